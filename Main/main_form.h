@@ -1,0 +1,167 @@
+#pragma once
+// TMainForm: the program's one visible window. It owns the polled serial driver, the
+// firmware image of the ISP page, the assistant's counters and received-bytes log.
+// Controls keep their form names; handlers keep theirs. Handlers live in several files
+// by subject: main_form.cpp (start-up, settings, pages, clock), main_form_isp.cpp (ISP page),
+// main_form_assistant.cpp (serial assistant), main_form_stm32.cpp (STM32 download).
+
+#include "form_timer.h"
+#include "nox_comm_driver.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+class QFrame;
+class TMarqueeLine;
+class TStatusLine;
+class TPictureBox;
+
+// A family download procedure living on a hidden form; the ISP page hands over to it.
+class FamilyDownload {
+public:
+    virtual ~FamilyDownload() = default;
+    virtual void BitBtn1Click() = 0;
+};
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    void setLpcDownload(FamilyDownload* lpc) { lpcDownload_ = lpc; }
+    void setStcDownload(FamilyDownload* stc) { stcDownload_ = stc; }
+
+    // ---- Controls of the window (Delphi form names) ----
+    QPlainTextEdit* Memo1 = nullptr;
+    QFrame* Panel1 = nullptr;
+    TPictureBox* Image3 = nullptr;
+    QTabWidget* RzPageControl1 = nullptr;
+    TStatusLine* StatusBar1 = nullptr;
+    TPictureBox* Image5 = nullptr;
+    TMarqueeLine* RzMarqueeStatus1 = nullptr;
+    QPlainTextEdit* Memo6 = nullptr;
+
+    // ISP page
+    QComboBox* ComboBox6 = nullptr;
+    QComboBox* ComboBox7 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QComboBox* MCUType = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QPushButton* BitBtn2 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QPushButton* BitBtn7 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QCheckBox* CheckBox2 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLabel* Label10 = nullptr;
+
+    // Assistant page
+    QComboBox* ComboBox1 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QComboBox* ComboBox3 = nullptr;
+    QComboBox* ComboBox4 = nullptr;
+    QComboBox* ComboBox5 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QPushButton* BitBtn10 = nullptr;
+    QPlainTextEdit* Memo2 = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QCheckBox* CheckHexTXD = nullptr;
+    QCheckBox* CheckBox7 = nullptr;
+    QCheckBox* CheckBox6 = nullptr;
+    QCheckBox* CheckBox8 = nullptr;
+    QCheckBox* CheckBox5 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLabel* Label8 = nullptr;
+    QPushButton* BitBtn6 = nullptr;
+    QPushButton* BitBtn8 = nullptr;
+    QCheckBox* CheckHexRXD = nullptr;
+    QPushButton* BitBtn5 = nullptr;
+    QPushButton* BitBtn9 = nullptr;
+
+    // ---- Timers ----
+    platform::FormTimer* TimerSec = nullptr;
+    platform::FormTimer* AutoIspTimer = nullptr;
+    platform::FormTimer* OvertimeT = nullptr;
+    platform::FormTimer* Timer5 = nullptr;
+    platform::FormTimer* Timer1 = nullptr;
+
+    // ---- State shared with the download procedures ----
+    TNoxCommDriver* ComDriver = nullptr;
+    bool PortOpened = false;
+    QString LastFileTimeText;
+    std::int32_t SentCount = 0;
+    std::int32_t ReceivedCount = 0;
+    QByteArray ReceivedLog;
+
+    // ---- Start-up, settings, pages, clock ----
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void RzPageControl1Change();
+    void TimerSecTimer();
+    void AutoIspTimerTimer();
+    void StatusBar1Click();
+    void Image4Click();
+    void Image3Click();
+    void RzMarqueeStatus1Click();
+    static QString FileModifiedTime(const QString& fileName);
+
+    // ---- Port panel and port operations ----
+    bool ComPort_Open();
+    bool ComPort_Close();
+    void BitBtn3Click();
+    void ComboBox1Change();
+    void CheckBox3Click();
+    void CheckBox4Click();
+    void BitBtn10Click();
+
+    // ---- Window helpers the download procedures use ----
+    // Lamp picture of BitBtn3: green while a port is open, red otherwise.
+    void setPortLamp(bool open);
+    void setStatusText(int panel, const QString& text);
+    QString statusText(int panel) const;
+    void appendLine(const QString& line); // one line at the end of Memo1
+    // After a successful download with automatic download on: normal style, minimised.
+    void finishSuccessfulDownload();
+    void setTopmost(bool on);
+    bool isTopmost() const;
+
+    // Device overview text of the ISP page, lines joined by CR LF.
+    static QString DeviceOverviewText();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWindow();
+    QWidget* buildIspPage();
+    QWidget* buildAssistantPage();
+    QWidget* buildAboutPage();
+    void connectHandlers();
+    void readSettings();
+    void writeSettings();
+
+    FamilyDownload* lpcDownload_ = nullptr;
+    FamilyDownload* stcDownload_ = nullptr;
+    bool shownOnce_ = false;
+    bool closedOnce_ = false;
+};

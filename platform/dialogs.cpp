@@ -1,0 +1,55 @@
+#include "dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace platform {
+
+namespace {
+
+class RealDialogs final : public DialogSeam {
+public:
+    void showMessage(QWidget* parent, const MessageRequest& request) override {
+        QMessageBox box(parent);
+        box.setWindowTitle(request.caption);
+        box.setText(request.text);
+        box.setStandardButtons(QMessageBox::Ok);
+        switch (request.icon) {
+        case MessageIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case MessageIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MessageIcon::Critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        }
+        if (request.topmost)
+            box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        box.exec();
+    }
+    QString openFileName(QWidget* parent, const QString& caption, const QString& directory,
+                         const QString& filter) override {
+        return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+    }
+    QString saveFileName(QWidget* parent, const QString& caption, const QString& directory,
+                         const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+    }
+};
+
+RealDialogs g_realDialogs;
+DialogSeam* g_dialogs = &g_realDialogs;
+
+} // namespace
+
+DialogSeam& dialogs() { return *g_dialogs; }
+
+void setDialogs(DialogSeam* replacement) { g_dialogs = replacement ? replacement : &g_realDialogs; }
+
+void showMessage(QWidget* parent, const QString& text) {
+    dialogs().showMessage(parent, MessageRequest{text, QString(), MessageIcon::Information, false});
+}
+
+} // namespace platform

@@ -1,0 +1,73 @@
+#pragma once
+// A serial device opened for exclusive use, over POSIX termios.
+// Everything the two serial drivers need from the operating system goes through here.
+
+#include <QString>
+#include <cstdint>
+
+namespace platform {
+
+enum class Parity { None, Odd, Even, Mark, Space };
+enum class StopBits { One, OneAndHalf, Two };
+
+struct LineSettings {
+    std::uint32_t baud = 9600;
+    int dataBits = 8; // 5..8
+    Parity parity = Parity::None;
+    StopBits stopBits = StopBits::One;
+    bool rtsCtsFlowControl = false;
+    bool xonXoffFlowControl = false;
+    bool operator==(const LineSettings&) const = default;
+};
+
+enum class ModemLine { Dtr, Rts };
+
+class SerialLine {
+public:
+    SerialLine() = default;
+    ~SerialLine();
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    // Opens the device for exclusive use; a second opener of the same device fails.
+    // On failure `errorText` (if given) receives a short English reason.
+    bool open(const QString& devicePath, QString* errorText = nullptr);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    const QString& devicePath() const { return path_; }
+    int fd() const { return fd_; }
+
+    // Raw mode with the given line settings. Returns whether the device accepted them;
+    // a pseudo-terminal, for instance, keeps the baud rate but drops parity silently.
+    bool configure(const LineSettings& settings);
+    // Raises (true) or lowers (false) a modem line. Devices without modem lines
+    // (pseudo-terminals) refuse; the result tells, callers may ignore it.
+    bool setModemLine(ModemLine line, bool raised);
+    bool purge(bool input, bool output);
+    // Bytes written but not yet sent; -1 when it cannot be told.
+    int queuedOutput() const;
+    // Bytes received and waiting; -1 when it cannot be told.
+    int queuedInput() const;
+
+    // Returns at once: the count read (0 when nothing is waiting), or -1 on a device error
+    // (for instance the other end hung up or the adapter was unplugged).
+    std::int64_t read(void* buffer, std::int64_t maxBytes);
+    // Waits up to `timeoutMs` for input; true when something can be read or the line failed.
+    bool waitReadable(int timeoutMs);
+    // Writes all bytes, waiting while the device's queue is full. Gives up after `stallMs`
+    // without progress and returns what was taken so far. Returns -1 on a device error
+    // before anything was taken.
+    std::int64_t write(const void* data, std::int64_t count, int stallMs = 4000);
+    // Waits until the output queue has drained onto the line, at most `timeoutMs`.
+    bool drain(int timeoutMs);
+
+private:
+    int fd_ = -1;
+    QString path_;
+};
+
+// The baud rates offered by the port lists, in list order.
+inline constexpr std::uint32_t kBaudRates[13] = {110,   300,   600,   1200,  2400,  4800,  9600,
+                                                 14400, 19200, 38400, 56000, 57600, 115200};
+
+} // namespace platform
