@@ -1,0 +1,101 @@
+#pragma once
+// The STC89 boot loader's frames, the chip and crystal tables, and the reading of the
+// chip's answers. No widgets: the download form and the tests use these alike.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace stc {
+
+// ---- Hex text ----
+// Each byte as two upper-case hex digits, no blanks.
+QString toHexText(const QByteArray& bytes);
+// Pairs of characters from the first, as SendHexText sends them (an odd last character
+// is left out).
+QByteArray fromHexText(const QString& text);
+// Checksum of a host frame written as hex text from its first byte: blanks removed,
+// every byte added (0x46 and 0xB9 included), plus 1, low 8 bits, as two hex digits.
+QString FrameChecksum(const QString& hexText);
+
+// ---- Host frames as sent ----
+inline const QString kControlFrame = QStringLiteral("46B96A000A80020036012D16");
+inline const QString kOptionDoubleSpeedFrame = QStringLiteral("46B96A000A8DFCFFFAFFF516");
+inline const QString kOptionSingleSpeedFrame = QStringLiteral("46B96A000A8DFDFFFDFFF916");
+inline const QString kFinalFrame = QStringLiteral("46B96A000650C016");
+inline const QString kEndFrame = QStringLiteral("FEFEFEFE46B96A000682F216");
+inline const QString kSeekBytes = QStringLiteral("7F7F");
+inline constexpr int kBlockSize = 128;
+inline constexpr int kHandshakeBaud = 1200;
+
+// The data-block frame for block `index` (address index x 128) carrying `blockHex`.
+QString dataBlockFrame(int index, const QString& blockHex);
+
+// ---- Tables ----
+struct Crystal {
+    int index;
+    QStringList signatures;
+    QString text; // appended to the chip name
+    std::uint32_t transferBaud;
+    QString baudFrame1; // 0x8F
+    QString baudFrame2; // 0x8E
+    double hertz;
+};
+
+struct Chip {
+    int index;
+    QString signature;
+    QString name;
+    QString eraseFrame;
+    std::int32_t flashBytes; // program flash of the part
+};
+
+const std::vector<Crystal>& crystals();
+const std::vector<Chip>& chips();
+
+// Row index (1-based as in the tables) of the last row with a signature found in the
+// answer text, or 0.
+int identifyChip(const QString& response);
+int identifyCrystal(const QString& response);
+const Chip* chipByIndex(int index);
+const Crystal* crystalByIndex(int index);
+
+// The clock count the chip measured at 1200 baud: bytes 6 and 7 of its status frame
+// (big-endian), or nothing when the answer is too short.
+std::optional<std::uint32_t> statusClockCount(const QByteArray& statusFrame);
+// The crystal nearest to the frequency the count tells (12T mode: f = 1200 x count x 12 / 7),
+// when within 3 %; 0 otherwise.
+int crystalFromClockCount(std::uint32_t count);
+
+// ---- Answers ----
+// Three characters from a complete answer: version digit, minor digit, letter.
+QString firmwareVersion(const QString& rxHex);
+// "4.3A" from "43A".
+QString versionText(const QString& version);
+
+// Whether `received` holds a complete chip frame (46 B9 68, length, ..., 16) judged by
+// its length field. Leading bytes before the frame start are skipped.
+bool answerComplete(const QByteArray& received);
+// The payload of the first complete chip frame in `received` (the bytes between the
+// length field and the checksum); empty when there is none.
+QByteArray answerPayload(const QByteArray& received);
+
+// Positive answers: erase and data blocks are acknowledged with 0x80 (a block's also
+// carrying the low 8 bits of the sum of its 128 data bytes); the option frame with 0x8D.
+bool isPositiveEraseAnswer(const QByteArray& payload);
+bool isPositiveOptionAnswer(const QByteArray& payload);
+bool isPositiveBlockAnswer(const QByteArray& payload, const QString& blockHex);
+std::uint8_t blockDataSum(const QByteArray& block);
+
+// ---- Image ----
+// The image cut into texts of 128 bytes (256 hex digits), the last padded with "00".
+QStringList makeStcBlocks(const QByteArray& image);
+// "2.5 KB" for 2596 bytes: whole kilobytes, ".", the first digit of the remainder in bytes.
+QString imageSizeText(std::int64_t size);
+// Transfer time of `bytes` bytes at `baud` with 10 bits a byte, in ms, rounded up.
+int wireTimeMs(int bytes, std::uint32_t baud);
+
+} // namespace stc
