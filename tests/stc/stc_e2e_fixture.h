@@ -1,0 +1,122 @@
+#pragma once
+// End-to-end fixture: the program's own windows drive the simulated STC89 chip over a
+// pseudo-terminal through the ISP page's download button handler.
+
+#include "application_forms.h"
+#include "settings_store.h"
+#include "stc_simulator.h"
+#include "test_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace stc_e2e {
+
+inline stcsim::Options optionsFor(const char* chipName, double crystalHz) {
+    stcsim::Options o;
+    for (const stcsim::Part& p : stcsim::parts()) {
+        if (QString(p.name) == chipName) {
+            o.modelBytes = QByteArray::fromHex(p.modelHex);
+            o.flashBytes = p.flashBytes;
+        }
+    }
+    o.crystalHz = crystalHz;
+    return o;
+}
+
+// Intel HEX text of `image` from address 0, 16 data bytes a record.
+inline QByteArray hexText(const QByteArray& image) {
+    QByteArray text;
+    for (int at = 0; at < image.size(); at += 16) {
+        const QByteArray data = image.mid(at, 16);
+        QByteArray record;
+        record.append(char(data.size())).append(char(at >> 8)).append(char(at & 0xFF)).append('\0');
+        record.append(data);
+        unsigned sum = 0;
+        for (char b : record)
+            sum += std::uint8_t(b);
+        record.append(char((0x100 - (sum & 0xFF)) & 0xFF));
+        text += ":" + record.toHex().toUpper() + "\r\n";
+    }
+    return text + ":00000001FF\r\n";
+}
+
+inline QByteArray patternImage(int size, int seed = 3) {
+    QByteArray image(size, '\0');
+    for (int i = 0; i < size; ++i)
+        image[i] = char(((i * 7 + seed) % 251) + 1); // never zero
+    return image;
+}
+
+class StcDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        forms_ = std::make_unique<ApplicationForms>();
+        TMainForm& m = main();
+        m.MCUType->setCurrentIndex(8);
+        m.MCUTypeChange();
+        m.ComboBox1->setCurrentIndex(0);
+        m.CheckBox2->setChecked(false);
+        m.Edit3->setText("5");
+        m.BitBtn1->setEnabled(true);
+        dialogs_.messages.clear();
+    }
+    void TearDown() override {
+        if (sim_) sim_->stop();
+        forms_.reset();
+    }
+
+    TMainForm& main() { return *forms_->MainForm; }
+
+    void startSimulator(const stcsim::Options& options) {
+        sim_ = std::make_unique<stcsim::Simulator>(options);
+        ASSERT_TRUE(sim_->ok());
+        platform::SettingsStore::setPortMapping("COM1", sim_->devicePath());
+        sim_->start();
+    }
+
+    QString writeFile(const QByteArray& content, const QString& name = "firmware.hex") {
+        const QString path = dir_.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        main().Edit2->setText(path);
+        return path;
+    }
+
+    // Presses the ISP page's download button the way the user does.
+    void download() { main().BitBtn1Click(); }
+
+    QStringList memoLines() { return main().Memo1->toPlainText().split('\n'); }
+    bool succeeded() { return memoLines().contains(QStringLiteral("上载数据成功 ！")); }
+
+    // The window is usable again: button, file button and output enabled, lamp off, port closed.
+    void expectWindowRestored() {
+        EXPECT_TRUE(main().BitBtn1->isEnabled());
+        EXPECT_TRUE(main().BitBtn2->isEnabled());
+        EXPECT_TRUE(main().Memo1->isEnabled());
+        EXPECT_FALSE(main().BitBtn3->property("lampOpen").toBool());
+        EXPECT_EQ(main().ProgressBar1->value(), 0);
+        EXPECT_FALSE(forms_->STCFrm->ComPort1->isOpen());
+        EXPECT_FALSE(forms_->STCFrm->SeekTimer->enabled());
+        EXPECT_FALSE(forms_->STCFrm->TimeOutTM->enabled());
+    }
+
+    testing_support::PrivateConfigHome home_;
+    testing_support::RecordingDialogs dialogs_;
+    QTemporaryDir dir_;
+    std::unique_ptr<ApplicationForms> forms_;
+    std::unique_ptr<stcsim::Simulator> sim_;
+};
+
+} // namespace stc_e2e

@@ -1,0 +1,103 @@
+// stc_sim: a simulated STC89 chip on a pseudo-terminal. Prints the device path to use as
+// the program's port, then serves downloads until interrupted.
+#include "stc_simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <csignal>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_quit{false};
+
+stcsim::Step stepByName(const QString& name) {
+    static const std::pair<const char*, stcsim::Step> names[] = {
+        {"sync", stcsim::Step::Sync},     {"baud1", stcsim::Step::Baud1},
+        {"baud2", stcsim::Step::Baud2},   {"control", stcsim::Step::Control},
+        {"erase", stcsim::Step::Erase},   {"block", stcsim::Step::Block},
+        {"option", stcsim::Step::Option}, {"final", stcsim::Step::Final}};
+    for (const auto& [text, step] : names)
+        if (name == QLatin1String(text)) return step;
+    return stcsim::Step::None;
+}
+
+stcsim::Fault faultByName(const QString& name) {
+    if (name == "silent") return stcsim::Fault::Silent;
+    if (name == "hangup") return stcsim::Fault::HangUp;
+    if (name == "garbage") return stcsim::Fault::Garbage;
+    if (name == "reject") return stcsim::Fault::RejectBlock;
+    return stcsim::Fault::None;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Simulated STC89 boot loader on a pseudo-terminal");
+    parser.addHelpOption();
+    parser.addOptions({
+        {"chip", "STC89C51RC, STC89C52RC, STC89C55RD+ or STC89C516RD+", "name", "STC89C52RC"},
+        {"crystal", "crystal frequency in MHz", "mhz", "11.0592"},
+        {"count", "clock count reported in the status frame", "count"},
+        {"status-length", "length field of the status frame (28, 57, 59)", "n", "28"},
+        {"version", "boot loader version, e.g. 4.3A", "text", "4.3A"},
+        {"wire-time", "hold every byte for its time on the line"},
+        {"random-split", "send answers after the connect phase in random pieces"},
+        {"split-after", "split every later answer after this many bytes", "n"},
+        {"seed", "random seed", "n", "1"},
+        {"fault", "silent, hangup, garbage or reject", "kind"},
+        {"fault-step", "sync, baud1, baud2, control, erase, block, option, final", "step"},
+        {"fault-block", "block index for --fault-step block", "n", "0"},
+        {"flash-file", "where to write the flash content", "path", "stc_flash.bin"},
+    });
+    parser.process(app);
+
+    stcsim::Options opt;
+    bool known = false;
+    for (const stcsim::Part& part : stcsim::parts()) {
+        if (parser.value("chip").compare(part.name, Qt::CaseInsensitive) == 0) {
+            opt.modelBytes = QByteArray::fromHex(part.modelHex);
+            opt.flashBytes = part.flashBytes;
+            known = true;
+        }
+    }
+    if (!known) {
+        QTextStream(stderr) << "unknown chip\n";
+        return 2;
+    }
+    opt.crystalHz = parser.value("crystal").toDouble() * 1e6;
+    if (parser.isSet("count")) opt.clockCount = parser.value("count").toInt();
+    opt.statusLength = parser.value("status-length").toInt();
+    const QString version = parser.value("version");
+    if (version.size() >= 4) {
+        opt.version =
+            std::uint8_t(((version[0].unicode() - '0') << 4) | (version[2].unicode() - '0'));
+        opt.versionLetter = char(version[3].unicode());
+    }
+    opt.wireTime = parser.isSet("wire-time");
+    opt.randomSplit = parser.isSet("random-split");
+    if (parser.isSet("split-after")) opt.splitAfter = parser.value("split-after").toInt();
+    opt.seed = parser.value("seed").toUInt();
+    opt.fault = faultByName(parser.value("fault"));
+    opt.faultStep = stepByName(parser.value("fault-step"));
+    opt.faultBlock = parser.value("fault-block").toInt();
+    opt.flashFile = parser.value("flash-file");
+
+    stcsim::Simulator sim(opt);
+    if (!sim.ok()) {
+        QTextStream(stderr) << "cannot create a pseudo-terminal\n";
+        return 1;
+    }
+    std::signal(SIGINT, [](int) { g_quit = true; });
+    std::signal(SIGTERM, [](int) { g_quit = true; });
+    QTextStream(stdout) << sim.devicePath() << Qt::endl;
+    sim.start();
+    while (!g_quit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sim.stop();
+    return 0;
+}

@@ -1,0 +1,430 @@
+#include "stc_simulator.h"
+
+#include <QFile>
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <poll.h>
+#include <unistd.h>
+
+extern "C" int ioctl(int fd, unsigned long request, ...);
+
+namespace stcsim {
+
+namespace {
+
+std::int64_t nowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepUs(std::int64_t us) {
+    if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+// Ten bits a byte: start, eight data bits, stop.
+std::int64_t byteTimeUs(std::uint32_t baud) {
+    return baud ? 10'000'000 / baud : 0;
+}
+
+bool baudMatches(std::uint32_t host, std::uint32_t chip) {
+    return chip != 0 && std::fabs(double(host) - double(chip)) / double(chip) <= 0.04;
+}
+
+std::uint8_t u8(char c) {
+    return static_cast<std::uint8_t>(c);
+}
+
+} // namespace
+
+const std::vector<Part>& parts() {
+    static const std::vector<Part> table = {
+        {"STC89C51RC", "F00182", 4 * 1024},
+        {"STC89C52RC", "F00282", 8 * 1024},
+        {"STC89C55RD+", "F10582", 20 * 1024},
+        {"STC89C516RD+", "F11082", 63 * 1024},
+    };
+    return table;
+}
+
+Simulator::Simulator(Options options)
+    : opt_(std::move(options)), random_(opt_.seed ? opt_.seed : 1) {
+    // Flash as it comes from an earlier program: anything but erased.
+    flash_.resize(opt_.flashBytes);
+    for (int i = 0; i < flash_.size(); ++i)
+        flash_[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+}
+
+Simulator::~Simulator() {
+    stop();
+}
+
+void Simulator::start() {
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void Simulator::stop() {
+    stop_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+        writeFlashFile();
+    }
+}
+
+QByteArray Simulator::flash() const {
+    std::lock_guard lock(mutex_);
+    return flash_;
+}
+
+QByteArray Simulator::optionBytes() const {
+    std::lock_guard lock(mutex_);
+    return option_;
+}
+
+std::vector<std::uint32_t> Simulator::baudsAnswered() const {
+    std::lock_guard lock(mutex_);
+    return baudsAnswered_;
+}
+
+std::uint32_t Simulator::hostBaud() const {
+    struct termios2 tio {};
+    if (hungUp_ || ::ioctl(pty_.masterFd(), TCGETS2, &tio) != 0) return 0;
+    return tio.c_ospeed;
+}
+
+void Simulator::writeFlashFile() const {
+    if (opt_.flashFile.isEmpty()) return;
+    QFile out(opt_.flashFile);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(flash());
+}
+
+QByteArray Simulator::statusFrame() const {
+    const int total = opt_.statusLength + 2;
+    QByteArray f(total, '\0');
+    f[0] = char(0x46);
+    f[1] = char(0xB9);
+    f[2] = char(0x68);
+    f[3] = char((opt_.statusLength >> 8) & 0xFF);
+    f[4] = char(opt_.statusLength & 0xFF);
+    f[5] = 0x00;
+    // The chip times the host's 0x7F bytes with its own clock; it measures a little short.
+    const int count = opt_.clockCount >= 0
+                          ? opt_.clockCount
+                          : int(std::floor(opt_.crystalHz * 7.0 / (1200.0 * 12.0))) - 8;
+    for (int i = 6; i + 1 < 20 && i + 1 < total - 2; i += 2) {
+        f[i] = char((count >> 8) & 0xFF);
+        f[i + 1] = char(count & 0xFF);
+    }
+    if (total > 27) {
+        f[20] = char(opt_.version);
+        f[21] = opt_.versionLetter;
+        for (int i = 0; i < opt_.modelBytes.size(); ++i)
+            f[22 + i] = opt_.modelBytes[i];
+    }
+    unsigned sum = 0;
+    for (int i = 2; i < total - 2; ++i)
+        sum += u8(f[i]);
+    f[total - 2] = char(sum & 0xFF);
+    f[total - 1] = 0x16;
+    return f;
+}
+
+void Simulator::sendBytes(const QByteArray& bytes, bool split) {
+    std::vector<int> cuts;
+    if (split && opt_.splitAfter > 0 && opt_.splitAfter < bytes.size()) {
+        cuts.push_back(opt_.splitAfter);
+    } else if (split && opt_.randomSplit && bytes.size() > 1) {
+        random_ = random_ * 1103515245u + 12345u;
+        const int pieces = 1 + int((random_ >> 16) % 3);
+        for (int i = 0; i < pieces; ++i) {
+            random_ = random_ * 1103515245u + 12345u;
+            cuts.push_back(1 + int((random_ >> 16) % unsigned(bytes.size() - 1)));
+        }
+        std::sort(cuts.begin(), cuts.end());
+    }
+    const std::uint32_t baud = hostBaud();
+    int done = 0;
+    auto put = [&](int end) {
+        const std::int64_t start = nowUs();
+        const std::int64_t each = opt_.wireTime ? byteTimeUs(baud) : 0;
+        for (int i = done; i < end; ++i) {
+            if (each > 0) sleepUs(start + (i - done + 1) * each - nowUs());
+            if (!pty_.send(bytes.mid(i, each > 0 ? 1 : end - i))) return;
+            if (each == 0) break;
+        }
+        done = end;
+    };
+    for (int cut : cuts) {
+        if (cut <= done) continue;
+        put(cut);
+        random_ = random_ * 1103515245u + 12345u;
+        const int pause = opt_.splitAfter > 0
+                              ? opt_.splitPauseMs
+                              : int((random_ >> 16) % unsigned(opt_.splitPauseMs + 1));
+        sleepUs(std::int64_t(pause) * 1000);
+    }
+    put(int(bytes.size()));
+    // The loader does not listen while it talks: what arrived meanwhile is lost.
+    if (!cuts.empty()) {
+        char scratch[4096];
+        struct pollfd pfd {
+            pty_.masterFd(), POLLIN, 0
+        };
+        while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) &&
+               ::read(pty_.masterFd(), scratch, sizeof scratch) > 0) {
+        }
+    }
+}
+
+void Simulator::answer(const QByteArray& payload, bool connectPhase) {
+    QByteArray f;
+    const int length = int(payload.size()) + 5;
+    f.append(char(0x46)).append(char(0xB9)).append(char(0x68));
+    f.append(char((length >> 8) & 0xFF)).append(char(length & 0xFF));
+    f.append(payload);
+    unsigned sum = 0;
+    for (int i = 2; i < f.size(); ++i)
+        sum += u8(f[i]);
+    f.append(char(sum & 0xFF)).append(char(0x16));
+    sendBytes(f, !connectPhase);
+}
+
+bool Simulator::waitForHostBaud(std::uint32_t baud, int timeoutMs) {
+    const std::int64_t deadline = nowUs() + std::int64_t(timeoutMs) * 1000;
+    while (!stop_ && nowUs() < deadline) {
+        if (baudMatches(hostBaud(), baud)) return true;
+        sleepUs(1000);
+    }
+    return false;
+}
+
+// True when the fault takes this exchange over (the normal answer is not sent).
+bool Simulator::faultAt(Step step, int block) {
+    if (opt_.faultStep != step || opt_.fault == Fault::None || opt_.fault == Fault::RejectBlock)
+        return false;
+    if (step == Step::Block && block != opt_.faultBlock) return false;
+    switch (opt_.fault) {
+    case Fault::Silent:
+        break;
+    case Fault::HangUp:
+        pty_.hangUp();
+        hungUp_ = true;
+        phase_ = Phase::Dead;
+        break;
+    case Fault::Garbage:
+        sendBytes(QByteArray::fromHex("5AA5C3"), false);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
+    (void)baud;
+    const int n = int(f.size());
+    unsigned sum = 0;
+    for (int i = 2; i < n - 2; ++i)
+        sum += u8(f[i]);
+    const std::uint8_t command = u8(f[5]);
+    const QByteArray payload = f.mid(6, n - 8);
+    if ((sum & 0xFF) != u8(f[n - 2]) || u8(f[n - 1]) != 0x16) {
+        ++framesRejected_;
+        if (phase_ == Phase::Running && command == 0x00) answer(QByteArray::fromHex("80FF"));
+        return;
+    }
+    auto divisorBaud = [&]() -> std::uint32_t {
+        if (payload.size() < 2) return 0;
+        const int divisor = 65536 - ((u8(payload[0]) << 8) | u8(payload[1]));
+        return divisor > 0 ? std::uint32_t(std::lround(opt_.crystalHz / (32.0 * divisor))) : 0;
+    };
+
+    switch (phase_) {
+    case Phase::AwaitBaud1:
+        if (command != 0x8F) return;
+        transferBaud_ = divisorBaud();
+        if (faultAt(Step::Baud1)) return;
+        // The chip answers at the new rate; it is heard only once the host follows.
+        if (!waitForHostBaud(transferBaud_, 3000)) return;
+        answer(QByteArray(1, char(0x8F)));
+        {
+            std::lock_guard lock(mutex_);
+            baudsAnswered_.push_back(hostBaud());
+        }
+        phase_ = Phase::AwaitBaud2;
+        listenBaud_ = 1200;
+        return;
+    case Phase::AwaitBaud2:
+        if (command != 0x8E || divisorBaud() != transferBaud_) return;
+        if (faultAt(Step::Baud2)) return;
+        if (!waitForHostBaud(transferBaud_, 3000)) return;
+        answer(QByteArray(1, char(0x8E)));
+        {
+            std::lock_guard lock(mutex_);
+            baudsAnswered_.push_back(hostBaud());
+        }
+        phase_ = Phase::Running;
+        listenBaud_ = transferBaud_;
+        return;
+    case Phase::Running:
+        break;
+    default:
+        return;
+    }
+
+    switch (command) {
+    case 0x80:
+        if (!faultAt(Step::Control)) answer(QByteArray(1, char(0x80)));
+        return;
+    case 0x84:
+        if (faultAt(Step::Erase)) return;
+        {
+            std::lock_guard lock(mutex_);
+            flash_.fill(char(0xFF));
+        }
+        erased_ = true;
+        answer(QByteArray(1, char(0x80)));
+        return;
+    case 0x00: {
+        if (payload.size() < 6) return;
+        const int address = (u8(payload[2]) << 8) | u8(payload[3]);
+        const int size = (u8(payload[4]) << 8) | u8(payload[5]);
+        const QByteArray data = payload.mid(6, size);
+        unsigned dataSum = 0;
+        for (char b : data)
+            dataSum += u8(b);
+        const int index = address / 128;
+        if (faultAt(Step::Block, index)) return;
+        const bool rejected = opt_.fault == Fault::RejectBlock && opt_.faultStep == Step::Block &&
+                              index == opt_.faultBlock;
+        // A block is programmed only into erased flash inside the part.
+        if (rejected || !erased_ || address + data.size() > opt_.flashBytes ||
+            data.size() != size) {
+            answer(QByteArray(1, char(0x80)) + QByteArray(1, char((dataSum + 1) & 0xFF)));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            for (int i = 0; i < data.size(); ++i)
+                flash_[address + i] = char(u8(flash_[address + i]) & u8(data[i]));
+        }
+        ++blocksWritten_;
+        answer(QByteArray(1, char(0x80)) + QByteArray(1, char(dataSum & 0xFF)));
+        return;
+    }
+    case 0x8D:
+        if (faultAt(Step::Option)) return;
+        {
+            std::lock_guard lock(mutex_);
+            option_ = payload;
+        }
+        answer(QByteArray(1, char(0x8D)));
+        return;
+    case 0x50:
+        if (!faultAt(Step::Final)) answer(QByteArray(1, char(0x50)));
+        return;
+    case 0x82:
+        finished_ = true;
+        writeFlashFile();
+        // The chip starts the new program; a later download begins with a fresh connect.
+        phase_ = Phase::Sync;
+        listenBaud_ = 1200;
+        syncBytes_ = 0;
+        erased_ = false;
+        return;
+    default:
+        return;
+    }
+}
+
+void Simulator::handleByte(char byte, std::uint32_t baud) {
+    if (phase_ == Phase::Sync) {
+        if (baud != 1200 || u8(byte) != 0x7F) return;
+        if (++syncBytes_ < 2) return;
+        if (faultAt(Step::Sync)) return;
+        answer(statusFrame().mid(5, opt_.statusLength - 5), true);
+        phase_ = Phase::AwaitBaud1;
+        listenBaud_ = 1200;
+        frame_.clear();
+        return;
+    }
+    if (!baudMatches(baud, listenBaud_)) {
+        // Heard at the wrong rate: noise, and whatever frame was building is spoiled.
+        if (!frame_.isEmpty()) ++framesRejected_;
+        frame_.clear();
+        return;
+    }
+    frame_.append(byte);
+    // Resynchronise on the start of a host frame.
+    const QByteArray start = QByteArray::fromHex("46B96A");
+    for (;;) {
+        const qsizetype at = frame_.indexOf(start);
+        if (at < 0) {
+            frame_ = frame_.right(2);
+            return;
+        }
+        if (at > 0) frame_.remove(0, at);
+        if (frame_.size() < 5) return;
+        const int length = (u8(frame_[3]) << 8) | u8(frame_[4]);
+        if (length < 6 || length > 300) {
+            frame_.remove(0, 1);
+            continue;
+        }
+        if (frame_.size() < length + 2) return;
+        const QByteArray whole = frame_.left(length + 2);
+        frame_.remove(0, length + 2);
+        handleFrame(whole, baud);
+        if (hungUp_) return;
+    }
+}
+
+void Simulator::pumpInput(std::vector<Incoming>& pending, std::int64_t& lineFreeUs) {
+    struct pollfd pfd {
+        pty_.masterFd(), POLLIN, 0
+    };
+    if (::poll(&pfd, 1, 1) <= 0 || !(pfd.revents & POLLIN)) return;
+    char buffer[4096];
+    const ssize_t got = ::read(pty_.masterFd(), buffer, sizeof buffer);
+    if (got <= 0) return;
+    const std::uint32_t baud = hostBaud();
+    const std::int64_t now = nowUs();
+    const std::int64_t each = opt_.wireTime ? byteTimeUs(baud) : 0;
+    if (lineFreeUs < now) lineFreeUs = now;
+    for (ssize_t i = 0; i < got; ++i) {
+        lineFreeUs += each;
+        pending.push_back({buffer[i], baud, opt_.wireTime ? lineFreeUs : now});
+    }
+}
+
+void Simulator::run() {
+    std::vector<Incoming> pending;
+    std::int64_t lineFreeUs = 0;
+    while (!stop_ && !hungUp_) {
+        pumpInput(pending, lineFreeUs);
+        if (pending.empty()) continue;
+        const std::int64_t now = nowUs();
+        const std::uint32_t current = hostBaud();
+        std::size_t used = 0;
+        for (; used < pending.size() && !hungUp_; ++used) {
+            const Incoming& in = pending[used];
+            if (in.dueUs > now) {
+                // Still on the line when the host changed its rate or closed: lost.
+                if (current != in.baud) {
+                    pending.clear();
+                    lineFreeUs = now;
+                    used = 0;
+                }
+                break;
+            }
+            handleByte(in.byte, in.baud);
+        }
+        if (used > 0 && used <= pending.size())
+            pending.erase(pending.begin(), pending.begin() + std::ptrdiff_t(used));
+    }
+}
+
+} // namespace stcsim

@@ -1,0 +1,113 @@
+#pragma once
+// A simulated STC89 boot loader on a pseudo-terminal: the chip's side of the ISP exchange,
+// written from the chip's point of view and independent of the program's own tables.
+// It runs on its own thread; tests use it in-process, the stc_sim program from a shell.
+
+#include "pty.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace stcsim {
+
+// Where in the exchange a fault strikes.
+enum class Step { None, Sync, Baud1, Baud2, Control, Erase, Block, Option, Final };
+enum class Fault { None, Silent, HangUp, Garbage, RejectBlock };
+
+struct Options {
+    QByteArray modelBytes = QByteArray::fromHex("F00282"); // STC89C52RC
+    double crystalHz = 11059200.0;
+    int clockCount = -1;     // measured count at 1200 baud; -1: from the crystal
+    int statusLength = 0x1C; // length field of the status frame
+    std::uint8_t version = 0x43;
+    char versionLetter = 'A';
+    int flashBytes = 8 * 1024;
+    bool wireTime = false;    // hold every byte for its time on the line
+    bool randomSplit = false; // after the connect phase, answers go out in random pieces
+    int splitAfter = -1;      // every answer after the connect phase split after this byte
+    int splitPauseMs = 150;   // pause between the pieces of a split answer
+    unsigned seed = 1;
+    Fault fault = Fault::None;
+    Step faultStep = Step::None;
+    int faultBlock = 0; // for Step::Block and Fault::RejectBlock: which block (0-based)
+    QString flashFile;  // written when the end frame arrives and when the simulator stops
+};
+
+// The part each model signature stands for, with its flash size.
+struct Part {
+    const char* name;
+    const char* modelHex;
+    int flashBytes;
+};
+const std::vector<Part>& parts();
+
+class Simulator {
+public:
+    explicit Simulator(Options options);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    bool ok() const { return pty_.ok(); }
+    QString devicePath() const { return pty_.slavePath(); }
+    void start();
+    void stop();
+
+    // What the chip saw and holds.
+    QByteArray flash() const;
+    bool finished() const { return finished_.load(); }
+    bool erased() const { return erased_.load(); }
+    int blocksWritten() const { return blocksWritten_.load(); }
+    QByteArray optionBytes() const;
+    std::vector<std::uint32_t> baudsAnswered() const;
+    // Host frames received with a wrong checksum or at the wrong baud rate.
+    int framesRejected() const { return framesRejected_.load(); }
+
+private:
+    struct Incoming {
+        char byte;
+        std::uint32_t baud;
+        std::int64_t dueUs; // when the byte has fully arrived
+    };
+    void run();
+    std::uint32_t hostBaud() const;
+    void pumpInput(std::vector<Incoming>& pending, std::int64_t& lineFreeUs);
+    void handleByte(char byte, std::uint32_t baud);
+    void handleFrame(const QByteArray& frame, std::uint32_t baud);
+    void answer(const QByteArray& payload, bool connectPhase = false);
+    void sendBytes(const QByteArray& bytes, bool mayStop);
+    bool waitForHostBaud(std::uint32_t baud, int timeoutMs);
+    bool faultAt(Step step, int block = -1);
+    void writeFlashFile() const;
+    QByteArray statusFrame() const;
+
+    Options opt_;
+    platform::PtyPair pty_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> erased_{false};
+    std::atomic<int> blocksWritten_{0};
+    std::atomic<int> framesRejected_{0};
+    mutable std::mutex mutex_;
+    QByteArray flash_;
+    QByteArray option_;
+    std::vector<std::uint32_t> baudsAnswered_;
+
+    // Chip state, touched by the simulator thread only.
+    enum class Phase { Sync, AwaitBaud1, AwaitBaud2, Running, Done, Dead };
+    Phase phase_ = Phase::Sync;
+    std::uint32_t listenBaud_ = 1200;
+    std::uint32_t transferBaud_ = 0;
+    int syncBytes_ = 0;
+    QByteArray frame_;
+    bool hungUp_ = false;
+    unsigned random_ = 1;
+};
+
+} // namespace stcsim
