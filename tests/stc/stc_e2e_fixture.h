@@ -101,7 +101,9 @@ protected:
     bool succeeded() { return memoLines().contains(QStringLiteral("上载数据成功 ！")); }
 
     // The window is usable again: button, file button and output enabled, lamp off, port closed.
-    void expectWindowRestored() {
+    // The 1-second timer runs from the form's creation until a download stops it, so
+    // refusals before the connect phase leave it running.
+    void expectWindowRestored(bool timersStopped = true) {
         EXPECT_TRUE(main().BitBtn1->isEnabled());
         EXPECT_TRUE(main().BitBtn2->isEnabled());
         EXPECT_TRUE(main().Memo1->isEnabled());
@@ -109,7 +111,9 @@ protected:
         EXPECT_EQ(main().ProgressBar1->value(), 0);
         EXPECT_FALSE(forms_->STCFrm->ComPort1->isOpen());
         EXPECT_FALSE(forms_->STCFrm->SeekTimer->enabled());
-        EXPECT_FALSE(forms_->STCFrm->TimeOutTM->enabled());
+        if (timersStopped) {
+            EXPECT_FALSE(forms_->STCFrm->TimeOutTM->enabled());
+        }
     }
 
     testing_support::PrivateConfigHome home_;

@@ -169,14 +169,12 @@ void Simulator::sendBytes(const QByteArray& bytes, bool split) {
     }
     put(int(bytes.size()));
     // The loader does not listen while it talks: what arrived meanwhile is lost.
-    if (!cuts.empty()) {
-        char scratch[4096];
-        struct pollfd pfd {
-            pty_.masterFd(), POLLIN, 0
-        };
-        while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) &&
-               ::read(pty_.masterFd(), scratch, sizeof scratch) > 0) {
-        }
+    char scratch[4096];
+    struct pollfd pfd {
+        pty_.masterFd(), POLLIN, 0
+    };
+    while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) &&
+           ::read(pty_.masterFd(), scratch, sizeof scratch) > 0) {
     }
 }
 

@@ -1,0 +1,244 @@
+// The STC89 download end to end: images, options, refusals, faults of the line.
+#include "hex_image_loader.h"
+#include "stc_e2e_fixture.h"
+
+#include <QElapsedTimer>
+
+using namespace stc_e2e;
+
+namespace {
+
+TEST_F(StcDownload, WholeBlocksAndOneByteMore) {
+    for (const int size : {256, 257}) {
+        SCOPED_TRACE(size);
+        if (sim_) sim_->stop();
+        main().Memo1->clear();
+        startSimulator(optionsFor("STC89C52RC", 11059200));
+        const QByteArray image = patternImage(size);
+        writeFile(hexText(image));
+        download();
+        ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
+        EXPECT_EQ(sim_->blocksWritten(), (size + 127) / 128);
+        const QByteArray flash = sim_->flash();
+        EXPECT_EQ(flash.left(size), image);
+        if (size % 128 != 0) { // the last block is padded with zeros
+            EXPECT_EQ(flash.mid(size, 128 - size % 128), QByteArray(128 - size % 128, '\0'));
+        }
+        expectWindowRestored();
+    }
+    EXPECT_EQ(main().Label10->text(), "0.2 KB"); // 257 bytes
+    const QStringList expected = {"下载目标代码",
+                                  "正在连机 。。。",
+                                  "连机成功! 固件版本:4.3A",
+                                  "STC89C52RC/时钟频率: 11.0592M",
+                                  "调整波特率一完成 ！",
+                                  "第二次调整波特率 。。。",
+                                  "调整波特率二完成 ！",
+                                  "正在发送控制信息 。。。",
+                                  "发送控制信息完成 ！",
+                                  "正在擦除芯片 。。。",
+                                  "擦除芯片完成 ！",
+                                  "正在上载数据 。。。",
+                                  "设置为单倍速 ！",
+                                  "设置为单倍速完成 ！",
+                                  "发送结束标志 ！",
+                                  "上载数据成功 ！"};
+    EXPECT_EQ(memoLines(), expected);
+}
+
+TEST_F(StcDownload, ClockModeOptionFrames) {
+    struct C {
+        const char* caption;
+        const char* payload;
+        const char* line;
+    };
+    for (const C c : {C{"6T", "FCFFFAFF", "设置为双倍速完成 ！"},
+                      C{"12T", "FDFFFDFF", "设置为单倍速完成 ！"}}) {
+        SCOPED_TRACE(c.caption);
+        if (sim_) sim_->stop();
+        main().Memo1->clear();
+        startSimulator(optionsFor("STC89C52RC", 12000000));
+        writeFile(hexText(patternImage(40)));
+        main().BitBtn7->setText(c.caption);
+        download();
+        ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
+        EXPECT_EQ(sim_->optionBytes().toHex().toUpper(), QByteArray(c.payload));
+        EXPECT_TRUE(memoLines().contains(c.line));
+    }
+}
+
+TEST_F(StcDownload, UnsupportedChip) {
+    stcsim::Options o = optionsFor("STC89C52RC", 11059200);
+    o.modelBytes = QByteArray::fromHex("F00382");
+    startSimulator(o);
+    writeFile(hexText(patternImage(40)));
+    download();
+    EXPECT_EQ(dialogs_.texts(),
+              QStringList{"当前版本支持 MCU: 89C51RC/89C52RC/89C55RD+/89C516RD+ ！"});
+    EXPECT_EQ(memoLines().last(), "未支持的 MCU ！");
+    EXPECT_FALSE(sim_->erased());
+    expectWindowRestored();
+}
+
+TEST_F(StcDownload, UnsupportedCrystal) {
+    startSimulator(optionsFor("STC89C52RC", 7372800));
+    writeFile(hexText(patternImage(40)));
+    download();
+    EXPECT_EQ(dialogs_.texts(),
+              QStringList{"当前版本支持 Oscillator: 11.0592/12.00/18.432/22.1184/24.00/36.864 ！"});
+    EXPECT_EQ(memoLines().last(), "未支持的 Oscillator ！");
+    expectWindowRestored();
+}
+
+TEST_F(StcDownload, SilentChipTimesOutAfterThreeSecondsWithEdit3Empty) {
+    stcsim::Options o = optionsFor("STC89C52RC", 11059200);
+    o.fault = stcsim::Fault::Silent;
+    o.faultStep = stcsim::Step::Sync;
+    startSimulator(o);
+    writeFile(hexText(patternImage(40)));
+    main().Edit3->blockSignals(true); // the edit's own handler would turn "" into "1"
+    main().Edit3->setText("");
+    main().Edit3->blockSignals(false);
+    QElapsedTimer t;
+    t.start();
+    download();
+    const qint64 took = t.elapsed();
+    EXPECT_EQ(memoLines().last(), "连接超时 ！");
+    EXPECT_GE(took, 2000);
+    EXPECT_LT(took, 6000);
+    expectWindowRestored();
+}
+
+TEST_F(StcDownload, AnswersSplitIntoRandomPiecesStillSucceed) {
+    for (unsigned seed : {7u, 99u}) {
+        SCOPED_TRACE(seed);
+        if (sim_) sim_->stop();
+        main().Memo1->clear();
+        stcsim::Options o = optionsFor("STC89C516RD+", 24000000);
+        o.randomSplit = true;
+        o.seed = seed;
+        startSimulator(o);
+        const QByteArray image = patternImage(600);
+        writeFile(hexText(image));
+        download();
+        ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
+        EXPECT_EQ(sim_->flash().left(image.size()), image);
+    }
+}
+
+TEST_F(StcDownload, DeviceGoneMidDownloadEndsCleanly) {
+    stcsim::Options o = optionsFor("STC89C52RC", 11059200);
+    o.fault = stcsim::Fault::HangUp;
+    o.faultStep = stcsim::Step::Block;
+    o.faultBlock = 1;
+    startSimulator(o);
+    writeFile(hexText(patternImage(600)));
+    download();
+    EXPECT_EQ(memoLines().last(), "上载数据超时 ！");
+    EXPECT_FALSE(succeeded());
+    expectWindowRestored();
+}
+
+TEST_F(StcDownload, FramesWaitForTheLineBeforeThePortCloses) {
+    // With every byte held for its wire time, the 14-byte 0x8F frame needs 117 ms at
+    // 1200 baud: a port closed after 100 ms would cut it and the chip would never answer.
+    stcsim::Options o = optionsFor("STC89C52RC", 22118400);
+    o.wireTime = true;
+    startSimulator(o);
+    const QByteArray image = patternImage(300);
+    writeFile(hexText(image));
+    download();
+    ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
+    EXPECT_EQ(sim_->flash().left(image.size()), image);
+    EXPECT_EQ(sim_->framesRejected(), 0);
+}
+
+TEST_F(StcDownload, TrailingZeroBytesOfTheProgramAreKept) {
+    startSimulator(optionsFor("STC89C52RC", 11059200));
+    QByteArray image = patternImage(130);
+    image[128] = 0;
+    image[129] = 0;
+    writeFile(hexText(image));
+    download();
+    ASSERT_TRUE(succeeded());
+    EXPECT_EQ(sim_->blocksWritten(), 2);
+    EXPECT_EQ(sim_->flash().left(130), image);
+    EXPECT_EQ(main().Label10->text(), "0.1 KB");
+}
+
+TEST_F(StcDownload, FileWithoutDataIsRefused) {
+    startSimulator(optionsFor("STC89C52RC", 11059200));
+    for (const QByteArray& content :
+         {QByteArray(":020000000000FE\r\n:00000001FF\r\n"), QByteArray("\x01\x02 raw binary")}) {
+        main().Memo1->clear();
+        writeFile(content);
+        download();
+        EXPECT_EQ(memoLines().last(), "目标文件无可下载的数据，文件不可用 ！");
+        EXPECT_EQ(main().Label10->text(), "0.0 KB");
+        expectWindowRestored(false);
+    }
+    EXPECT_FALSE(sim_->erased());
+}
+
+TEST_F(StcDownload, MissingFile) {
+    startSimulator(optionsFor("STC89C52RC", 11059200));
+    main().Edit2->setText(dir_.filePath("gone.hex"));
+    download();
+    EXPECT_EQ(memoLines(), QStringList{"上载文件不存在 ！"});
+    expectWindowRestored(false);
+}
+
+TEST_F(StcDownload, BusyPortShowsTheMessage) {
+    startSimulator(optionsFor("STC89C52RC", 11059200));
+    writeFile(hexText(patternImage(40)));
+    platform::SerialLine other;
+    ASSERT_TRUE(other.open(sim_->devicePath()));
+    download();
+    EXPECT_EQ(dialogs_.texts(), QStringList{"当前串口号已经被占用，或其它错误 ！\r"
+                                            "请选择其它串口，或检查串口设置是否正确。"});
+    expectWindowRestored(false);
+}
+
+TEST_F(StcDownload, ConverterLibraryMissingRestoresTheWindow) {
+    startSimulator(optionsFor("STC89C52RC", 11059200));
+    writeFile(hexText(patternImage(40)));
+    // A plain file where the library's folder should be: it cannot be put in place.
+    const QString folder = QFileInfo(stc::converterLibraryPath()).absolutePath();
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    download();
+    EXPECT_EQ(dialogs_.texts(), QStringList{"Unable to Load iHexToBin"});
+    expectWindowRestored();
+    QFile::remove(folder);
+    // Once the folder can be written again the next download works.
+    download();
+    EXPECT_TRUE(succeeded());
+}
+
+TEST_F(StcDownload, ResetPulseOnRts) {
+    testing_support::LineRecorder recorder;
+    startSimulator(optionsFor("STC89C52RC", 11059200));
+    writeFile(hexText(patternImage(40)));
+    main().CheckBox2->setChecked(true);
+    main().Edit4->setText("50");
+    download();
+    ASSERT_TRUE(succeeded());
+    std::vector<bool> rts;
+    for (const auto& e : recorder.modemEvents())
+        if (e.line == platform::ModemLine::Rts) rts.push_back(e.raised);
+    // Low at each opening, raised for the pulse, low again.
+    ASSERT_GE(rts.size(), 3u);
+    EXPECT_FALSE(rts[0]);
+    EXPECT_TRUE(rts[1]);
+    EXPECT_FALSE(rts[2]);
+    EXPECT_EQ(std::count(rts.begin(), rts.end(), true), 1);
+    for (const auto& s : recorder.configurations()) {
+        EXPECT_EQ(s.dataBits, 8);
+        EXPECT_EQ(s.parity, platform::Parity::None);
+        EXPECT_FALSE(s.xonXoffFlowControl);
+    }
+}
+
+} // namespace
