@@ -29,11 +29,13 @@ struct StoredValue {
 // Every value of the settings key, as a user's earlier session would have left it.
 std::vector<StoredValue> fullSettings() {
     return {
-        {"Port", 2},         {"BaudRate", 11},    {"Data", 2},          {"Stop", 2},
-        {"Parity", 1},       {"HexRXD", 1},       {"TimeTXD_ch", 0},    {"TimeTXD_v", "250"},
-        {"HexTXD", 1},       {"SendNewL", 1},     {"KeySend", 0},       {"SendClear", 1},
-        {"SendStr", "hello"}, {"MCUType", 6},     {"12T", "6T"},        {"AutoISP", 0},
-        {"AutoRST", 0},      {"FileName", "/tmp/none.hex"}, {"Delay", "7"}, {"Delay1", "300"},
+        {"Port", 2},          {"BaudRate", 11},     {"Data", 2},
+        {"Stop", 2},          {"Parity", 1},        {"HexRXD", 1},
+        {"TimeTXD_ch", 0},    {"TimeTXD_v", "250"}, {"HexTXD", 1},
+        {"SendNewL", 1},      {"KeySend", 0},       {"SendClear", 1},
+        {"SendStr", "hello"}, {"MCUType", 6},       {"12T", "6T"},
+        {"AutoISP", 0},       {"AutoRST", 0},       {"FileName", "/tmp/none.hex"},
+        {"Delay", "7"},       {"Delay1", "300"},
     };
 }
 
@@ -72,12 +74,27 @@ TEST_F(MainWindow, FirstStartCreatesTheKeyAndExitWritesAllValues) {
         form.close();
     }
     const std::pair<const char*, QString> expected[] = {
-        {"Model", "0"},       {"Port", "0"},        {"BaudRate", "6"},  {"Data", "3"},
-        {"Stop", "0"},        {"Parity", "0"},      {"HexRXD", "0"},    {"TimeTXD_ch", "0"},
-        {"TimeTXD_v", "1000"}, {"HexTXD", "0"},     {"SendNewL", "0"},  {"KeySend", "0"},
-        {"SendClear", "0"},   {"SendStr", "发送区\n"}, {"MCUType", "8"}, {"12T", "12T"},
-        {"AutoISP", "0"},     {"AutoRST", "1"},     {"FileName", "C:\\plc.bin"},
-        {"Delay", "5"},       {"Delay1", "680"},
+        {"Model", "0"},
+        {"Port", "0"},
+        {"BaudRate", "6"},
+        {"Data", "3"},
+        {"Stop", "0"},
+        {"Parity", "0"},
+        {"HexRXD", "0"},
+        {"TimeTXD_ch", "0"},
+        {"TimeTXD_v", "1000"},
+        {"HexTXD", "0"},
+        {"SendNewL", "0"},
+        {"KeySend", "0"},
+        {"SendClear", "0"},
+        {"SendStr", "发送区\n"},
+        {"MCUType", "8"},
+        {"12T", "12T"},
+        {"AutoISP", "0"},
+        {"AutoRST", "1"},
+        {"FileName", "C:\\plc.bin"},
+        {"Delay", "5"},
+        {"Delay1", "680"},
     };
     for (const auto& [name, value] : expected)
         EXPECT_EQ(storedText(name), value) << name;
@@ -119,8 +136,7 @@ TEST_F(MainWindow, ReadingStopsAtTheFirstMissingOrWrongValue) {
         auto values = fullSettings();
         if (!c.wrongData.isEmpty())
             for (auto& v : values)
-                if (QByteArray(v.name) == "Data")
-                    v.value = c.wrongData;
+                if (QByteArray(v.name) == "Data") v.value = c.wrongData;
         writeSettings(values, c.leaveOut);
         TMainForm form;
         EXPECT_EQ(form.ComboBox2->currentIndex(), c.expectedBaud) << c.name;
@@ -188,8 +204,7 @@ TEST_F(MainWindow, EachPageSetsTheOutputText) {
 TEST_F(MainWindow, AutomaticDownloadAtStartPressesTheButtonOnce) {
     auto values = fullSettings();
     for (auto& v : values) {
-        if (QByteArray(v.name) == "AutoISP")
-            v.value = 1;
+        if (QByteArray(v.name) == "AutoISP") v.value = 1;
         if (QByteArray(v.name) == "MCUType")
             v.value = 99; // no device selected: the button only clears the output area
     }
@@ -257,9 +272,9 @@ TEST_F(MainWindow, NumberFieldsFollowTheirRules) {
         QString typed;
         QString shown;
     } cases[] = {
-        {&TMainForm::Edit3, "", "1"},   {&TMainForm::Edit3, "0", "1"},
+        {&TMainForm::Edit3, "", "1"},    {&TMainForm::Edit3, "0", "1"},
         {&TMainForm::Edit3, "00", "00"}, {&TMainForm::Edit4, "", "1"},
-        {&TMainForm::Edit1, "0", "1"},  {&TMainForm::Edit1, "250", "250"},
+        {&TMainForm::Edit1, "0", "1"},   {&TMainForm::Edit1, "250", "250"},
     };
     for (const auto& c : cases) {
         (form.*c.field)->setText(c.typed);
