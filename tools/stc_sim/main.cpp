@@ -28,6 +28,7 @@ stcsim::Fault faultByName(const QString& name) {
     if (name == "silent") return stcsim::Fault::Silent;
     if (name == "hangup") return stcsim::Fault::HangUp;
     if (name == "garbage") return stcsim::Fault::Garbage;
+    if (name == "negative") return stcsim::Fault::Negative;
     if (name == "reject") return stcsim::Fault::RejectBlock;
     return stcsim::Fault::None;
 }
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
         {"random-split", "send answers after the connect phase in random pieces"},
         {"split-after", "split every later answer after this many bytes", "n"},
         {"seed", "random seed", "n", "1"},
-        {"fault", "silent, hangup, garbage or reject", "kind"},
+        {"fault", "silent, hangup, garbage, negative or reject", "kind"},
         {"fault-step", "sync, baud1, baud2, control, erase, block, option, final", "step"},
         {"fault-block", "block index for --fault-step block", "n", "0"},
         {"flash-file", "where to write the flash content", "path", "stc_flash.bin"},

@@ -216,6 +216,9 @@ bool Simulator::faultAt(Step step, int block) {
     case Fault::Garbage:
         sendBytes(QByteArray::fromHex("5AA5C3"), false);
         break;
+    case Fault::Negative:
+        answer(QByteArray(1, char(0xFF)));
+        break;
     default:
         break;
     }

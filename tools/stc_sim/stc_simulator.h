@@ -17,7 +17,8 @@ namespace stcsim {
 
 // Where in the exchange a fault strikes.
 enum class Step { None, Sync, Baud1, Baud2, Control, Erase, Block, Option, Final };
-enum class Fault { None, Silent, HangUp, Garbage, RejectBlock };
+// Negative: the step is answered, but not with its positive answer.
+enum class Fault { None, Silent, HangUp, Garbage, RejectBlock, Negative };
 
 struct Options {
     QByteArray modelBytes = QByteArray::fromHex("F00282"); // STC89C52RC
