@@ -63,6 +63,10 @@ Frame erasePagesFrame(std::uint32_t firstPage, std::uint32_t count) {
     return f;
 }
 
+Frame globalEraseFrame() {
+    return {0xFF, 0x00};
+}
+
 Frame writeDataFrame(const std::uint8_t* data, std::size_t count) {
     const std::size_t padded = (count + 3) / 4 * 4;
     Frame f{std::uint8_t(padded - 1)};
@@ -122,8 +126,6 @@ void Stm32Download::STM32UP() {
     Stm32State = 1;
     pageSize_ = 1024;
     flashKb_ = 0;
-    erasePagesLeft_ = 0;
-    imageLoaded_ = false;
     graceRunning_ = false;
     overtimeLimit_ = kOvertimeTicks;
     send({kSync});
@@ -221,12 +223,6 @@ void Stm32Download::handle(int count) {
     case 7:
         if (!ack) return;
         resetCounter();
-        if (imageLoaded_ && erasePagesLeft_ > 0) {
-            // A further Erase command of an image with more pages than one frame holds.
-            sendNextErase();
-            Stm32State = 8;
-            return;
-        }
         host_.setTimer5(false);
         host_.appendLine(QStringLiteral("加载文件。。。"));
         if (!host_.loadImage()) return;
@@ -240,11 +236,14 @@ void Stm32Download::handle(int count) {
             WriteAddress = kFlashStart;
             ImageOffset = 0;
             BytesLeft = std::int32_t(size);
-            imageLoaded_ = true;
-            nextErasePage_ = 0;
-            erasePagesLeft_ = pagesFor(size, pageSize_);
-            const std::uint32_t lastPage = erasePagesLeft_ - 1;
-            sendNextErase();
+            const std::uint32_t pages = pagesFor(size, pageSize_);
+            const std::uint32_t lastPage = pages - 1;
+            // Page numbers are single bytes: an image reaching past page 255 needs the
+            // whole flash erased, which one frame (0xFF 0x00) asks for.
+            send(pages <= kMaxPagesPerErase ? erasePagesFrame(0, pages) : globalEraseFrame());
+            // The answer comes once the pages are erased: allow for the longest erase of each.
+            overtimeLimit_ = std::uint8_t(kOvertimeTicks +
+                                          (pages * std::uint32_t(kPageEraseMaxMs) + 999) / 1000);
             host_.setStatus(QStringLiteral("正在擦除。。。"));
             host_.appendLine(QStringLiteral("擦除页 0 .. %1").arg(lastPage));
             host_.appendLine(QStringLiteral("开始写入。。。"));
@@ -255,11 +254,6 @@ void Stm32Download::handle(int count) {
     case 8:
         if (!ack) return;
         resetCounter();
-        if (erasePagesLeft_ > 0) {
-            send(commandFrame(kCmdErase));
-            Stm32State = 7;
-            return;
-        }
         send(commandFrame(kCmdWriteMemory));
         Stm32State = 9;
         return;
@@ -293,16 +287,6 @@ void Stm32Download::handle(int count) {
     default:
         return;
     }
-}
-
-void Stm32Download::sendNextErase() {
-    const std::uint32_t count = std::min<std::uint32_t>(erasePagesLeft_, kMaxPagesPerErase);
-    send(erasePagesFrame(nextErasePage_, count));
-    nextErasePage_ += count;
-    erasePagesLeft_ -= count;
-    // The answer comes once the pages are erased: allow for the longest erase of each.
-    overtimeLimit_ =
-        std::uint8_t(kOvertimeTicks + (count * std::uint32_t(kPageEraseMaxMs) + 999) / 1000);
 }
 
 void Stm32Download::finish() {

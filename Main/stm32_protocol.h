@@ -38,6 +38,8 @@ Frame addressFrame(std::uint32_t address);
 Frame readLengthFrame(std::uint8_t count);
 // Erase of `count` (1 to 256) pages from `firstPage`: count − 1, the page numbers, checksum.
 Frame erasePagesFrame(std::uint32_t firstPage, std::uint32_t count);
+// Erase of the whole flash.
+Frame globalEraseFrame();
 // Write data: N − 1, N bytes, checksum. A length that is not a multiple of 4 is padded with
 // 0xFF (the erased value): the boot loader writes flash in whole words only.
 Frame writeDataFrame(const std::uint8_t* data, std::size_t count);
@@ -94,7 +96,6 @@ private:
     void handle(int count);
     void send(const Frame& frame);
     void resetCounter();
-    void sendNextErase();
     void finish();
     void stop(const QString& message);
 
@@ -103,9 +104,6 @@ private:
     std::uint8_t overtimeLimit_ = kOvertimeTicks;
     std::uint32_t pageSize_ = 1024;
     std::uint32_t flashKb_ = 0;
-    std::uint32_t nextErasePage_ = 0;
-    std::uint32_t erasePagesLeft_ = 0;
-    bool imageLoaded_ = false;
     bool graceRunning_ = false;
     std::uint32_t graceStart_ = 0;
 };
