@@ -48,8 +48,8 @@ TEST_F(LoaderTest, BinaryIsCopiedWhole) {
     for (std::size_t size : {std::size_t(1), std::size_t(1000), std::size_t(1024),
                              std::size_t(65536), firmware::kFirmwareImageSize}) {
         const auto data = hexfile::pattern(size, unsigned(size));
-        const auto l = load(write("a.bin", QByteArray(reinterpret_cast<const char*>(data.data()),
-                                                      qsizetype(size))));
+        const auto l = load(write(
+            "a.bin", QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(size))));
         ASSERT_EQ(l.result.outcome, LoadOutcome::Loaded) << size;
         EXPECT_EQ(l.result.size, size);
         EXPECT_EQ(l.result.statusText, QStringLiteral("下载目标代码"));
