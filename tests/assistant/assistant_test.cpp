@@ -70,8 +70,9 @@ protected:
         ASSERT_TRUE(pty.send(bytes));
         QThread::msleep(30);
         ASSERT_TRUE(waitUntil([&] { return receiveEvents != before; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return !form->receiveRefreshPending(); }, 3000));
     }
-    QString shown() const { return form->Memo1->toPlainText(); }
+    QString shown() const { return form->receiveAreaText(); }
 
     testing_support::PrivateConfigHome home;
     testing_support::RecordingDialogs dialogs;
