@@ -16,9 +16,17 @@ TEST_F(StcDownload, WholeBlocksAndOneByteMore) {
         startSimulator(optionsFor("STC89C52RC", 11059200));
         const QByteArray image = patternImage(size);
         writeFile(hexText(image));
+        std::vector<int> progress;
+        auto watch = QObject::connect(main().ProgressBar1, &QProgressBar::valueChanged,
+                                      [&](int v) { progress.push_back(v); });
         download();
+        QObject::disconnect(watch);
         ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
         EXPECT_EQ(sim_->blocksWritten(), (size + 127) / 128);
+        // Percent of blocks sent, set before each answer is awaited, then back to 0.
+        const std::vector<int> expectedProgress =
+            size == 256 ? std::vector<int>{50, 100, 0} : std::vector<int>{33, 67, 100, 0};
+        EXPECT_EQ(progress, expectedProgress);
         const QByteArray flash = sim_->flash();
         EXPECT_EQ(flash.left(size), image);
         if (size % 128 != 0) { // the last block is padded with zeros
@@ -239,6 +247,31 @@ TEST_F(StcDownload, ResetPulseOnRts) {
         EXPECT_EQ(s.parity, platform::Parity::None);
         EXPECT_FALSE(s.xonXoffFlowControl);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Points COM1 elsewhere once the port has been opened at the handshake rate, so that
+// reopening it at the transfer rate fails.
+class PortVanishesAfterHandshake : public testing_support::LineRecorder {
+public:
+    void lineConfigured(const QString& path, const platform::LineSettings& s) override {
+        LineRecorder::lineConfigured(path, s);
+        platform::SettingsStore::setPortMapping("COM1", "/nonexistent/ttyUSB7");
+    }
+};
+
+TEST_F(StcDownload, FailedReopeningAtTheTransferRateRestoresTheWindow) {
+    startSimulator(optionsFor("STC89C52RC", 11059200));
+    writeFile(hexText(patternImage(40)));
+    PortVanishesAfterHandshake observer;
+    download();
+    EXPECT_EQ(dialogs_.texts(), QStringList{"Error opening serial port"});
+    EXPECT_FALSE(sim_->erased());
+    EXPECT_FALSE(succeeded());
+    expectWindowRestored();
 }
 
 } // namespace
