@@ -1,0 +1,231 @@
+// The LPC2000 download logic against the simulated boot loader over a pseudo-terminal,
+// through the real polled driver and window timers.
+
+#include "lpc_harness.h"
+#include "lpc_sim.h"
+#include "settings_store.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+using lpctest::LogicRunner;
+
+namespace {
+
+const QString kDone = QString::fromUtf8("写入完成");
+const QString kTimeout = QString::fromUtf8("LPC通信超时!");
+const QString kAborted = QString::fromUtf8("下载的过程中出错");
+
+class LpcDownloadTest : public ::testing::Test {
+protected:
+    void startSim(lpcsim::Options options) {
+        sim = std::make_unique<lpcsim::Simulator>(std::move(options));
+        ASSERT_TRUE(sim->start());
+        platform::SettingsStore::setPortMapping("COM1", sim->slavePath());
+    }
+    // Flash holds the padded image from address 0.
+    void expectFlashHolds(const std::vector<std::uint8_t>& image) {
+        const auto want = lpctest::padded(image);
+        const auto flash = sim->flash();
+        ASSERT_GE(flash.size(), want.size());
+        const bool same = std::equal(want.begin(), want.end(), flash.begin());
+        EXPECT_TRUE(same) << "flash differs from the image of " << image.size() << " bytes";
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<lpcsim::Simulator> sim;
+    LogicRunner run;
+};
+
+TEST_F(LpcDownloadTest, SplitAnswersStillFinish) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        lpcsim::Options o;
+        o.split = true;
+        o.seed = seed;
+        o.splitMaxDelayMs = 3;
+        startSim(o);
+        const auto image = lpctest::makeImage(4097, seed);
+        run.fileName = lpctest::writeFile(dir, "split.hex", lpctest::toHex(image));
+        run.memo.clear();
+        run.start();
+        ASSERT_TRUE(run.waitDone(30000));
+        EXPECT_EQ(run.memo.back(), kDone)
+            << "seed " << seed << ": " << run.memo.join('|').toStdString();
+        expectFlashHolds(image);
+        sim.reset();
+    }
+}
+
+TEST_F(LpcDownloadTest, AnswerLinesWithPausesBetweenStillFinish) {
+    // The three-line answer to "K" arrives in two polls; its last line must not spoil the
+    // answer to the next command.
+    lpcsim::Options o;
+    o.linePauseMs = 30;
+    startSim(o);
+    const auto image = lpctest::makeImage(200, 5);
+    run.fileName = lpctest::writeFile(dir, "k.hex", lpctest::toHex(image));
+    run.start();
+    ASSERT_TRUE(run.waitDone(30000));
+    EXPECT_EQ(run.memo.back(), kDone) << run.memo.join('|').toStdString();
+    expectFlashHolds(image);
+}
+
+TEST_F(LpcDownloadTest, ResendOfDataGroupIsWholeAndSucceeds) {
+    lpcsim::Options o;
+    o.fault = lpcsim::Fault::Nack;
+    o.faultAt = 10; // the checksum line of the first data group
+    startSim(o);
+    const auto image = lpctest::makeImage(5000, 7);
+    run.fileName = lpctest::writeFile(dir, "a.hex", lpctest::toHex(image));
+    run.start();
+    ASSERT_TRUE(run.waitDone(30000));
+    EXPECT_EQ(run.memo.back(), kDone);
+    expectFlashHolds(image);
+    const auto commands = sim->commands();
+    // The first group's checksum line came twice, right after each other (the group again).
+    ASSERT_GT(commands.size(), 11u);
+    EXPECT_TRUE(commands[8].startsWith("W "));
+    EXPECT_TRUE(commands[9].startsWith("#"));
+    EXPECT_EQ(commands[9], commands[10]);
+    EXPECT_NE(commands[10], commands[11]);
+}
+
+TEST_F(LpcDownloadTest, TwentiethWrongReplyAborts) {
+    for (int wrong : {19, 20}) {
+        lpcsim::Options o;
+        o.fault = lpcsim::Fault::Nack;
+        o.faultAt = 10;
+        o.faultCount = wrong;
+        startSim(o);
+        const auto image = lpctest::makeImage(300, 3);
+        run.fileName = lpctest::writeFile(dir, "b.hex", lpctest::toHex(image));
+        run.memo.clear();
+        run.start();
+        ASSERT_TRUE(run.waitDone(30000));
+        EXPECT_EQ(run.memo.back(), wrong == 20 ? kAborted : kDone) << wrong;
+        EXPECT_FALSE(run.driver.IsOpen());
+        sim.reset();
+    }
+}
+
+TEST_F(LpcDownloadTest, SilenceTimesOut) {
+    lpcsim::Options o;
+    o.fault = lpcsim::Fault::Silence;
+    o.faultAt = 0;
+    o.faultCount = -1;
+    startSim(o);
+    run.fileName = lpctest::writeFile(dir, "c.hex", lpctest::toHex(lpctest::makeImage(100, 1)));
+    run.start();
+    ASSERT_TRUE(run.waitDone(15000));
+    EXPECT_EQ(run.memo.back(), kTimeout);
+    EXPECT_EQ(run.shown.back(), kTimeout);
+    EXPECT_FALSE(run.driver.IsOpen());
+    EXPECT_EQ(run.progress.back(), 0);
+}
+
+TEST_F(LpcDownloadTest, DeviceGoneMidDownloadEndsCleanly) {
+    lpcsim::Options o;
+    o.fault = lpcsim::Fault::HangUp;
+    o.faultAt = 14;
+    startSim(o);
+    run.fileName = lpctest::writeFile(dir, "d.hex", lpctest::toHex(lpctest::makeImage(9000, 1)));
+    run.start();
+    ASSERT_TRUE(run.waitDone(20000));
+    EXPECT_TRUE(sim->hungUp());
+    EXPECT_EQ(run.memo.back(), kTimeout);
+    EXPECT_FALSE(run.driver.IsOpen());
+}
+
+TEST_F(LpcDownloadTest, MissingFileLeavesPortOpen) {
+    startSim({});
+    run.fileName = dir.filePath("missing.hex");
+    run.start();
+    ASSERT_TRUE(run.waitDone(10000));
+    EXPECT_EQ(run.memo.back(), QString::fromUtf8("文件不存在"));
+    EXPECT_TRUE(run.driver.IsOpen());
+    EXPECT_EQ(run.download.state(), 6);
+    EXPECT_EQ(sim->erases(), 0);
+}
+
+TEST_F(LpcDownloadTest, TooLargeIsRefusedThenTimesOut) {
+    startSim({});
+    run.fileName = lpctest::writeFile(dir, "e.hex", lpctest::toHex(lpctest::makeImage(253953, 1)));
+    run.start();
+    ASSERT_TRUE(run.waitDone(20000));
+    EXPECT_TRUE(run.memo.contains(QString::fromUtf8("文件太大，不能用于256K Flash的LPC ARM")));
+    EXPECT_EQ(run.memo.back(), kTimeout);
+    EXPECT_EQ(sim->erases(), 0);
+}
+
+TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
+    struct Case {
+        QByteArray file;
+        QString message;
+    };
+    const Case cases[] = {
+        {"; no records\r\n:00000001FF\r\n", QString::fromUtf8("文件中没有可下载的代码")},
+        {":0400000001020304F2\r\n:04000400GG020304F2\r\n",
+         QString::fromUtf8("HEX文件格式错误，第2行")},
+    };
+    for (const Case& c : cases) {
+        startSim({});
+        run.fileName = lpctest::writeFile(dir, "f.hex", c.file);
+        run.memo.clear();
+        run.start();
+        ASSERT_TRUE(run.waitDone(5000)) << c.message.toStdString(); // well before the time-out
+        EXPECT_EQ(run.memo.back(), c.message);
+        EXPECT_FALSE(run.driver.IsOpen());
+        EXPECT_EQ(sim->erases(), 0);
+        sim.reset();
+    }
+}
+
+TEST_F(LpcDownloadTest, NonNumericWaitFactorStillFinishes) {
+    startSim({});
+    const auto image = lpctest::makeImage(1000, 9);
+    run.fileName = lpctest::writeFile(dir, "g.hex", lpctest::toHex(image));
+    run.waitFactor = "x";
+    EXPECT_EQ(run.download.lineWaitMs(), 15);
+    run.start();
+    ASSERT_TRUE(run.waitDone(30000));
+    EXPECT_EQ(run.memo.back(), kDone);
+    expectFlashHolds(image);
+}
+
+TEST_F(LpcDownloadTest, ProgressStaysWithinRangeAndLogTexts) {
+    startSim({});
+    const auto image = lpctest::makeImage(4096 * 2, 4);
+    run.fileName = lpctest::writeFile(dir, "h.hex", lpctest::toHex(image));
+    run.autoDl = true;
+    run.start();
+    ASSERT_TRUE(run.waitDone(30000));
+    for (int p : run.progress) {
+        EXPECT_GE(p, 0);
+        EXPECT_LE(p, 100);
+    }
+    EXPECT_EQ(run.minimised, 1);
+    const QStringList want = {QString::fromUtf8("正在查找。。。"),
+                              QString::fromUtf8("已成功连接"),
+                              QString::fromUtf8("同步已建立"),
+                              QString::fromUtf8("波特率发送成功"),
+                              QString::fromUtf8("解锁成功"),
+                              "CodeSize: 8 KB",
+                              QString::fromUtf8("下载目标代码"),
+                              QString::fromUtf8("读器件ID成功:196387"),
+                              QString::fromUtf8("读Boot代码版本成功:2.1\r"),
+                              QString::fromUtf8("正在擦除。。。"),
+                              QString::fromUtf8("擦除成功"),
+                              QString::fromUtf8("开始写入。。。"),
+                              kDone};
+    EXPECT_EQ(run.memo, want);
+    EXPECT_TRUE(run.shown.contains(QString::fromUtf8("正在将RAM内容复制到Flash")));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing_support::PrivateConfigHome home;
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
