@@ -6,6 +6,7 @@
 // main_form_assistant.cpp (serial assistant), main_form_stm32.cpp (STM32 download).
 
 #include "form_timer.h"
+#include "gbk.h"
 #include "nox_comm_driver.h"
 
 #include <QByteArray>
@@ -132,6 +133,37 @@ public:
     void CheckBox4Click();
     void BitBtn10Click();
 
+    // ---- ISP page ----
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void MCUTypeChange();
+    void BitBtn7Click();
+    void CheckBox2Click();
+    // Digit filter of Edit1, Edit3 and Edit4: a discarded key becomes QChar(0).
+    void Edit3KeyPress(QObject* Sender, QChar& Key);
+    void Edit3Change();
+    void ComboBox6Change();
+    void ComboBox7Change();
+    void STM32UP();
+
+    // ---- Assistant: transmit path ----
+    void BitBtn4Click();
+    void SendHex(const QByteArray& Text);
+    void CheckHexTXDClick();
+    void CheckBox5Click();
+    void Timer1Timer();
+    void Edit1Change(QLineEdit* Sender);
+    // Key: the Windows virtual-key code of the key pressed in the send area.
+    void Memo2KeyDown(int Key);
+    void BitBtn6Click();
+    void BitBtn8Click();
+
+    // ---- Assistant: receive display ----
+    void ComDriverReceiveData(TNoxCommDriver* Sender, const void* DataPtr, std::int32_t DataSize);
+    void CheckHexRXDClick();
+    void BitBtn5Click();
+    void BitBtn9Click();
+
     // ---- Window helpers the download procedures use ----
     // Lamp picture of BitBtn3: green while a port is open, red otherwise.
     void setPortLamp(bool open);
@@ -157,8 +189,26 @@ private:
     QWidget* buildAssistantPage();
     QWidget* buildAboutPage();
     void connectHandlers();
-    void readSettings();
+    void connectAssistantHandlers();
+    bool readSettings(); // false: the key could not be created
     void writeSettings();
+
+    // Assistant helpers.
+    void refreshPortDescriptions();
+    void closeAfterWriteFailure();
+    bool sendBytes(const QByteArray& bytes); // false when the port stopped taking data
+    void renderReceivedLog(bool fromScratch);
+
+    // What the receive area shows of ReceivedLog, so that a new block is appended to the
+    // rendering instead of rebuilding it; rebuilt whenever anything else changed the area.
+    struct ReceiveRendering {
+        bool valid = false;
+        bool hex = false;
+        bool stoppedAtZero = false;
+        qsizetype bytesShown = 0;
+        int documentRevision = -1;
+    } rendering_;
+    std::unique_ptr<platform::GbkStreamDecoder> receiveDecoder_;
 
     FamilyDownload* lpcDownload_ = nullptr;
     FamilyDownload* stcDownload_ = nullptr;

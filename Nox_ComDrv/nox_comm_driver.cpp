@@ -34,16 +34,16 @@ TNoxCommDriver::TNoxCommDriver(QObject* owner)
     connect(&pollTimer_, &platform::FormTimer::timeout, this, &TNoxCommDriver::PollTick);
 }
 
-TNoxCommDriver::~TNoxCommDriver() { ClosePort(); }
+TNoxCommDriver::~TNoxCommDriver() {
+    ClosePort();
+}
 
 void TNoxCommDriver::setComPort(TComPortNumber value) {
-    if (!IsOpen())
-        comPort_ = value;
+    if (!IsOpen()) comPort_ = value;
 }
 
 void TNoxCommDriver::reconfigureIfOpen() {
-    if (IsOpen())
-        ConfigurePort();
+    if (IsOpen()) ConfigurePort();
 }
 
 void TNoxCommDriver::setComPortSpeed(TComPortBaudRate value) {
@@ -77,70 +77,59 @@ void TNoxCommDriver::setComPortSwHandshaking(TComPortSwHandshaking value) {
 }
 
 void TNoxCommDriver::setComPortInBufSize(std::uint16_t value) {
-    if (IsOpen())
-        return;
+    if (IsOpen()) return;
     inBufSize_ = value;
     ReadBuffer.assign(value, 0);
 }
 
 void TNoxCommDriver::setComPortPollingDelay(std::uint16_t value) {
-    if (value == pollingDelay_)
-        return;
+    if (value == pollingDelay_) return;
     pollingDelay_ = value;
     // A running timer restarts with the new period; a stopped one just keeps it.
     pollTimer_.setInterval(value);
 }
 
 bool TNoxCommDriver::OpenPort() {
-    if (IsOpen())
-        return true;
+    if (IsOpen()) return true;
     devicePath_ = platform::devicePathForPort(static_cast<int>(comPort_));
-    if (devicePath_.isEmpty() || !line_.open(devicePath_))
-        return false;
-    if (!ConfigurePort())
-        return false;
+    if (devicePath_.isEmpty() || !line_.open(devicePath_)) return false;
+    if (!ConfigurePort()) return false;
     pollTimer_.setInterval(pollingDelay_);
     pollTimer_.setEnabled(true);
     return true;
 }
 
 void TNoxCommDriver::ClosePort() {
-    if (!IsOpen())
-        return;
+    if (!IsOpen()) return;
     pollTimer_.setEnabled(false);
     line_.close();
 }
 
 bool TNoxCommDriver::ConfigurePort() {
-    if (!IsOpen())
-        return false;
+    if (!IsOpen()) return false;
     // Whether the device accepted the settings is not checked: a refused configuration
     // leaves the line as it was, as on any port.
-    line_.configure(lineSettingsOf(speed_, dataBits_, stopBits_, parity_, hwHandshaking_,
-                                   swHandshaking_));
+    line_.configure(
+        lineSettingsOf(speed_, dataBits_, stopBits_, parity_, hwHandshaking_, swHandshaking_));
     line_.setModemLine(platform::ModemLine::Dtr, EnableDTROnOpen);
-    if (hwHandshaking_ != hhRTSCTS)
-        line_.setModemLine(platform::ModemLine::Rts, false);
+    if (hwHandshaking_ != hhRTSCTS) line_.setModemLine(platform::ModemLine::Rts, false);
     PurgeQueues(true, true);
     // The kernel sizes a tty's queues itself; there is no request that could be refused.
     return true;
 }
 
 void TNoxCommDriver::PurgeQueues(bool Input, bool Output) {
-    if (IsOpen())
-        line_.purge(Input, Output);
+    if (IsOpen()) line_.purge(Input, Output);
 }
 
 std::uint16_t TNoxCommDriver::OutputRoom() {
-    if (!IsOpen())
-        return 65535;
+    if (!IsOpen()) return 65535;
     const int queued = std::max(0, line_.queuedOutput());
     return static_cast<std::uint16_t>(outBufSize_ - queued);
 }
 
 std::int32_t TNoxCommDriver::WriteBytes(const void* Data, std::int32_t Count) {
-    if (!IsOpen())
-        return 0;
+    if (!IsOpen()) return 0;
     const auto* bytes = static_cast<const std::uint8_t*>(Data);
     std::int32_t sent = 0;
     std::uint32_t since = platform::tickCountMs();
@@ -149,8 +138,7 @@ std::int32_t TNoxCommDriver::WriteBytes(const void* Data, std::int32_t Count) {
             // A device that errors (hung up, unplugged) or takes nothing for OutputTimeout
             // has stopped taking data.
             const std::int64_t written = line_.write(bytes + sent, Count, OutputTimeout);
-            if (written <= 0)
-                return kPortStoppedTakingData;
+            if (written <= 0) return kPortStoppedTakingData;
             sent += static_cast<std::int32_t>(written);
             Count -= static_cast<std::int32_t>(written);
             since = platform::tickCountMs();
@@ -164,19 +152,16 @@ std::int32_t TNoxCommDriver::WriteBytes(const void* Data, std::int32_t Count) {
 }
 
 std::int32_t TNoxCommDriver::WriteText(const QByteArray& S) {
-    if (S.isEmpty())
-        return 0;
+    if (S.isEmpty()) return 0;
     return WriteBytes(S.constData(), static_cast<std::int32_t>(S.size()));
 }
 
 void TNoxCommDriver::SetDTRLine(bool State) {
-    if (IsOpen())
-        line_.setModemLine(platform::ModemLine::Dtr, State);
+    if (IsOpen()) line_.setModemLine(platform::ModemLine::Dtr, State);
 }
 
 void TNoxCommDriver::SetRTSLine(bool State) {
-    if (IsOpen())
-        line_.setModemLine(platform::ModemLine::Rts, State);
+    if (IsOpen()) line_.setModemLine(platform::ModemLine::Rts, State);
 }
 
 QByteArray TNoxCommDriver::RxAccumText() const {
@@ -184,19 +169,15 @@ QByteArray TNoxCommDriver::RxAccumText() const {
 }
 
 void TNoxCommDriver::PollTick() {
-    if (!IsOpen())
-        return;
+    if (!IsOpen()) return;
     // One read never takes more than the accumulation area holds, whatever the buffer size.
-    const auto limit = std::min<std::int64_t>(static_cast<std::int64_t>(ReadBuffer.size()),
-                                              kRxAccumSize);
+    const auto limit =
+        std::min<std::int64_t>(static_cast<std::int64_t>(ReadBuffer.size()), kRxAccumSize);
     const std::int64_t got = line_.read(ReadBuffer.data(), limit);
-    if (got <= 0)
-        return;
+    if (got <= 0) return;
     const auto n = static_cast<std::uint16_t>(got);
-    if (RxAccumCount + n >= kRxAccumSize)
-        RxAccumCount = 0;
+    if (RxAccumCount + n >= kRxAccumSize) RxAccumCount = 0;
     std::memcpy(RxAccum + RxAccumCount, ReadBuffer.data(), n);
     RxAccumCount = static_cast<std::uint16_t>(RxAccumCount + n);
-    if (OnReceiveData)
-        OnReceiveData(this, ReadBuffer.data(), n);
+    if (OnReceiveData) OnReceiveData(this, ReadBuffer.data(), n);
 }

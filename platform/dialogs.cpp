@@ -12,7 +12,10 @@ public:
     void showMessage(QWidget* parent, const MessageRequest& request) override {
         QMessageBox box(parent);
         box.setWindowTitle(request.caption);
-        box.setText(request.text);
+        // Two-line texts are separated by a lone carriage return; show it as a line break.
+        QString shown = request.text;
+        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        box.setText(shown);
         box.setStandardButtons(QMessageBox::Ok);
         switch (request.icon) {
         case MessageIcon::Information:
@@ -25,8 +28,7 @@ public:
             box.setIcon(QMessageBox::Critical);
             break;
         }
-        if (request.topmost)
-            box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        if (request.topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
         box.exec();
     }
     QString openFileName(QWidget* parent, const QString& caption, const QString& directory,
@@ -44,9 +46,13 @@ DialogSeam* g_dialogs = &g_realDialogs;
 
 } // namespace
 
-DialogSeam& dialogs() { return *g_dialogs; }
+DialogSeam& dialogs() {
+    return *g_dialogs;
+}
 
-void setDialogs(DialogSeam* replacement) { g_dialogs = replacement ? replacement : &g_realDialogs; }
+void setDialogs(DialogSeam* replacement) {
+    g_dialogs = replacement ? replacement : &g_realDialogs;
+}
 
 void showMessage(QWidget* parent, const QString& text) {
     dialogs().showMessage(parent, MessageRequest{text, QString(), MessageIcon::Information, false});

@@ -10,23 +10,20 @@ FormTimer::FormTimer(QObject* parent, int intervalMs, bool enabled)
 }
 
 void FormTimer::setEnabled(bool on) {
-    if (on == enabled_)
-        return;
+    if (on == enabled_) return;
     enabled_ = on;
     update();
 }
 
 void FormTimer::setInterval(int ms) {
-    if (ms == interval_)
-        return;
+    if (ms == interval_) return;
     interval_ = ms;
     update();
 }
 
 void FormTimer::update() {
     timer_.stop();
-    if (enabled_ && interval_ > 0)
-        timer_.start(interval_);
+    if (enabled_ && interval_ > 0) timer_.start(interval_);
 }
 
 } // namespace platform

@@ -17,6 +17,8 @@ public:
     void setEnabled(bool on);
     int interval() const { return interval_; }
     void setInterval(int ms);
+    // Milliseconds until the next tick; -1 when the timer does not run.
+    int remainingMs() const { return timer_.isActive() ? timer_.remainingTime() : -1; }
 
 signals:
     void timeout();

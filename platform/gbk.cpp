@@ -24,6 +24,8 @@ QString GbkStreamDecoder::decode(const char* data, qsizetype size) {
     return decoder_.decode(QByteArrayView(data, size));
 }
 
-void GbkStreamDecoder::reset() { decoder_.resetState(); }
+void GbkStreamDecoder::reset() {
+    decoder_.resetState();
+}
 
 } // namespace platform

@@ -32,8 +32,7 @@ QStringList devicesMatching(const QString& pattern) {
 // only those reporting a known UART type are real ports.
 bool hasUartHardware(const QString& path) {
     const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct serial_struct info {};
     const bool known = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
     ::close(fd);
@@ -46,24 +45,23 @@ QString mappedPath(int index) {
 
 } // namespace
 
-QString portName(int index) { return QStringLiteral("COM%1").arg(index + 1); }
+QString portName(int index) {
+    return QStringLiteral("COM%1").arg(index + 1);
+}
 
 QStringList detectedSerialDevices() {
     QStringList all = devicesMatching(QStringLiteral("ttyUSB*"));
     all += devicesMatching(QStringLiteral("ttyACM*"));
     const QStringList uarts = devicesMatching(QStringLiteral("ttyS*"));
     for (const QString& path : uarts)
-        if (hasUartHardware(path))
-            all << path;
+        if (hasUartHardware(path)) all << path;
     return all;
 }
 
 QString devicePathForPort(int index) {
-    if (index < 0 || index >= kPortNameCount)
-        return {};
+    if (index < 0 || index >= kPortNameCount) return {};
     const QString explicitPath = mappedPath(index);
-    if (!explicitPath.isEmpty())
-        return explicitPath;
+    if (!explicitPath.isEmpty()) return explicitPath;
 
     // Unmapped names take the detected devices that no name claims explicitly, in order.
     QStringList claimed;
@@ -71,14 +69,11 @@ QString devicePathForPort(int index) {
         claimed << mappedPath(i);
     int unmappedBefore = 0;
     for (int i = 0; i < index; ++i)
-        if (claimed[i].isEmpty())
-            ++unmappedBefore;
+        if (claimed[i].isEmpty()) ++unmappedBefore;
     int seen = 0;
     for (const QString& path : detectedSerialDevices()) {
-        if (claimed.contains(path))
-            continue;
-        if (seen++ == unmappedBefore)
-            return path;
+        if (claimed.contains(path)) continue;
+        if (seen++ == unmappedBefore) return path;
     }
     return {};
 }

@@ -22,8 +22,7 @@ namespace {
 
 void makeRaw(int fd) {
     struct termios2 tio {};
-    if (::ioctl(fd, TCGETS2, &tio) != 0)
-        return;
+    if (::ioctl(fd, TCGETS2, &tio) != 0) return;
     tio.c_iflag = 0;
     tio.c_oflag = 0;
     tio.c_lflag = 0;
@@ -42,8 +41,7 @@ std::int64_t nowMs() {
 
 PtyPair::PtyPair() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0)
-        return;
+    if (master < 0) return;
     char name[128] = {};
     if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
         ::ptsname_r(master, name, sizeof name) != 0) {
@@ -61,31 +59,29 @@ PtyPair::PtyPair() {
     slavePath_ = QString::fromLocal8Bit(name);
 }
 
-PtyPair::~PtyPair() { hangUp(); }
+PtyPair::~PtyPair() {
+    hangUp();
+}
 
 std::uint32_t PtyPair::slaveBaud() const {
     struct termios2 tio {};
-    if (master_ < 0 || ::ioctl(master_, TCGETS2, &tio) != 0)
-        return 0;
+    if (master_ < 0 || ::ioctl(master_, TCGETS2, &tio) != 0) return 0;
     return tio.c_ospeed;
 }
 
 bool PtyPair::slaveTwoStopBits() const {
     struct termios2 tio {};
-    if (master_ < 0 || ::ioctl(master_, TCGETS2, &tio) != 0)
-        return false;
+    if (master_ < 0 || ::ioctl(master_, TCGETS2, &tio) != 0) return false;
     return (tio.c_cflag & CSTOPB) != 0;
 }
 
 bool PtyPair::send(const QByteArray& bytes) {
     qsizetype done = 0;
     while (master_ >= 0 && done < bytes.size()) {
-        const ssize_t put = ::write(master_, bytes.constData() + done,
-                                    static_cast<size_t>(bytes.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
+        const ssize_t put =
+            ::write(master_, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
         done += put;
     }
     return done == bytes.size();
@@ -93,23 +89,21 @@ bool PtyPair::send(const QByteArray& bytes) {
 
 QByteArray PtyPair::receive(int count, int timeoutMs) {
     QByteArray got;
-    if (master_ < 0)
-        return got;
+    if (master_ < 0) return got;
     const std::int64_t deadline = nowMs() + timeoutMs;
     while (count < 0 || got.size() < count) {
         const std::int64_t left = deadline - nowMs();
-        if (left <= 0)
-            break;
-        struct pollfd pfd {master_, POLLIN, 0};
-        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0)
-            break;
+        if (left <= 0) break;
+        struct pollfd pfd {
+            master_, POLLIN, 0
+        };
+        if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
         char buffer[4096];
-        const size_t want = count < 0 ? sizeof buffer
-                                      : std::min(sizeof buffer, size_t(count - got.size()));
+        const size_t want =
+            count < 0 ? sizeof buffer : std::min(sizeof buffer, size_t(count - got.size()));
         const ssize_t n = ::read(master_, buffer, want);
         if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
+            if (n < 0 && errno == EINTR) continue;
             // EIO: the program's end is closed right now; keep waiting until the deadline.
             ::usleep(1000);
             continue;
@@ -120,10 +114,8 @@ QByteArray PtyPair::receive(int count, int timeoutMs) {
 }
 
 void PtyPair::hangUp() {
-    if (master_ >= 0)
-        ::close(master_);
-    if (holdSlave_ >= 0)
-        ::close(holdSlave_);
+    if (master_ >= 0) ::close(master_);
+    if (holdSlave_ >= 0) ::close(holdSlave_);
     master_ = holdSlave_ = -1;
 }
 

@@ -62,25 +62,29 @@ std::int64_t monotonicMs() {
 
 } // namespace
 
-void setLineObserver(LineObserver* observer) { g_observer.store(observer); }
-LineObserver* lineObserver() { return g_observer.load(); }
+void setLineObserver(LineObserver* observer) {
+    g_observer.store(observer);
+}
+LineObserver* lineObserver() {
+    return g_observer.load();
+}
 
-SerialLine::~SerialLine() { close(); }
+SerialLine::~SerialLine() {
+    close();
+}
 
 bool SerialLine::open(const QString& devicePath, QString* errorText) {
     close();
     const QByteArray native = devicePath.toLocal8Bit();
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errorText)
-            *errorText = QString::fromLocal8Bit(strerror(errno));
+        if (errorText) *errorText = QString::fromLocal8Bit(strerror(errno));
         return false;
     }
     // The advisory lock is what keeps a second opener out when we run as root,
     // which TIOCEXCL does not stop.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errorText)
-            *errorText = QStringLiteral("device is in use by another program");
+        if (errorText) *errorText = QStringLiteral("device is in use by another program");
         ::close(fd);
         return false;
     }
@@ -91,8 +95,7 @@ bool SerialLine::open(const QString& devicePath, QString* errorText) {
 }
 
 void SerialLine::close() {
-    if (fd_ < 0)
-        return;
+    if (fd_ < 0) return;
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -100,14 +103,11 @@ void SerialLine::close() {
 }
 
 bool SerialLine::configure(const LineSettings& settings) {
-    if (fd_ < 0)
-        return false;
-    if (auto* observer = lineObserver())
-        observer->lineConfigured(path_, settings);
+    if (fd_ < 0) return false;
+    if (auto* observer = lineObserver()) observer->lineConfigured(path_, settings);
 
     struct termios2 tio {};
-    if (::ioctl(fd_, TCGETS2, &tio) != 0)
-        return false;
+    if (::ioctl(fd_, TCGETS2, &tio) != 0) return false;
     // Raw mode: no line editing, no translation, no signals, reads return at once.
     tio.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
                              IXOFF | IXANY | INPCK | IGNPAR);
@@ -118,95 +118,82 @@ bool SerialLine::configure(const LineSettings& settings) {
     tio.c_cflag |= dataBitsFlag(settings.dataBits);
     tio.c_cflag |= parityFlags(settings.parity);
     // Termios has no 1.5 stop bits; two is the nearest the line can do.
-    if (settings.stopBits != StopBits::One)
-        tio.c_cflag |= CSTOPB;
-    if (settings.rtsCtsFlowControl)
-        tio.c_cflag |= CRTSCTS;
-    if (settings.xonXoffFlowControl)
-        tio.c_iflag |= IXON | IXOFF;
+    if (settings.stopBits != StopBits::One) tio.c_cflag |= CSTOPB;
+    if (settings.rtsCtsFlowControl) tio.c_cflag |= CRTSCTS;
+    if (settings.xonXoffFlowControl) tio.c_iflag |= IXON | IXOFF;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     tio.c_cc[VSTART] = 0x11;
     tio.c_cc[VSTOP] = 0x13;
     tio.c_ispeed = settings.baud;
     tio.c_ospeed = settings.baud;
-    if (::ioctl(fd_, TCSETS2, &tio) != 0)
-        return false;
+    if (::ioctl(fd_, TCSETS2, &tio) != 0) return false;
 
     struct termios2 check {};
-    if (::ioctl(fd_, TCGETS2, &check) != 0)
-        return false;
+    if (::ioctl(fd_, TCGETS2, &check) != 0) return false;
     const tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
     return check.c_ospeed == settings.baud && (check.c_cflag & mask) == (tio.c_cflag & mask);
 }
 
 bool SerialLine::setModemLine(ModemLine line, bool raised) {
-    if (fd_ < 0)
-        return false;
-    if (auto* observer = lineObserver())
-        observer->modemLineSet(path_, line, raised);
+    if (fd_ < 0) return false;
+    if (auto* observer = lineObserver()) observer->modemLineSet(path_, line, raised);
     int bits = line == ModemLine::Dtr ? kModemDtr : kModemRts;
     return ::ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 bool SerialLine::purge(bool input, bool output) {
-    if (fd_ < 0 || (!input && !output))
-        return false;
-    if (auto* observer = lineObserver())
-        observer->queuesPurged(path_, input, output);
+    if (fd_ < 0 || (!input && !output)) return false;
+    if (auto* observer = lineObserver()) observer->queuesPurged(path_, input, output);
     const int which = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
     return ::ioctl(fd_, TCFLSH, which) == 0;
 }
 
 int SerialLine::queuedOutput() const {
     int count = 0;
-    if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &count) != 0)
-        return -1;
+    if (fd_ < 0 || ::ioctl(fd_, TIOCOUTQ, &count) != 0) return -1;
     return count;
 }
 
 int SerialLine::queuedInput() const {
     int count = 0;
-    if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &count) != 0)
-        return -1;
+    if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &count) != 0) return -1;
     return count;
 }
 
 std::int64_t SerialLine::read(void* buffer, std::int64_t maxBytes) {
-    if (fd_ < 0)
-        return -1;
-    if (maxBytes <= 0)
-        return 0;
+    if (fd_ < 0) return -1;
+    if (maxBytes <= 0) return 0;
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, static_cast<size_t>(maxBytes));
         if (got >= 0) {
             // A tty read of 0 with VMIN=0 means nothing is waiting, unless the line hung up.
             if (got == 0) {
-                struct pollfd pfd {fd_, POLLIN, 0};
+                struct pollfd pfd {
+                    fd_, POLLIN, 0
+                };
                 if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
                     return -1;
             }
             return got;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return 0;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         return -1;
     }
 }
 
 bool SerialLine::waitReadable(int timeoutMs) {
-    if (fd_ < 0)
-        return true;
-    struct pollfd pfd {fd_, POLLIN, 0};
+    if (fd_ < 0) return true;
+    struct pollfd pfd {
+        fd_, POLLIN, 0
+    };
     const int r = ::poll(&pfd, 1, timeoutMs);
     return r != 0;
 }
 
 std::int64_t SerialLine::write(const void* data, std::int64_t count, int stallMs) {
-    if (fd_ < 0)
-        return -1;
+    if (fd_ < 0) return -1;
     const auto* bytes = static_cast<const char*>(data);
     std::int64_t written = 0;
     std::int64_t lastProgress = monotonicMs();
@@ -217,15 +204,15 @@ std::int64_t SerialLine::write(const void* data, std::int64_t count, int stallMs
             lastProgress = monotonicMs();
             continue;
         }
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return written > 0 ? written : -1;
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return written > 0 ? written : -1;
         const std::int64_t waited = monotonicMs() - lastProgress;
-        if (waited >= stallMs)
-            break;
-        struct pollfd pfd {fd_, POLLOUT, 0};
-        const int r = ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(stallMs - waited, 50)));
+        if (waited >= stallMs) break;
+        struct pollfd pfd {
+            fd_, POLLOUT, 0
+        };
+        const int r =
+            ::poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(stallMs - waited, 50)));
         if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
             return written > 0 ? written : -1;
     }
@@ -236,10 +223,8 @@ bool SerialLine::drain(int timeoutMs) {
     const std::int64_t start = monotonicMs();
     for (;;) {
         const int queued = queuedOutput();
-        if (queued <= 0)
-            return queued == 0;
-        if (monotonicMs() - start >= timeoutMs)
-            return false;
+        if (queued <= 0) return queued == 0;
+        if (monotonicMs() - start >= timeoutMs) return false;
         ::usleep(1000);
     }
 }

@@ -10,81 +10,75 @@ namespace platform {
 
 namespace {
 
-QSettings openStore() {
-    return QSettings(SettingsStore::filePath(), QSettings::IniFormat);
+std::unique_ptr<QSettings> openStore() {
+    return std::make_unique<QSettings>(SettingsStore::filePath(), QSettings::IniFormat);
 }
 
 } // namespace
+
+SettingsStore::SettingsStore() : store_(openStore()) {}
+SettingsStore::~SettingsStore() = default;
 
 QString SettingsStore::filePath() {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return base + QStringLiteral("/Velmorix/Velmorix.ini");
 }
 
-bool SettingsStore::keyExists() { return QFileInfo::exists(filePath()); }
+bool SettingsStore::keyExists() {
+    return QFileInfo::exists(filePath());
+}
 
 bool SettingsStore::createKey() {
     const QFileInfo info(filePath());
-    if (!QDir().mkpath(info.absolutePath()))
-        return false;
+    if (!QDir().mkpath(info.absolutePath())) return false;
     QFile file(info.absoluteFilePath());
     return file.open(QIODevice::WriteOnly | QIODevice::Append);
 }
 
 std::optional<int> SettingsStore::readInteger(const QString& name) const {
-    QSettings store = openStore();
-    if (!store.contains(name))
-        return std::nullopt;
+    if (!store_->contains(name)) return std::nullopt;
     bool ok = false;
-    const int value = store.value(name).toString().trimmed().toInt(&ok);
-    if (!ok)
-        return std::nullopt;
+    const int value = store_->value(name).toString().trimmed().toInt(&ok);
+    if (!ok) return std::nullopt;
     return value;
 }
 
 std::optional<bool> SettingsStore::readBool(const QString& name) const {
     const auto number = readInteger(name);
-    if (!number)
-        return std::nullopt;
+    if (!number) return std::nullopt;
     return *number != 0;
 }
 
 std::optional<QString> SettingsStore::readString(const QString& name) const {
-    QSettings store = openStore();
-    if (!store.contains(name))
-        return std::nullopt;
-    return store.value(name).toString();
+    if (!store_->contains(name)) return std::nullopt;
+    return store_->value(name).toString();
 }
 
 void SettingsStore::writeInteger(const QString& name, int value) {
-    QSettings store = openStore();
-    store.setValue(name, value);
+    store_->setValue(name, value);
 }
 
-void SettingsStore::writeBool(const QString& name, bool value) { writeInteger(name, value ? 1 : 0); }
+void SettingsStore::writeBool(const QString& name, bool value) {
+    writeInteger(name, value ? 1 : 0);
+}
 
 void SettingsStore::writeString(const QString& name, const QString& value) {
-    QSettings store = openStore();
-    store.setValue(name, value);
+    store_->setValue(name, value);
 }
 
 bool SettingsStore::sync() {
-    QSettings store = openStore();
-    store.sync();
-    return store.status() == QSettings::NoError;
+    store_->sync();
+    return store_->status() == QSettings::NoError;
 }
 
 QString SettingsStore::portMapping(const QString& portName) {
-    if (!keyExists())
-        return {};
-    QSettings store = openStore();
-    return store.value(QStringLiteral("Ports/") + portName).toString();
+    if (!keyExists()) return {};
+    return openStore()->value(QStringLiteral("Ports/") + portName).toString();
 }
 
 void SettingsStore::setPortMapping(const QString& portName, const QString& devicePath) {
     createKey();
-    QSettings store = openStore();
-    store.setValue(QStringLiteral("Ports/") + portName, devicePath);
+    openStore()->setValue(QStringLiteral("Ports/") + portName, devicePath);
 }
 
 } // namespace platform

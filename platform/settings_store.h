@@ -4,12 +4,20 @@
 // (Booleans as 0/1, any non-zero number reading as true); text is any text.
 
 #include <QString>
+#include <memory>
 #include <optional>
+
+class QSettings;
 
 namespace platform {
 
 class SettingsStore {
 public:
+    SettingsStore();
+    ~SettingsStore();
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
     // The file behind the key; honours XDG_CONFIG_HOME.
     static QString filePath();
     static bool keyExists();
@@ -31,6 +39,9 @@ public:
     // The device path configured for a port name such as "COM1" (group "Ports"); empty if none.
     static QString portMapping(const QString& portName);
     static void setPortMapping(const QString& portName, const QString& devicePath);
+
+private:
+    std::unique_ptr<QSettings> store_;
 };
 
 } // namespace platform

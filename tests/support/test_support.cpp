@@ -23,8 +23,12 @@ PrivateConfigHome::~PrivateConfigHome() {
         qputenv("XDG_DATA_HOME", oldData_);
 }
 
-RecordingDialogs::RecordingDialogs() { platform::setDialogs(this); }
-RecordingDialogs::~RecordingDialogs() { platform::setDialogs(nullptr); }
+RecordingDialogs::RecordingDialogs() {
+    platform::setDialogs(this);
+}
+RecordingDialogs::~RecordingDialogs() {
+    platform::setDialogs(nullptr);
+}
 
 void RecordingDialogs::showMessage(QWidget*, const platform::MessageRequest& request) {
     messages.push_back(request);
@@ -49,8 +53,12 @@ QStringList RecordingDialogs::texts() const {
     return all;
 }
 
-LineRecorder::LineRecorder() { platform::setLineObserver(this); }
-LineRecorder::~LineRecorder() { platform::setLineObserver(nullptr); }
+LineRecorder::LineRecorder() {
+    platform::setLineObserver(this);
+}
+LineRecorder::~LineRecorder() {
+    platform::setLineObserver(nullptr);
+}
 
 void LineRecorder::lineConfigured(const QString&, const platform::LineSettings& settings) {
     std::lock_guard lock(mutex_);
@@ -80,8 +88,7 @@ std::vector<LineRecorder::ModemEvent> LineRecorder::modemEvents() const {
 bool LineRecorder::lastModemState(platform::ModemLine line) const {
     std::lock_guard lock(mutex_);
     for (auto it = modemEvents_.rbegin(); it != modemEvents_.rend(); ++it)
-        if (it->line == line)
-            return it->raised;
+        if (it->line == line) return it->raised;
     return false;
 }
 
@@ -101,8 +108,7 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.elapsed() >= timeoutMs)
-            return done();
+        if (clock.elapsed() >= timeoutMs) return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::msleep(1);
     }

@@ -1,0 +1,227 @@
+// The main window: start-up, page switching, the clock with the automatic-download watch,
+// links, and the helpers the download procedures use.
+
+#include "main_form.h"
+
+#include "artwork.h"
+#include "dialogs.h"
+#include "virtual_keys.h"
+#include "widgets/marquee_line.h"
+#include "widgets/picture_box.h"
+#include "widgets/status_line.h"
+#include "window_texts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QUrl>
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+    ComDriver = new TNoxCommDriver(this);
+    TimerSec = new platform::FormTimer(this, 1000, true);
+    AutoIspTimer = new platform::FormTimer(this, 200, false);
+    OvertimeT = new platform::FormTimer(this, 1000, false);
+    Timer5 = new platform::FormTimer(this, 3, false);
+    Timer1 = new platform::FormTimer(this, 1000, false);
+    buildWindow();
+    connectHandlers();
+    FormCreate();
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::connectHandlers() {
+    connect(TimerSec, &platform::FormTimer::timeout, this, &TMainForm::TimerSecTimer);
+    connect(AutoIspTimer, &platform::FormTimer::timeout, this, &TMainForm::AutoIspTimerTimer);
+    connect(RzPageControl1, &QTabWidget::currentChanged, this, &TMainForm::RzPageControl1Change);
+    connect(StatusBar1, &TStatusLine::clicked, this, &TMainForm::StatusBar1Click);
+    connect(Image5, &TPictureBox::clicked, this, &TMainForm::Image4Click);
+    connect(Image3, &TPictureBox::clicked, this, &TMainForm::Image3Click);
+    connect(RzMarqueeStatus1, &TMarqueeLine::clicked, this, &TMainForm::RzMarqueeStatus1Click);
+
+    // ISP page. Lists react to the user's choice only: a change made by the program
+    // (settings, forced line settings) runs no handler.
+    connect(BitBtn1, &QPushButton::clicked, this, &TMainForm::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &TMainForm::BitBtn2Click);
+    connect(BitBtn7, &QPushButton::clicked, this, &TMainForm::BitBtn7Click);
+    connect(MCUType, &QComboBox::activated, this, &TMainForm::MCUTypeChange);
+    connect(ComboBox6, &QComboBox::activated, this, &TMainForm::ComboBox6Change);
+    connect(ComboBox7, &QComboBox::activated, this, &TMainForm::ComboBox7Change);
+    // Check boxes and edits react to any change, as a restored setting must.
+    connect(CheckBox2, &QCheckBox::toggled, this, &TMainForm::CheckBox2Click);
+    connect(Edit3, &QLineEdit::textChanged, this, &TMainForm::Edit3Change);
+    connect(Edit4, &QLineEdit::textChanged, this, [this] { Edit1Change(Edit4); });
+    for (QLineEdit* numberField : {Edit1, Edit3, Edit4})
+        numberField->installEventFilter(this);
+
+    connectAssistantHandlers();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        (watched == Edit1 || watched == Edit3 || watched == Edit4)) {
+        const QString text = static_cast<QKeyEvent*>(event)->text();
+        if (text.size() == 1) {
+            QChar key = text.at(0);
+            Edit3KeyPress(watched, key);
+            if (key.isNull()) return true;
+        }
+    }
+    if (event->type() == QEvent::KeyPress && watched == Memo2) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int code = virtual_keys::fromQtKey(key->key(), key->modifiers());
+        if (code >= 0) Memo2KeyDown(code);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::FormCreate() {
+    setPortLamp(false);
+    setWindowTitle(window_texts::kWindowCaption);
+    RzMarqueeStatus1->setCaption(window_texts::slogan());
+    ReceivedLog.clear();
+    if (!readSettings()) return;
+    setStatusText(0, QStringLiteral("就绪"));
+    ComboBox6->setCurrentIndex(ComboBox1->currentIndex());
+    ComboBox7->setCurrentIndex(ComboBox2->currentIndex());
+    MCUTypeChange();
+    if (CheckBox1->isChecked()) {
+        AutoIspTimer->setEnabled(true);
+        LastFileTimeText =
+            QFileInfo::exists(Edit2->text()) ? FileModifiedTime(Edit2->text()) : QString();
+    }
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void TMainForm::FormShow() {
+    RzPageControl1Change();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!closedOnce_) {
+        closedOnce_ = true;
+        FormClose();
+    }
+    QWidget::closeEvent(event);
+}
+
+void TMainForm::RzPageControl1Change() {
+    switch (RzPageControl1->currentIndex()) {
+    case 0:
+        Memo1->setPlainText(DeviceOverviewText());
+        break;
+    case 1:
+        Memo1->setPlainText(QStringLiteral("接收区\r\n"));
+        break;
+    case 2:
+        Memo1->setPlainText(Memo6->toPlainText());
+        break;
+    default:
+        break;
+    }
+}
+
+QString TMainForm::DeviceOverviewText() {
+    return window_texts::deviceOverview();
+}
+
+void TMainForm::TimerSecTimer() {
+    setStatusText(3, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    if (RzPageControl1->currentIndex() != 0 || !CheckBox1->isChecked() ||
+        !QFileInfo::exists(Edit2->text()))
+        return;
+    const QString modified = FileModifiedTime(Edit2->text());
+    if (modified == LastFileTimeText) return;
+    LastFileTimeText = modified;
+    // A change seen while a download runs is only recorded.
+    if (BitBtn1->isEnabled()) {
+        setTopmost(true);
+        AutoIspTimer->setEnabled(true);
+        repaint();
+    }
+}
+
+void TMainForm::AutoIspTimerTimer() {
+    AutoIspTimer->setEnabled(false);
+    BitBtn1Click();
+}
+
+QString TMainForm::FileModifiedTime(const QString& fileName) {
+    const QDateTime modified = QFileInfo(fileName).lastModified().toLocalTime();
+    const QLocale locale;
+    return locale.toString(modified.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(modified.time(), QStringLiteral("HH:mm:ss"));
+}
+
+void TMainForm::StatusBar1Click() {
+    QDesktopServices::openUrl(QUrl(window_texts::mailLink()));
+    Image4Click();
+}
+
+void TMainForm::Image4Click() {
+    QDesktopServices::openUrl(QUrl(window_texts::kMakerWeb));
+}
+
+void TMainForm::Image3Click() {
+    Panel1->hide();
+    Memo1->show();
+}
+
+void TMainForm::RzMarqueeStatus1Click() {
+    const QColor window = palette().color(QPalette::Base);
+    RzMarqueeStatus1->setBackground(
+        RzMarqueeStatus1->background() == window ? palette().color(QPalette::WindowText) : window);
+}
+
+void TMainForm::setPortLamp(bool open) {
+    BitBtn3->setIcon(open ? artwork::greenLamp() : artwork::redLamp());
+    BitBtn3->setProperty("lampOpen", open);
+}
+
+void TMainForm::setStatusText(int panel, const QString& text) {
+    StatusBar1->setPanelText(panel, text);
+}
+
+QString TMainForm::statusText(int panel) const {
+    return StatusBar1->panelText(panel);
+}
+
+void TMainForm::appendLine(const QString& line) {
+    Memo1->appendPlainText(line);
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
+
+void TMainForm::finishSuccessfulDownload() {
+    if (!CheckBox1->isChecked()) return;
+    setTopmost(false);
+    showMinimized();
+}
+
+void TMainForm::setTopmost(bool on) {
+    if (isTopmost() == on) return;
+    const bool wasVisible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (wasVisible) show();
+}
+
+bool TMainForm::isTopmost() const {
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}

@@ -1,0 +1,366 @@
+// The serial debugging assistant: port panel, transmit path and receive display.
+
+#include "dialogs.h"
+#include "gbk.h"
+#include "main_form.h"
+#include "port_map.h"
+#include "virtual_keys.h"
+#include "widgets/status_line.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace {
+
+constexpr int kAssistantPage = 1;
+constexpr qsizetype kReceivedLogLimit = 9999;
+constexpr qsizetype kHexPieceBytes = 50000;
+// The send area holds text a person reads and edits; larger files are refused.
+constexpr qint64 kSendAreaFileLimit = 1024 * 1024;
+
+const QString kOpenFailure =
+    QStringLiteral("当前串口号已经被占用，或其它错误 ！\r请选择其它串口，或检查串口设置是否正确。");
+const QString kWriteFailure =
+    QStringLiteral("当前串口号操作错误 ！\r请选择其它串口，或检查串口是否已经无效。");
+
+// A list without a selection (only a damaged setting can cause one) counts as its first item.
+int selectedIndex(const QComboBox* list) {
+    return std::max(0, list->currentIndex());
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+QString hexText(const char* bytes, qsizetype count) {
+    static const char digits[] = "0123456789ABCDEF";
+    QString text(count * 3, QLatin1Char(' '));
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text[i * 3] = QLatin1Char(digits[b >> 4]);
+        text[i * 3 + 1] = QLatin1Char(digits[b & 0x0F]);
+    }
+    return text;
+}
+
+// The text of an edit box as the byte string a Windows control hands out: CR LF line ends.
+QByteArray crlfBytes(const QString& text) {
+    QString withCrLf = text;
+    withCrLf.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return platform::toGbk(withCrLf);
+}
+
+} // namespace
+
+void TMainForm::connectAssistantHandlers() {
+    connect(BitBtn3, &QPushButton::clicked, this, &TMainForm::BitBtn3Click);
+    for (QComboBox* list : {ComboBox1, ComboBox2, ComboBox3, ComboBox4, ComboBox5})
+        connect(list, &QComboBox::activated, this, &TMainForm::ComboBox1Change);
+    connect(CheckBox3, &QCheckBox::toggled, this, &TMainForm::CheckBox3Click);
+    connect(CheckBox4, &QCheckBox::toggled, this, &TMainForm::CheckBox4Click);
+    connect(BitBtn10, &QPushButton::clicked, this, &TMainForm::BitBtn10Click);
+
+    connect(BitBtn4, &QPushButton::clicked, this, &TMainForm::BitBtn4Click);
+    connect(CheckHexTXD, &QCheckBox::toggled, this, &TMainForm::CheckHexTXDClick);
+    connect(CheckBox5, &QCheckBox::toggled, this, &TMainForm::CheckBox5Click);
+    connect(Timer1, &platform::FormTimer::timeout, this, &TMainForm::Timer1Timer);
+    connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(Edit1); });
+    connect(BitBtn6, &QPushButton::clicked, this, &TMainForm::BitBtn6Click);
+    connect(BitBtn8, &QPushButton::clicked, this, &TMainForm::BitBtn8Click);
+    Memo2->installEventFilter(this);
+
+    connect(CheckHexRXD, &QCheckBox::toggled, this, &TMainForm::CheckHexRXDClick);
+    connect(BitBtn5, &QPushButton::clicked, this, &TMainForm::BitBtn5Click);
+    connect(BitBtn9, &QPushButton::clicked, this, &TMainForm::BitBtn9Click);
+    ComDriver->OnReceiveData = [this](TNoxCommDriver* sender, const void* bytes,
+                                      std::int32_t size) {
+        ComDriverReceiveData(sender, bytes, size);
+    };
+    refreshPortDescriptions();
+}
+
+// ---- Port panel ----
+
+void TMainForm::refreshPortDescriptions() {
+    for (int i = 0; i < platform::kPortNameCount; ++i) {
+        const QString meaning = platform::portDescription(i);
+        ComboBox1->setItemData(i, meaning, Qt::ToolTipRole);
+        ComboBox6->setItemData(i, meaning, Qt::ToolTipRole);
+    }
+    ComboBox1->setToolTip(platform::portDescription(selectedIndex(ComboBox1)));
+    ComboBox6->setToolTip(platform::portDescription(selectedIndex(ComboBox6)));
+}
+
+bool TMainForm::ComPort_Open() {
+    PortOpened = ComDriver->IsOpen();
+    ComDriver->setComPort(static_cast<TComPortNumber>(selectedIndex(ComboBox1)));
+    ComDriver->setComPortSpeed(static_cast<TComPortBaudRate>(selectedIndex(ComboBox2)));
+    ComDriver->setComPortDataBits(static_cast<TComPortDataBits>(selectedIndex(ComboBox3)));
+    ComDriver->setComPortStopBits(static_cast<TComPortStopBits>(selectedIndex(ComboBox4)));
+    ComDriver->setComPortParity(static_cast<TComPortParity>(selectedIndex(ComboBox5)));
+    ComDriver->RxAccumCount = 0;
+    refreshPortDescriptions();
+    if (ComDriver->OpenPort()) {
+        PortOpened = true;
+        setPortLamp(true);
+        return true;
+    }
+    platform::showMessage(this, kOpenFailure);
+    return false;
+}
+
+bool TMainForm::ComPort_Close() {
+    setPortLamp(false);
+    repaint();
+    if (PortOpened) {
+        PortOpened = false;
+        ComDriver->ClosePort();
+    }
+    return true;
+}
+
+void TMainForm::BitBtn3Click() {
+    if (BitBtn3->text() == QStringLiteral("打开串口")) {
+        if (!ComPort_Open()) return;
+        BitBtn3->setText(QStringLiteral("关闭串口"));
+        CheckBox3Click();
+        CheckBox4Click();
+        CheckBox5Click();
+        SentCount = 0;
+        setStatusText(1, QStringLiteral("S:0"));
+    } else {
+        BitBtn3->setText(QStringLiteral("打开串口"));
+        ComPort_Close();
+    }
+}
+
+void TMainForm::ComboBox1Change() {
+    ComboBox6->setCurrentIndex(ComboBox1->currentIndex());
+    ComboBox7->setCurrentIndex(ComboBox2->currentIndex());
+    refreshPortDescriptions();
+    if (PortOpened) {
+        ComPort_Close();
+        ComPort_Open();
+    }
+}
+
+void TMainForm::CheckBox3Click() {
+    if (PortOpened) ComDriver->SetDTRLine(CheckBox3->isChecked());
+}
+
+void TMainForm::CheckBox4Click() {
+    if (PortOpened) ComDriver->SetRTSLine(CheckBox4->isChecked());
+}
+
+void TMainForm::BitBtn10Click() {
+    Panel1->setVisible(!Panel1->isVisible());
+    Memo1->setVisible(!Panel1->isVisible());
+}
+
+// ---- Transmit path ----
+
+void TMainForm::closeAfterWriteFailure() {
+    ComPort_Close();
+    BitBtn3->setText(QStringLiteral("打开串口"));
+    platform::showMessage(this, kWriteFailure);
+}
+
+bool TMainForm::sendBytes(const QByteArray& bytes) {
+    const std::int32_t result =
+        ComDriver->WriteBytes(bytes.constData(), static_cast<std::int32_t>(bytes.size()));
+    return result != TNoxCommDriver::kPortStoppedTakingData;
+}
+
+void TMainForm::BitBtn4Click() {
+    if (!PortOpened) return;
+    if (CheckHexTXD->isChecked()) {
+        SendHex(crlfBytes(Memo2->toPlainText()));
+    } else {
+        QByteArray text = crlfBytes(Memo2->toPlainText());
+        if (CheckBox7->isChecked()) text += "\r\n";
+        if (ComDriver->WriteText(text) == TNoxCommDriver::kPortStoppedTakingData)
+            closeAfterWriteFailure();
+        SentCount += static_cast<std::int32_t>(crlfBytes(Memo2->toPlainText()).size());
+        setStatusText(1, QStringLiteral("S:%1").arg(SentCount));
+    }
+    if (CheckBox8->isChecked()) Memo2->clear();
+}
+
+void TMainForm::SendHex(const QByteArray& Text) {
+    QByteArray bytes;
+    bytes.reserve(Text.size() / 2);
+    int high = -1;
+    for (const char c : Text) {
+        const int value = hexValue(c);
+        if (value < 0) continue;
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes.append(static_cast<char>(high << 4 | value));
+            high = -1;
+        }
+    }
+    // Long texts go out in pieces of the send buffer's size, in order, until one fails.
+    for (qsizetype at = 0; at < bytes.size(); at += kHexPieceBytes) {
+        if (!sendBytes(bytes.mid(at, kHexPieceBytes))) {
+            closeAfterWriteFailure();
+            break;
+        }
+    }
+    SentCount += static_cast<std::int32_t>(bytes.size());
+    setStatusText(1, QStringLiteral("S:%1").arg(SentCount));
+}
+
+void TMainForm::CheckHexTXDClick() {
+    CheckBox6->setEnabled(!CheckHexTXD->isChecked());
+    CheckBox7->setEnabled(!CheckHexTXD->isChecked());
+}
+
+void TMainForm::CheckBox5Click() {
+    Edit1->setEnabled(!CheckBox5->isChecked());
+    Label8->setEnabled(!CheckBox5->isChecked());
+    if (CheckBox5->isChecked()) {
+        bool ok = false;
+        const int period = Edit1->text().toInt(&ok);
+        if (ok) Timer1->setInterval(period);
+        Timer1->setEnabled(true);
+    } else {
+        Timer1->setEnabled(false);
+    }
+}
+
+void TMainForm::Timer1Timer() {
+    if (RzPageControl1->currentIndex() == kAssistantPage) BitBtn4Click();
+}
+
+void TMainForm::Edit1Change(QLineEdit* Sender) {
+    if (Sender->text().isEmpty()) Sender->setText(QStringLiteral("1"));
+    if (Sender->text() == QStringLiteral("0")) Sender->setText(QStringLiteral("1"));
+}
+
+void TMainForm::Memo2KeyDown(int Key) {
+    if (CheckBox6->isChecked()) {
+        const char code = static_cast<char>(Key & 0xFF);
+        ComDriver->WriteText(QByteArray(1, code));
+    }
+    if (CheckBox8->isChecked()) Memo2->clear();
+}
+
+void TMainForm::BitBtn6Click() {
+    const QString path = platform::dialogs().openFileName(this, QString(), QString(),
+                                                          QStringLiteral("TXT (*.TXT);;ALL (*.*)"));
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (file.size() > kSendAreaFileLimit) {
+        platform::showMessage(this, QStringLiteral("文件太大，发送区最多读入 1 MB ！\r") + path);
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        platform::showMessage(this, QStringLiteral("无法读取文件 ！\r") + path);
+        return;
+    }
+    QByteArray content = file.readAll();
+    const qsizetype zero = content.indexOf('\0');
+    if (zero >= 0) content.truncate(zero);
+    // CR, LF and CR LF all end a line; the area keeps one kind of line break.
+    QString text = platform::fromGbk(content);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    Memo2->setToolTip(QFileInfo(path).absoluteFilePath());
+    Memo2->setPlainText(text);
+}
+
+void TMainForm::BitBtn8Click() {
+    Memo2->clear();
+    SentCount = 0;
+    setStatusText(1, QStringLiteral("S:0"));
+}
+
+// ---- Receive display ----
+
+void TMainForm::ComDriverReceiveData(TNoxCommDriver*, const void* DataPtr, std::int32_t DataSize) {
+    if (RzPageControl1->currentIndex() != kAssistantPage || DataSize <= 0) return;
+    ReceivedLog.append(static_cast<const char*>(DataPtr), DataSize);
+    ReceivedCount += DataSize;
+    if (ReceivedCount > kReceivedLogLimit) BitBtn5Click();
+    setStatusText(2, QStringLiteral("R:%1").arg(ReceivedCount));
+    renderReceivedLog(false);
+}
+
+void TMainForm::CheckHexRXDClick() {
+    renderReceivedLog(true);
+}
+
+void TMainForm::renderReceivedLog(bool fromScratch) {
+    const bool hex = CheckHexRXD->isChecked();
+    QTextDocument* document = Memo1->document();
+    const bool canAppend = !fromScratch && rendering_.valid && rendering_.hex == hex &&
+                           rendering_.documentRevision == document->revision() &&
+                           rendering_.bytesShown <= ReceivedLog.size();
+    if (!canAppend) {
+        rendering_ = ReceiveRendering{};
+        rendering_.hex = hex;
+        receiveDecoder_ = std::make_unique<platform::GbkStreamDecoder>();
+    }
+    const char* fresh = ReceivedLog.constData() + rendering_.bytesShown;
+    qsizetype freshCount = ReceivedLog.size() - rendering_.bytesShown;
+    QString piece;
+    if (hex) {
+        piece = hexText(fresh, freshCount);
+    } else if (!rendering_.stoppedAtZero) {
+        // The text box ends at a zero byte; what follows shows only in hex form.
+        const void* zero = std::memchr(fresh, 0, static_cast<size_t>(freshCount));
+        if (zero) {
+            freshCount = static_cast<const char*>(zero) - fresh;
+            rendering_.stoppedAtZero = true;
+        }
+        piece = receiveDecoder_->decode(fresh, freshCount);
+        piece.remove(QLatin1Char('\r'));
+    }
+    rendering_.bytesShown = ReceivedLog.size();
+    if (canAppend) {
+        QTextCursor end(document);
+        end.movePosition(QTextCursor::End);
+        end.insertText(piece);
+    } else {
+        Memo1->setPlainText(piece);
+    }
+    rendering_.valid = true;
+    rendering_.documentRevision = document->revision();
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
+
+void TMainForm::BitBtn5Click() {
+    ReceivedLog.clear();
+    Memo1->clear();
+    rendering_ = ReceiveRendering{};
+    ReceivedCount = 0;
+    setStatusText(2, QStringLiteral("R:0"));
+}
+
+void TMainForm::BitBtn9Click() {
+    QString path =
+        platform::dialogs().saveFileName(this, QString(), QString(), QStringLiteral("Txt (*.Txt)"));
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".Txt");
+    QFile file(path);
+    const QByteArray bytes = crlfBytes(Memo1->toPlainText());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        platform::showMessage(this, QStringLiteral("无法创建文件 “%1” ！").arg(path));
+    }
+}

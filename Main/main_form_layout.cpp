@@ -1,0 +1,292 @@
+// Builds the main window's controls at their design places and sizes.
+
+#include "artwork.h"
+#include "main_form.h"
+#include "widgets/gap_caption.h"
+#include "widgets/marquee_line.h"
+#include "widgets/picture_box.h"
+#include "widgets/status_line.h"
+#include "window_texts.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kClientWidth = 572;
+constexpr int kClientHeight = 365; // 580 x 399 outside, less frame and caption
+constexpr int kMemoHeight = 170;
+constexpr int kPagesHeight = 169;
+constexpr int kStatusHeight = 26;
+constexpr int kControlPixels = 12;
+constexpr int kRowHeight = 21;
+
+const QStringList kPortItems = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
+const QStringList kBaudItems = {"110",   "300",   "600",   "1200",  "2400",  "4800",  "9600",
+                                "14400", "19200", "38400", "56000", "57600", "115200"};
+const QStringList kDataBitItems = {"5", "6", "7", "8"};
+const QStringList kStopBitItems = {"1", "1.5", "2"};
+const QStringList kParityItems = {"None", "Odd", "Even", "Mark", "Space"};
+const QStringList kDeviceItems = {"LPC2214",
+                                  "LPC2292",
+                                  "LPC2131",
+                                  "LPC2132",
+                                  "LPC2136",
+                                  "LPC2138",
+                                  "STM32F10xxExx 家族",
+                                  "STC89C51RC",
+                                  "STC89C52RC",
+                                  "STC89C55RD+",
+                                  "STC89C516RD+"};
+
+template <typename Widget> Widget* place(Widget* widget, const char* name, QRect geometry) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+QLabel* label(QWidget* page, const char* name, const QString& text, QRect geometry) {
+    auto* l = place(new QLabel(text, page), name, geometry);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return l;
+}
+
+QComboBox* list(QWidget* page, const char* name, const QStringList& items, int index,
+                QRect geometry) {
+    auto* box = place(new QComboBox(page), name, geometry);
+    box->addItems(items);
+    box->setCurrentIndex(index);
+    box->setMaxVisibleItems(13);
+    return box;
+}
+
+QPushButton* button(QWidget* page, const char* name, const QString& text, QRect geometry) {
+    return place(new QPushButton(text, page), name, geometry);
+}
+
+QCheckBox* check(QWidget* page, const char* name, const QString& text, QRect geometry) {
+    return place(new QCheckBox(text, page), name, geometry);
+}
+
+QLineEdit* numberEdit(QWidget* page, const char* name, const QString& text, int maxLength,
+                      QRect geometry) {
+    auto* edit = place(new QLineEdit(text, page), name, geometry);
+    edit->setMaxLength(maxLength);
+    edit->setAlignment(Qt::AlignCenter);
+    return edit;
+}
+
+// A caption with its number box laid over the caption's gap.
+QLabel* captionAroundEdit(QWidget* page, const char* name, const QString& text, QPoint at,
+                          QLineEdit* edit, int editWidth) {
+    auto* caption = new TGapCaption(text, editWidth + 8, page);
+    caption->setObjectName(QString::fromLatin1(name));
+    caption->setGeometry(QRect(at, QSize(caption->sizeHint().width(), kRowHeight)));
+    edit->setGeometry(caption->gapGeometry());
+    edit->raise();
+    return caption;
+}
+
+} // namespace
+
+void TMainForm::buildWindow() {
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(window_texts::kWindowCaption);
+    setFont(artwork::windowFont(16));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Output area and, in the same place, the hidden DB9 help panel.
+    auto* top = new QWidget(this);
+    top->setFixedHeight(kMemoHeight);
+    Memo1 = place(new QPlainTextEdit(top), "Memo1", QRect(0, 0, kClientWidth, kMemoHeight));
+    Memo1->setReadOnly(true);
+    Memo1->setFont(artwork::windowFont(14));
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Panel1 = place(new QFrame(top), "Panel1", QRect(0, 0, kClientWidth, kMemoHeight));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Image3 = place(new TPictureBox(Panel1), "Image3", QRect(6, 1, 560, 168));
+    Image3->setPixmap(artwork::db9SignalChart());
+    Image3->setCursor(Qt::PointingHandCursor);
+    Panel1->hide();
+    column->addWidget(top);
+
+    // Pages.
+    auto* panel3 = new QFrame(this);
+    panel3->setObjectName(QStringLiteral("Panel3"));
+    panel3->setFixedHeight(kPagesHeight);
+    auto* pagesLayout = new QVBoxLayout(panel3);
+    pagesLayout->setContentsMargins(0, 0, 0, 0);
+    RzPageControl1 = new QTabWidget(panel3);
+    RzPageControl1->setObjectName(QStringLiteral("RzPageControl1"));
+    RzPageControl1->setFont(artwork::windowFont(kControlPixels));
+    RzPageControl1->addTab(buildIspPage(), QStringLiteral("程序下载(ISP)"));
+    RzPageControl1->addTab(buildAssistantPage(), QStringLiteral("串口调试助手"));
+    RzPageControl1->addTab(buildAboutPage(), QStringLiteral("关于"));
+    pagesLayout->addWidget(RzPageControl1);
+    column->addWidget(panel3);
+
+    // Status line and the maker's mark.
+    auto* panel8 = new QFrame(this);
+    panel8->setObjectName(QStringLiteral("Panel8"));
+    panel8->setFixedHeight(kStatusHeight);
+    StatusBar1 = place(new TStatusLine({180, 50, 50, 128}, panel8), "StatusBar1",
+                       QRect(0, 0, kClientWidth - 28, kStatusHeight));
+    StatusBar1->setFont(artwork::windowFont(kControlPixels));
+    StatusBar1->setPanelText(1, QStringLiteral("S:0"));
+    StatusBar1->setPanelText(2, QStringLiteral("R:0"));
+    StatusBar1->setPanelText(3, QStringLiteral("12:00:00"));
+    Image5 = place(new TPictureBox(panel8), "Image5", QRect(kClientWidth - 26, 2, 22, 22));
+    Image5->setPixmap(artwork::makerMark());
+    Image5->setCursor(Qt::PointingHandCursor);
+    column->addWidget(panel8);
+}
+
+QWidget* TMainForm::buildIspPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet1"));
+    constexpr int r1 = 4, r2 = 29, r3 = 56;
+
+    label(page, "Label9", QStringLiteral("MCU 设备"), QRect(6, r1, 58, kRowHeight));
+    MCUType = list(page, "MCUType", kDeviceItems, 8, QRect(64, r1, 150, kRowHeight));
+    label(page, "Label3", QStringLiteral("文件名称"), QRect(222, r1, 54, kRowHeight));
+    Edit2 = place(new QLineEdit(QStringLiteral("C:\\plc.bin"), page), "Edit2",
+                  QRect(276, r1, 252, kRowHeight));
+    Edit2->setReadOnly(true);
+    BitBtn2 = button(page, "BitBtn2", QStringLiteral("..."), QRect(532, r1, 30, kRowHeight));
+    BitBtn2->setToolTip(QStringLiteral("选择目标文件"));
+
+    label(page, "Label12", QStringLiteral("串口号"), QRect(6, r2, 58, kRowHeight));
+    ComboBox6 = list(page, "ComboBox6", kPortItems, 0, QRect(64, r2, 72, kRowHeight));
+    label(page, "Label13", QStringLiteral("波特率"), QRect(144, r2, 44, kRowHeight));
+    ComboBox7 = list(page, "ComboBox7", kBaudItems, 6, QRect(188, r2, 80, kRowHeight));
+    Edit3 = numberEdit(page, "Edit3", QStringLiteral("5"), 2, QRect());
+    Edit3->setToolTip(QStringLiteral("1 ~ 99"));
+    captionAroundEdit(page, "Label5", QStringLiteral("超时值      sec"), QPoint(280, r2), Edit3,
+                      28);
+    Edit4 = numberEdit(page, "Edit4", QStringLiteral("680"), 3, QRect());
+    Edit4->setToolTip(QStringLiteral("1 ~ 999"));
+    Label11 = captionAroundEdit(page, "Label11", QStringLiteral("复位时间     ms"), QPoint(410, r2),
+                                Edit4, 36);
+
+    BitBtn1 = button(page, "BitBtn1", QStringLiteral("下载"), QRect(6, r3, 96, 34));
+    BitBtn1->setIcon(artwork::downloadGlyph());
+    BitBtn1->setFont(artwork::windowFont(14, true));
+    BitBtn1->setStyleSheet(QStringLiteral("color: rgb(220, 0, 0);"));
+    BitBtn7 = button(page, "BitBtn7", QStringLiteral("12T"), QRect(110, r3 + 6, 46, 24));
+    BitBtn7->setToolTip(QStringLiteral(" 6T / 双倍速\n12T / 单倍速"));
+    CheckBox1 = check(page, "CheckBox1", QStringLiteral("自动程序上载"), QRect(166, r3, 110, 17));
+    CheckBox1->setToolTip(
+        QStringLiteral("选用后：\n目标文件(*.bin或*.hex)更新时，自动进行上载操作。"));
+    CheckBox2 = check(page, "CheckBox2", QStringLiteral("自动复位"), QRect(166, r3 + 18, 110, 17));
+    CheckBox2->setToolTip(
+        QStringLiteral("选用时：\n上载前 RTS=ON(10ms)DTR=ON(50ms)DTR=OFF (600ms)开始同步命令"));
+    CheckBox2->setChecked(true);
+    Label10 = place(new QLabel(page), "Label10", QRect(284, r3 + 6, 276, 24));
+    Label10->setFont(artwork::windowFont(14));
+    Label10->setStyleSheet(QStringLiteral("color: red;"));
+
+    ProgressBar1 = place(new QProgressBar(page), "ProgressBar1", QRect(2, 92, 562, 20));
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setTextVisible(false);
+
+    RzMarqueeStatus1 = place(new TMarqueeLine(page), "RzMarqueeStatus1", QRect(2, 114, 562, 26));
+    RzMarqueeStatus1->setFont(artwork::windowFont(19, true));
+    QPalette green = RzMarqueeStatus1->palette();
+    green.setColor(QPalette::WindowText, QColor(0, 221, 0));
+    RzMarqueeStatus1->setPalette(green);
+    RzMarqueeStatus1->setBackground(palette().color(QPalette::Base));
+    RzMarqueeStatus1->setCursor(Qt::PointingHandCursor);
+    return page;
+}
+
+QWidget* TMainForm::buildAssistantPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet2"));
+
+    // Port panel: five lists, the open button, DTR/RTS and help.
+    struct ListRow {
+        const char* label;
+        const char* labelText;
+        const char* name;
+        const QStringList* items;
+        int index;
+        QComboBox** target;
+    };
+    const ListRow rows[] = {
+        {"Label1", "串口号", "ComboBox1", &kPortItems, 0, &ComboBox1},
+        {"Label2", "波特率", "ComboBox2", &kBaudItems, 6, &ComboBox2},
+        {"Label4", "数据位", "ComboBox3", &kDataBitItems, 3, &ComboBox3},
+        {"Label6", "停止位", "ComboBox4", &kStopBitItems, 0, &ComboBox4},
+        {"Label7", "奇偶位", "ComboBox5", &kParityItems, 0, &ComboBox5},
+    };
+    int y = 2;
+    for (const ListRow& row : rows) {
+        label(page, row.label, QString::fromUtf8(row.labelText), QRect(4, y, 42, kRowHeight));
+        *row.target = list(page, row.name, *row.items, row.index, QRect(46, y, 80, kRowHeight));
+        y += kRowHeight + 1;
+    }
+    BitBtn3 = button(page, "BitBtn3", QStringLiteral("打开串口"), QRect(4, 113, 122, 25));
+    BitBtn3->setLayoutDirection(Qt::RightToLeft); // lamp to the right of the text
+    BitBtn3->setIconSize(QSize(20, 20));
+    CheckBox3 = check(page, "CheckBox3", QStringLiteral("DTR"), QRect(132, 2, 52, 18));
+    CheckBox4 = check(page, "CheckBox4", QStringLiteral("RTS"), QRect(132, 22, 52, 18));
+    BitBtn10 = button(page, "BitBtn10", QStringLiteral("帮助"), QRect(132, 44, 52, 22));
+    BitBtn10->setToolTip(QStringLiteral("DB9串口信号线定义"));
+
+    // Receive display controls.
+    CheckHexRXD = check(page, "CheckHexRXD", QStringLiteral("HEX显示"), QRect(132, 66, 76, 18));
+    BitBtn5 = button(page, "BitBtn5", QStringLiteral("清空接收区"), QRect(132, 87, 82, 24));
+    BitBtn9 = button(page, "BitBtn9", QStringLiteral("保存接收区"), QRect(132, 114, 82, 24));
+
+    // Transmit path: the send area and its options.
+    Memo2 = place(new QPlainTextEdit(page), "Memo2", QRect(220, 2, 344, 64));
+    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo2->setPlainText(QStringLiteral("发送区\n"));
+    BitBtn4 = button(page, "BitBtn4", QStringLiteral("发送(&S)"), QRect(220, 69, 70, 23));
+    BitBtn4->setFont(artwork::windowFont(kControlPixels, true));
+    CheckHexTXD = check(page, "CheckHexTXD", QStringLiteral("HEX发送"), QRect(296, 71, 74, 18));
+    CheckBox7 = check(page, "CheckBox7", QStringLiteral("发送新行"), QRect(372, 71, 80, 18));
+    CheckBox6 = check(page, "CheckBox6", QStringLiteral("按键即发"), QRect(456, 71, 80, 18));
+    CheckBox6->setToolTip(QStringLiteral("选用后：\n于发送区窗口按键即发送该键值"));
+    CheckBox8 =
+        check(page, "CheckBox8", QStringLiteral("发送后清空发送区"), QRect(220, 95, 130, 18));
+    CheckBox5 = check(page, "CheckBox5", QStringLiteral("定时发送"), QRect(356, 95, 80, 18));
+    Edit1 = numberEdit(page, "Edit1", QStringLiteral("1000"), 4, QRect(436, 93, 44, kRowHeight));
+    Edit1->setToolTip(QStringLiteral("1 ~ 9999"));
+    Label8 = label(page, "Label8", QStringLiteral("ms/次"), QRect(484, 93, 50, kRowHeight));
+    BitBtn6 = button(page, "BitBtn6", QStringLiteral("读入文件"), QRect(296, 116, 84, 22));
+    BitBtn8 = button(page, "BitBtn8", QStringLiteral("清空发送区"), QRect(386, 116, 90, 22));
+    return page;
+}
+
+QWidget* TMainForm::buildAboutPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("TabSheet3"));
+    auto* fill = new QVBoxLayout(page);
+    fill->setContentsMargins(0, 0, 0, 0);
+    Memo6 = new QPlainTextEdit(page);
+    Memo6->setObjectName(QStringLiteral("Memo6"));
+    Memo6->setReadOnly(true);
+    Memo6->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QPalette face = Memo6->palette();
+    face.setColor(QPalette::Base, palette().color(QPalette::Button));
+    Memo6->setPalette(face);
+    Memo6->setPlainText(window_texts::aboutText());
+    fill->addWidget(Memo6);
+    return page;
+}

@@ -1,0 +1,131 @@
+// The settings kept between runs: twenty values read at start in table order and written
+// back at exit after "Model". A value is applied as the user's input would be, so check
+// boxes and edits run their handlers.
+
+#include "dialogs.h"
+#include "main_form.h"
+#include "settings_store.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <functional>
+
+namespace {
+
+using platform::SettingsStore;
+
+// One row: the value's name and the control it belongs to. Exactly one member is set;
+// its kind decides the value's kind (list index: integer, check box: Boolean, text: text).
+struct SettingRow {
+    const char* name;
+    QComboBox* TMainForm::*list = nullptr;
+    QCheckBox* TMainForm::*box = nullptr;
+    std::function<QString(const TMainForm&)> text;
+    std::function<void(TMainForm&, const QString&)> setText;
+};
+
+SettingRow listRow(const char* name, QComboBox* TMainForm::*list) {
+    return SettingRow{name, list, nullptr, {}, {}};
+}
+
+SettingRow boxRow(const char* name, QCheckBox* TMainForm::*box) {
+    return SettingRow{name, nullptr, box, {}, {}};
+}
+
+template <typename Widget> SettingRow textRow(const char* name, Widget* TMainForm::*member) {
+    return SettingRow{
+        name, nullptr, nullptr, [member](const TMainForm& form) { return (form.*member)->text(); },
+        [member](TMainForm& form, const QString& value) { (form.*member)->setText(value); }};
+}
+
+const std::vector<SettingRow>& settingRows() {
+    static const std::vector<SettingRow> rows = {
+        listRow("Port", &TMainForm::ComboBox1),
+        listRow("BaudRate", &TMainForm::ComboBox2),
+        listRow("Data", &TMainForm::ComboBox3),
+        listRow("Stop", &TMainForm::ComboBox4),
+        listRow("Parity", &TMainForm::ComboBox5),
+        boxRow("HexRXD", &TMainForm::CheckHexRXD),
+        boxRow("TimeTXD_ch", &TMainForm::CheckBox5),
+        textRow("TimeTXD_v", &TMainForm::Edit1),
+        boxRow("HexTXD", &TMainForm::CheckHexTXD),
+        boxRow("SendNewL", &TMainForm::CheckBox7),
+        boxRow("KeySend", &TMainForm::CheckBox6),
+        boxRow("SendClear", &TMainForm::CheckBox8),
+        SettingRow{"SendStr", nullptr, nullptr,
+                   [](const TMainForm& form) { return form.Memo2->toPlainText(); },
+                   [](TMainForm& form, const QString& value) { form.Memo2->setPlainText(value); }},
+        listRow("MCUType", &TMainForm::MCUType),
+        textRow("12T", &TMainForm::BitBtn7),
+        boxRow("AutoISP", &TMainForm::CheckBox1),
+        boxRow("AutoRST", &TMainForm::CheckBox2),
+        textRow("FileName", &TMainForm::Edit2),
+        textRow("Delay", &TMainForm::Edit3),
+        textRow("Delay1", &TMainForm::Edit4),
+    };
+    return rows;
+}
+
+// Applies one stored value; false when it is absent or of the wrong kind, which ends reading.
+bool applyRow(TMainForm& form, const SettingsStore& store, const SettingRow& row) {
+    const QString name = QString::fromLatin1(row.name);
+    if (row.list) {
+        const auto value = store.readInteger(name);
+        if (!value) return false;
+        (form.*row.list)->setCurrentIndex(*value);
+        return true;
+    }
+    if (row.box) {
+        const auto value = store.readBool(name);
+        if (!value) return false;
+        (form.*row.box)->setChecked(*value);
+        return true;
+    }
+    // An absent text reads as empty text and is applied as such.
+    row.setText(form, store.readString(name).value_or(QString()));
+    return true;
+}
+
+void writeRow(const TMainForm& form, SettingsStore& store, const SettingRow& row) {
+    const QString name = QString::fromLatin1(row.name);
+    if (row.list)
+        store.writeInteger(name, (form.*row.list)->currentIndex());
+    else if (row.box)
+        store.writeBool(name, (form.*row.box)->isChecked());
+    else
+        store.writeString(name, row.text(form));
+}
+
+} // namespace
+
+bool TMainForm::readSettings() {
+    if (!SettingsStore::keyExists()) {
+        if (SettingsStore::createKey()) return true;
+        platform::dialogs().showMessage(
+            this, platform::MessageRequest{QStringLiteral("未知的原因，创建注册信息失败！"),
+                                           QStringLiteral("注册软件"),
+                                           platform::MessageIcon::Warning, true});
+        return false;
+    }
+    const SettingsStore store;
+    for (const SettingRow& row : settingRows())
+        if (!applyRow(*this, store, row)) break;
+    return true;
+}
+
+void TMainForm::writeSettings() {
+    if (!SettingsStore::keyExists()) return;
+    SettingsStore store;
+    store.writeInteger(QStringLiteral("Model"), RzPageControl1->currentIndex());
+    for (const SettingRow& row : settingRows())
+        writeRow(*this, store, row);
+    store.sync();
+}
+
+void TMainForm::FormClose() {
+    writeSettings();
+}

@@ -1,0 +1,11 @@
+#!/bin/sh
+# Installs what building, running and testing need on Debian 12. Works as root or with sudo.
+set -eu
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends \
+    build-essential cmake ninja-build pkg-config \
+    qt6-base-dev qt6-base-dev-tools libgl-dev \
+    libgtest-dev libgmock-dev \
+    fonts-noto-cjk xvfb xauth

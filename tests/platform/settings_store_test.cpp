@@ -1,0 +1,50 @@
+// The settings file keeps value kinds: numbers read back as numbers, text as text.
+
+#include "settings_store.h"
+#include "test_support.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using platform::SettingsStore;
+
+TEST(SettingsStore, TheKeyIsAFileInTheUsersConfigFolder) {
+    testing_support::PrivateConfigHome home;
+    EXPECT_TRUE(SettingsStore::filePath().startsWith(home.path()));
+    EXPECT_FALSE(SettingsStore::keyExists());
+    EXPECT_TRUE(SettingsStore::createKey());
+    EXPECT_TRUE(SettingsStore::keyExists());
+}
+
+TEST(SettingsStore, ValuesKeepTheirKinds) {
+    testing_support::PrivateConfigHome home;
+    ASSERT_TRUE(SettingsStore::createKey());
+    {
+        SettingsStore store;
+        store.writeInteger(QStringLiteral("Port"), 3);
+        store.writeBool(QStringLiteral("HexRXD"), true);
+        store.writeString(QStringLiteral("TimeTXD_v"), QStringLiteral("250"));
+        store.writeString(QStringLiteral("Word"), QStringLiteral("abc"));
+        ASSERT_TRUE(store.sync());
+    }
+    const SettingsStore store;
+    EXPECT_EQ(store.readInteger(QStringLiteral("Port")), 3);
+    EXPECT_EQ(store.readBool(QStringLiteral("HexRXD")), true);
+    EXPECT_EQ(store.readString(QStringLiteral("TimeTXD_v")), QStringLiteral("250"));
+    EXPECT_FALSE(store.readInteger(QStringLiteral("Word")).has_value()); // wrong kind
+    EXPECT_FALSE(store.readInteger(QStringLiteral("Absent")).has_value());
+    EXPECT_FALSE(store.readString(QStringLiteral("Absent")).has_value());
+}
+
+TEST(SettingsStore, AnyNonZeroNumberReadsAsTrue) {
+    testing_support::PrivateConfigHome home;
+    ASSERT_TRUE(SettingsStore::createKey());
+    {
+        SettingsStore store;
+        store.writeInteger(QStringLiteral("A"), 7);
+        store.writeInteger(QStringLiteral("B"), 0);
+    }
+    const SettingsStore store;
+    EXPECT_EQ(store.readBool(QStringLiteral("A")), true);
+    EXPECT_EQ(store.readBool(QStringLiteral("B")), false);
+}
