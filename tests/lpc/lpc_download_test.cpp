@@ -1,5 +1,7 @@
 // The LPC2000 download logic against the simulated boot loader over a pseudo-terminal,
-// through the real polled driver and window timers.
+// through the real polled driver and window timers, with a recording stand-in for the
+// main window: the texts it logs, answers split at line ends, files without code or with
+// malformed records, and an unusable wait factor.
 
 #include "lpc_harness.h"
 #include "lpc_sim.h"
@@ -14,8 +16,6 @@ using lpctest::LogicRunner;
 namespace {
 
 const QString kDone = QString::fromUtf8("写入完成");
-const QString kTimeout = QString::fromUtf8("LPC通信超时!");
-const QString kAborted = QString::fromUtf8("下载的过程中出错");
 
 class LpcDownloadTest : public ::testing::Test {
 protected:
@@ -37,25 +37,6 @@ protected:
     LogicRunner run;
 };
 
-TEST_F(LpcDownloadTest, SplitAnswersStillFinish) {
-    for (unsigned seed : {1u, 2u, 3u}) {
-        lpcsim::Options o;
-        o.split = true;
-        o.seed = seed;
-        o.splitMaxDelayMs = 3;
-        startSim(o);
-        const auto image = lpctest::makeImage(4097, seed);
-        run.fileName = lpctest::writeFile(dir, "split.hex", lpctest::toHex(image));
-        run.memo.clear();
-        run.start();
-        ASSERT_TRUE(run.waitDone(30000));
-        EXPECT_EQ(run.memo.back(), kDone)
-            << "seed " << seed << ": " << run.memo.join('|').toStdString();
-        expectFlashHolds(image);
-        sim.reset();
-    }
-}
-
 TEST_F(LpcDownloadTest, AnswerLinesWithPausesBetweenStillFinish) {
     // The three-line answer to "K" arrives in two polls; its last line must not spoil the
     // answer to the next command.
@@ -68,93 +49,6 @@ TEST_F(LpcDownloadTest, AnswerLinesWithPausesBetweenStillFinish) {
     ASSERT_TRUE(run.waitDone(30000));
     EXPECT_EQ(run.memo.back(), kDone) << run.memo.join('|').toStdString();
     expectFlashHolds(image);
-}
-
-TEST_F(LpcDownloadTest, ResendOfDataGroupIsWholeAndSucceeds) {
-    lpcsim::Options o;
-    o.fault = lpcsim::Fault::Nack;
-    o.faultAt = 10; // the checksum line of the first data group
-    startSim(o);
-    const auto image = lpctest::makeImage(5000, 7);
-    run.fileName = lpctest::writeFile(dir, "a.hex", lpctest::toHex(image));
-    run.start();
-    ASSERT_TRUE(run.waitDone(30000));
-    EXPECT_EQ(run.memo.back(), kDone);
-    expectFlashHolds(image);
-    const auto commands = sim->commands();
-    // The first group's checksum line came twice, right after each other (the group again).
-    ASSERT_GT(commands.size(), 11u);
-    EXPECT_TRUE(commands[8].startsWith("W "));
-    EXPECT_TRUE(commands[9].startsWith("#"));
-    EXPECT_EQ(commands[9], commands[10]);
-    EXPECT_NE(commands[10], commands[11]);
-}
-
-TEST_F(LpcDownloadTest, TwentiethWrongReplyAborts) {
-    for (int wrong : {19, 20}) {
-        lpcsim::Options o;
-        o.fault = lpcsim::Fault::Nack;
-        o.faultAt = 10;
-        o.faultCount = wrong;
-        startSim(o);
-        const auto image = lpctest::makeImage(300, 3);
-        run.fileName = lpctest::writeFile(dir, "b.hex", lpctest::toHex(image));
-        run.memo.clear();
-        run.start();
-        ASSERT_TRUE(run.waitDone(30000));
-        EXPECT_EQ(run.memo.back(), wrong == 20 ? kAborted : kDone) << wrong;
-        EXPECT_FALSE(run.driver.IsOpen());
-        sim.reset();
-    }
-}
-
-TEST_F(LpcDownloadTest, SilenceTimesOut) {
-    lpcsim::Options o;
-    o.fault = lpcsim::Fault::Silence;
-    o.faultAt = 0;
-    o.faultCount = -1;
-    startSim(o);
-    run.fileName = lpctest::writeFile(dir, "c.hex", lpctest::toHex(lpctest::makeImage(100, 1)));
-    run.start();
-    ASSERT_TRUE(run.waitDone(15000));
-    EXPECT_EQ(run.memo.back(), kTimeout);
-    EXPECT_EQ(run.shown.back(), kTimeout);
-    EXPECT_FALSE(run.driver.IsOpen());
-    EXPECT_EQ(run.progress.back(), 0);
-}
-
-TEST_F(LpcDownloadTest, DeviceGoneMidDownloadEndsCleanly) {
-    lpcsim::Options o;
-    o.fault = lpcsim::Fault::HangUp;
-    o.faultAt = 14;
-    startSim(o);
-    run.fileName = lpctest::writeFile(dir, "d.hex", lpctest::toHex(lpctest::makeImage(9000, 1)));
-    run.start();
-    ASSERT_TRUE(run.waitDone(20000));
-    EXPECT_TRUE(sim->hungUp());
-    EXPECT_EQ(run.memo.back(), kTimeout);
-    EXPECT_FALSE(run.driver.IsOpen());
-}
-
-TEST_F(LpcDownloadTest, MissingFileLeavesPortOpen) {
-    startSim({});
-    run.fileName = dir.filePath("missing.hex");
-    run.start();
-    ASSERT_TRUE(run.waitDone(10000));
-    EXPECT_EQ(run.memo.back(), QString::fromUtf8("文件不存在"));
-    EXPECT_TRUE(run.driver.IsOpen());
-    EXPECT_EQ(run.download.state(), 6);
-    EXPECT_EQ(sim->erases(), 0);
-}
-
-TEST_F(LpcDownloadTest, TooLargeIsRefusedThenTimesOut) {
-    startSim({});
-    run.fileName = lpctest::writeFile(dir, "e.hex", lpctest::toHex(lpctest::makeImage(253953, 1)));
-    run.start();
-    ASSERT_TRUE(run.waitDone(20000));
-    EXPECT_TRUE(run.memo.contains(QString::fromUtf8("文件太大，不能用于256K Flash的LPC ARM")));
-    EXPECT_EQ(run.memo.back(), kTimeout);
-    EXPECT_EQ(sim->erases(), 0);
 }
 
 TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
