@@ -153,6 +153,7 @@ void Simulator::run() {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
+        bytesIn_ += std::uint64_t(n);
         if (options_.wireTime) {
             const std::uint32_t baud = std::max<std::uint32_t>(pty_.slaveBaud(), 50);
             rxReadyAtMs_ = std::max(rxReadyAtMs_, nowMs()) + double(n) * 10000.0 / baud;
@@ -198,6 +199,7 @@ void Simulator::sendPiece(const QByteArray& bytes) {
         const ssize_t put = ::write(fd, bytes.constData() + at, static_cast<size_t>(piece));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) return;
+        bytesOut_ += std::uint64_t(put);
         at += put;
         if (options_.split && at < bytes.size()) {
             const int pause =

@@ -61,6 +61,9 @@ public:
     // Command lines received (data and checksum lines not included).
     std::vector<QByteArray> commands() const;
     int erases() const;
+    // Bytes the simulator read from and wrote to the line.
+    std::uint64_t bytesIn() const { return bytesIn_; }
+    std::uint64_t bytesOut() const { return bytesOut_; }
 
 private:
     enum class Mode { NotSynced, AwaitSync, AwaitCrystal, Command, Data };
@@ -82,6 +85,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> hungUp_{false};
+    std::atomic<std::uint64_t> bytesIn_{0}, bytesOut_{0};
     std::mt19937 random_;
 
     // Chip state (sim thread; flash and log also read by tests under the mutex)
