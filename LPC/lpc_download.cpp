@@ -245,6 +245,9 @@ void LpcDownload::writePhase(const QByteArray& reply) {
         timers_.Timer1.setEnabled(false);
         host_.ComPort_Close();
         timers_.Timer2.setEnabled(false);
+        // The poll stops with the download: left running it would answer the assistant's
+        // traffic on this port with "?".
+        timers_.Timer5.setEnabled(false);
         show(tr8("写入完成"), true);
         host_.setProgress(0);
         host_.setDownloadEnabled(true);
@@ -262,6 +265,7 @@ void LpcDownload::writePhase(const QByteArray& reply) {
     timers_.Timer1.setEnabled(false);
     host_.ComPort_Close();
     timers_.Timer2.setEnabled(false);
+    timers_.Timer5.setEnabled(false);
     show(tr8("下载的过程中出错"), true);
     host_.setProgress(0);
     host_.setDownloadEnabled(true);
@@ -272,6 +276,7 @@ void LpcDownload::endDownload(const QString& text) {
     timers_.Timer1.setEnabled(false);
     timers_.Timer2.setEnabled(false);
     timers_.Timer3.setEnabled(false);
+    timers_.Timer5.setEnabled(false);
     host_.ComPort_Close();
     show(text, true);
     host_.setProgress(0);

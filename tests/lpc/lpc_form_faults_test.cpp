@@ -4,6 +4,7 @@
 
 #include "lpc_form_rig.h"
 #include "lpc_harness.h"
+#include "pty.h"
 #include "settings_store.h"
 
 #include <QCheckBox>
@@ -180,6 +181,28 @@ TEST_F(LpcFaults, AutomaticResetPulsesRtsThenDtr) {
         {platform::ModemLine::Dtr, true},
         {platform::ModemLine::Dtr, false}};
     EXPECT_NE(std::search(raised.begin(), raised.end(), pulse.begin(), pulse.end()), raised.end());
+}
+
+TEST_F(LpcFaults, AssistantTrafficAfterADownloadIsNotAnswered) {
+    for (int wrong : {0, 20}) { // after a finished and after an aborted download
+        lpcsim::Options o;
+        o.fault = wrong ? lpcsim::Fault::Nack : lpcsim::Fault::None;
+        o.faultAt = kFirstChecksum;
+        o.faultCount = wrong;
+        rig.startSim(o);
+        rig.setFile(lpctest::toHex(lpctest::makeImage(64, 1)));
+        rig.pressDownload();
+        ASSERT_TRUE(rig.waitDone(20000));
+        // The same port, now used by the serial assistant, receives a line of text.
+        platform::PtyPair cable;
+        platform::SettingsStore::setPortMapping("COM1", cable.slavePath());
+        ASSERT_TRUE(rig.forms->MainForm->ComPort_Open());
+        testing_support::pumpFor(50);
+        cable.send("hello from the board\r\n");
+        testing_support::pumpFor(400);
+        EXPECT_EQ(cable.receive(-1, 200), QByteArray()) << wrong;
+        rig.forms->MainForm->ComPort_Close();
+    }
 }
 
 TEST_F(LpcFaults, PortThatCannotBeOpenedStartsNothing) {
