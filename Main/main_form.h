@@ -25,6 +25,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QFrame;
+class QTimer;
 class TMarqueeLine;
 class TStatusLine;
 class TPictureBox;
@@ -199,6 +200,18 @@ private:
     bool sendBytes(const QByteArray& bytes); // false when the port stopped taking data
     void renderReceivedLog(bool fromScratch);
 
+public:
+    // True while received bytes wait for the next refresh of the receive area.
+    bool receiveRefreshPending() const;
+    // The receive area's text as the user sees it. Hex is shown in rows that fill the box's
+    // width, as wrapping would; the rows' breaks are not part of the text.
+    QString receiveAreaText() const;
+
+private:
+    // Received blocks arrive every few milliseconds; the area is redrawn at most this often.
+    static constexpr int kReceiveRefreshMs = 40;
+    QTimer* receiveRefresh_ = nullptr;
+
     // What the receive area shows of ReceivedLog, so that a new block is appended to the
     // rendering instead of rebuilding it; rebuilt whenever anything else changed the area.
     struct ReceiveRendering {
@@ -206,6 +219,7 @@ private:
         bool hex = false;
         bool stoppedAtZero = false;
         qsizetype bytesShown = 0;
+        int hexColumn = 0; // bytes in the last hex row
         int documentRevision = -1;
     } rendering_;
     std::unique_ptr<platform::GbkStreamDecoder> receiveDecoder_;

@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 namespace {
 
@@ -91,6 +92,15 @@ void TMainForm::connectAssistantHandlers() {
         ComDriverReceiveData(sender, bytes, size);
     };
     refreshPortDescriptions();
+
+    receiveRefresh_ = new QTimer(this);
+    receiveRefresh_->setSingleShot(true);
+    receiveRefresh_->setInterval(kReceiveRefreshMs);
+    connect(receiveRefresh_, &QTimer::timeout, this, [this] { renderReceivedLog(false); });
+}
+
+bool TMainForm::receiveRefreshPending() const {
+    return receiveRefresh_->isActive();
 }
 
 // ---- Port panel ----
@@ -298,7 +308,9 @@ void TMainForm::ComDriverReceiveData(TNoxCommDriver*, const void* DataPtr, std::
     ReceivedCount += DataSize;
     if (ReceivedCount > kReceivedLogLimit) BitBtn5Click();
     setStatusText(2, QStringLiteral("R:%1").arg(ReceivedCount));
-    renderReceivedLog(false);
+    // Laying out text costs far more than logging bytes: blocks that arrive close together
+    // are shown by one refresh, so a fast stream cannot keep the window busy.
+    if (!receiveRefresh_->isActive()) receiveRefresh_->start();
 }
 
 void TMainForm::CheckHexRXDClick() {
@@ -320,7 +332,19 @@ void TMainForm::renderReceivedLog(bool fromScratch) {
     qsizetype freshCount = ReceivedLog.size() - rendering_.bytesShown;
     QString piece;
     if (hex) {
-        piece = hexText(fresh, freshCount);
+        // One long paragraph would be laid out again whole at every refresh; rows of the
+        // box's width look the same and cost only the last row.
+        const int cell = std::max(1, Memo1->fontMetrics().horizontalAdvance(QStringLiteral("00 ")));
+        const int perRow = std::max(1, Memo1->viewport()->width() / cell);
+        piece.reserve(freshCount * 3 + freshCount / perRow + 1);
+        for (qsizetype i = 0; i < freshCount; ++i) {
+            if (rendering_.hexColumn == perRow) {
+                piece += QLatin1Char('\n');
+                rendering_.hexColumn = 0;
+            }
+            piece += hexText(fresh + i, 1);
+            ++rendering_.hexColumn;
+        }
     } else if (!rendering_.stoppedAtZero) {
         // The text box ends at a zero byte; what follows shows only in hex form.
         const void* zero = std::memchr(fresh, 0, static_cast<size_t>(freshCount));
@@ -344,7 +368,16 @@ void TMainForm::renderReceivedLog(bool fromScratch) {
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 
+QString TMainForm::receiveAreaText() const {
+    const bool showingHexRows = rendering_.valid && rendering_.hex &&
+                                rendering_.documentRevision == Memo1->document()->revision();
+    QString text = Memo1->toPlainText();
+    if (showingHexRows) text.remove(QLatin1Char('\n'));
+    return text;
+}
+
 void TMainForm::BitBtn5Click() {
+    receiveRefresh_->stop();
     ReceivedLog.clear();
     Memo1->clear();
     rendering_ = ReceiveRendering{};
@@ -358,7 +391,7 @@ void TMainForm::BitBtn9Click() {
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".Txt");
     QFile file(path);
-    const QByteArray bytes = crlfBytes(Memo1->toPlainText());
+    const QByteArray bytes = crlfBytes(receiveAreaText());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(bytes) != bytes.size() || !file.flush()) {
         platform::showMessage(this, QStringLiteral("无法创建文件 “%1” ！").arg(path));

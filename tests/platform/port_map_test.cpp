@@ -23,8 +23,7 @@ TEST(PortMap, ASettingNamesTheDeviceAndTheUserCanSeeIt) {
 TEST(PortMap, UnmappedNamesTakeDetectedDevicesInOrderSkippingClaimedOnes) {
     testing_support::PrivateConfigHome home;
     const QStringList detected = platform::detectedSerialDevices();
-    if (detected.isEmpty())
-        GTEST_SKIP() << "no serial devices on this machine";
+    if (detected.isEmpty()) GTEST_SKIP() << "no serial devices on this machine";
     // Claim the first detected device for COM2: COM1 must then take the second one.
     platform::SettingsStore::setPortMapping(QStringLiteral("COM2"), detected.first());
     EXPECT_EQ(platform::devicePathForPort(1), detected.first());

@@ -1,0 +1,304 @@
+// The main window offscreen: settings at start and exit, page texts and the
+// automatic-download watch.
+
+#include "main_form.h"
+#include "settings_store.h"
+#include "test_support.h"
+#include "widgets/status_line.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using platform::SettingsStore;
+
+namespace {
+
+struct StoredValue {
+    const char* name;
+    QVariant value;
+};
+
+// Every value of the settings key, as a user's earlier session would have left it.
+std::vector<StoredValue> fullSettings() {
+    return {
+        {"Port", 2},          {"BaudRate", 11},     {"Data", 2},
+        {"Stop", 2},          {"Parity", 1},        {"HexRXD", 1},
+        {"TimeTXD_ch", 0},    {"TimeTXD_v", "250"}, {"HexTXD", 1},
+        {"SendNewL", 1},      {"KeySend", 0},       {"SendClear", 1},
+        {"SendStr", "hello"}, {"MCUType", 6},       {"12T", "6T"},
+        {"AutoISP", 0},       {"AutoRST", 0},       {"FileName", "/tmp/none.hex"},
+        {"Delay", "7"},       {"Delay1", "300"},
+    };
+}
+
+void writeSettings(const std::vector<StoredValue>& values, const QStringList& leaveOut = {}) {
+    ASSERT_TRUE(SettingsStore::createKey());
+    QSettings file(SettingsStore::filePath(), QSettings::IniFormat);
+    for (const auto& v : values)
+        if (!leaveOut.contains(QString::fromLatin1(v.name)))
+            file.setValue(QString::fromLatin1(v.name), v.value);
+}
+
+QString storedText(const char* name) {
+    QSettings file(SettingsStore::filePath(), QSettings::IniFormat);
+    return file.value(QString::fromLatin1(name)).toString();
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    testing_support::PrivateConfigHome home;
+    testing_support::RecordingDialogs dialogs;
+};
+
+} // namespace
+
+TEST_F(MainWindow, FirstStartCreatesTheKeyAndExitWritesAllValues) {
+    {
+        TMainForm form;
+        EXPECT_TRUE(SettingsStore::keyExists());
+        EXPECT_EQ(form.statusText(0), QStringLiteral("就绪"));
+        EXPECT_EQ(form.ComboBox2->currentIndex(), 6);
+        EXPECT_EQ(form.MCUType->currentText(), QStringLiteral("STC89C52RC"));
+        EXPECT_TRUE(form.BitBtn7->isEnabled());
+        EXPECT_TRUE(form.CheckBox2->isChecked());
+        EXPECT_EQ(form.windowTitle(), QStringLiteral("单片机自动下载软件"));
+        EXPECT_EQ(form.size(), QSize(572, 365));
+        form.close();
+    }
+    const std::pair<const char*, QString> expected[] = {
+        {"Model", "0"},
+        {"Port", "0"},
+        {"BaudRate", "6"},
+        {"Data", "3"},
+        {"Stop", "0"},
+        {"Parity", "0"},
+        {"HexRXD", "0"},
+        {"TimeTXD_ch", "0"},
+        {"TimeTXD_v", "1000"},
+        {"HexTXD", "0"},
+        {"SendNewL", "0"},
+        {"KeySend", "0"},
+        {"SendClear", "0"},
+        {"SendStr", "发送区\n"},
+        {"MCUType", "8"},
+        {"12T", "12T"},
+        {"AutoISP", "0"},
+        {"AutoRST", "1"},
+        {"FileName", "C:\\plc.bin"},
+        {"Delay", "5"},
+        {"Delay1", "680"},
+    };
+    for (const auto& [name, value] : expected)
+        EXPECT_EQ(storedText(name), value) << name;
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
+TEST_F(MainWindow, StoredValuesAreAppliedAsTheUsersInput) {
+    writeSettings(fullSettings());
+    TMainForm form;
+    EXPECT_EQ(form.ComboBox1->currentIndex(), 2);
+    EXPECT_EQ(form.ComboBox6->currentIndex(), 2); // ISP page follows the assistant
+    EXPECT_EQ(form.ComboBox7->currentIndex(), 11);
+    EXPECT_EQ(form.ComboBox5->currentIndex(), 1);
+    EXPECT_TRUE(form.CheckHexRXD->isChecked());
+    EXPECT_FALSE(form.CheckBox7->isEnabled()); // hex send disables the new-line box
+    EXPECT_EQ(form.Memo2->toPlainText(), QStringLiteral("hello"));
+    EXPECT_EQ(form.BitBtn7->text(), QStringLiteral("6T"));
+    EXPECT_FALSE(form.BitBtn7->isEnabled()); // STM32 selected
+    EXPECT_FALSE(form.Edit4->isEnabled());   // automatic reset off
+    EXPECT_EQ(form.Edit3->text(), QStringLiteral("7"));
+    EXPECT_EQ(form.Edit4->text(), QStringLiteral("300"));
+}
+
+TEST_F(MainWindow, ReadingStopsAtTheFirstMissingOrWrongValue) {
+    const struct {
+        const char* name;
+        QStringList leaveOut;
+        QString wrongData;
+        int expectedBaud;
+        int expectedStop;
+        bool expectedHexRxd;
+    } cases[] = {
+        {"Port missing: nothing applied", {"Port"}, {}, 6, 0, false},
+        {"Data of the wrong kind: later rows keep defaults", {}, "abc", 11, 0, false},
+        {"HexRXD missing: rows before it applied", {"HexRXD"}, {}, 11, 2, false},
+    };
+    for (const auto& c : cases) {
+        testing_support::PrivateConfigHome fresh;
+        auto values = fullSettings();
+        if (!c.wrongData.isEmpty())
+            for (auto& v : values)
+                if (QByteArray(v.name) == "Data") v.value = c.wrongData;
+        writeSettings(values, c.leaveOut);
+        TMainForm form;
+        EXPECT_EQ(form.ComboBox2->currentIndex(), c.expectedBaud) << c.name;
+        EXPECT_EQ(form.ComboBox4->currentIndex(), c.expectedStop) << c.name;
+        EXPECT_EQ(form.CheckHexRXD->isChecked(), c.expectedHexRxd) << c.name;
+        EXPECT_EQ(form.Edit3->text(), QStringLiteral("5")) << c.name;
+        EXPECT_TRUE(dialogs.messages.empty()) << c.name;
+    }
+}
+
+TEST_F(MainWindow, AMissingPeriodBecomesOneAndLaterValuesStillApply) {
+    writeSettings(fullSettings(), {"TimeTXD_v"});
+    TMainForm form;
+    EXPECT_EQ(form.Edit1->text(), QStringLiteral("1"));
+    EXPECT_TRUE(form.CheckHexTXD->isChecked());
+    EXPECT_EQ(form.Edit4->text(), QStringLiteral("300"));
+}
+
+TEST_F(MainWindow, ModelIsWrittenAtExitButNeverRead) {
+    auto values = fullSettings();
+    values.push_back({"Model", 2});
+    writeSettings(values);
+    TMainForm form;
+    form.show();
+    EXPECT_EQ(form.RzPageControl1->currentIndex(), 0);
+    form.RzPageControl1->setCurrentIndex(1);
+    form.close();
+    EXPECT_EQ(storedText("Model"), QStringLiteral("1"));
+}
+
+TEST_F(MainWindow, AKeyThatCannotBeCreatedIsReportedAndNothingIsWritten) {
+    // A plain file where the settings folder should be makes the key impossible to create.
+    QFile blocker(home.path() + "/config");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    TMainForm form;
+    ASSERT_EQ(dialogs.messages.size(), 1u);
+    EXPECT_EQ(dialogs.messages[0].text, QStringLiteral("未知的原因，创建注册信息失败！"));
+    EXPECT_EQ(dialogs.messages[0].caption, QStringLiteral("注册软件"));
+    EXPECT_TRUE(dialogs.messages[0].topmost);
+    EXPECT_TRUE(form.statusText(0).isEmpty());
+    form.close();
+    EXPECT_FALSE(SettingsStore::keyExists());
+}
+
+TEST_F(MainWindow, EachPageSetsTheOutputText) {
+    TMainForm form;
+    form.show();
+    const QString overview = form.Memo1->toPlainText();
+    EXPECT_TRUE(overview.startsWith(QStringLiteral("目前版本支持MCU设备:\n\n■ARM7 32位处理器")));
+    EXPECT_TRUE(overview.contains(QStringLiteral(
+        "对于\"ARM7 32位处理器\"、\"ARM Cortex-M3 处理器\"、\"STC 8051 微处理器\" 三类中的\n")));
+    EXPECT_TRUE(overview.endsWith(
+        QStringLiteral("8.000M、11.0592M、12.00M、18.432M、22.1184M、24.00M、36.864M ！")));
+    EXPECT_EQ(TMainForm::DeviceOverviewText().count(QStringLiteral("\r\n")), 10);
+    form.RzPageControl1->setCurrentIndex(1);
+    EXPECT_EQ(form.Memo1->toPlainText(), QStringLiteral("接收区\n"));
+    form.RzPageControl1->setCurrentIndex(2);
+    EXPECT_EQ(form.Memo1->toPlainText(), form.Memo6->toPlainText());
+    EXPECT_EQ(form.RzPageControl1->tabText(0), QStringLiteral("程序下载(ISP)"));
+    EXPECT_EQ(form.RzPageControl1->tabText(1), QStringLiteral("串口调试助手"));
+    EXPECT_EQ(form.RzPageControl1->tabText(2), QStringLiteral("关于"));
+}
+
+TEST_F(MainWindow, AutomaticDownloadAtStartPressesTheButtonOnce) {
+    auto values = fullSettings();
+    for (auto& v : values) {
+        if (QByteArray(v.name) == "AutoISP") v.value = 1;
+        if (QByteArray(v.name) == "MCUType")
+            v.value = 99; // no device selected: the button only clears the output area
+    }
+    writeSettings(values);
+    TMainForm form;
+    EXPECT_TRUE(form.AutoIspTimer->enabled());
+    EXPECT_TRUE(form.LastFileTimeText.isEmpty()); // the file does not exist
+    form.show();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !form.AutoIspTimer->enabled(); }, 3000));
+    EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
+}
+
+TEST_F(MainWindow, TheWatchStartsADownloadOnlyOnTheIspPageAndWhenIdle) {
+    QTemporaryDir folder;
+    const QString firmware = folder.filePath("fw.bin");
+    const auto touch = [&](const QDateTime& when) {
+        QFile file(firmware);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        file.setFileTime(when, QFileDevice::FileModificationTime);
+    };
+    touch(QDateTime::currentDateTime().addSecs(-100));
+    TMainForm form;
+    form.show();
+    form.Edit2->setText(firmware);
+    form.CheckBox1->setChecked(true);
+
+    // Changed time on page 0: armed and topmost.
+    form.TimerSecTimer();
+    EXPECT_EQ(form.LastFileTimeText, TMainForm::FileModifiedTime(firmware));
+    EXPECT_TRUE(form.AutoIspTimer->enabled());
+    EXPECT_TRUE(form.isTopmost());
+    form.AutoIspTimer->setEnabled(false);
+    form.setTopmost(false);
+
+    // Unchanged time: nothing.
+    form.TimerSecTimer();
+    EXPECT_FALSE(form.AutoIspTimer->enabled());
+
+    // Changed on another page: nothing until page 0 is shown again.
+    touch(QDateTime::currentDateTime().addSecs(-50));
+    form.RzPageControl1->setCurrentIndex(1);
+    form.TimerSecTimer();
+    EXPECT_FALSE(form.AutoIspTimer->enabled());
+    form.RzPageControl1->setCurrentIndex(0);
+
+    // Changed while a download runs: recorded only.
+    form.BitBtn1->setEnabled(false);
+    form.TimerSecTimer();
+    EXPECT_EQ(form.LastFileTimeText, TMainForm::FileModifiedTime(firmware));
+    EXPECT_FALSE(form.AutoIspTimer->enabled());
+    EXPECT_FALSE(form.isTopmost());
+}
+
+TEST_F(MainWindow, TheClockShowsTheTimeOfDay) {
+    TMainForm form;
+    form.TimerSecTimer();
+    EXPECT_TRUE(QTime::fromString(form.statusText(3), QStringLiteral("HH:mm:ss")).isValid());
+}
+
+TEST_F(MainWindow, NumberFieldsFollowTheirRules) {
+    TMainForm form;
+    const struct {
+        QLineEdit* TMainForm::*field;
+        QString typed;
+        QString shown;
+    } cases[] = {
+        {&TMainForm::Edit3, "", "1"},    {&TMainForm::Edit3, "0", "1"},
+        {&TMainForm::Edit3, "00", "00"}, {&TMainForm::Edit4, "", "1"},
+        {&TMainForm::Edit1, "0", "1"},   {&TMainForm::Edit1, "250", "250"},
+    };
+    for (const auto& c : cases) {
+        (form.*c.field)->setText(c.typed);
+        EXPECT_EQ((form.*c.field)->text(), c.shown) << c.typed.toStdString();
+    }
+    QChar key = QLatin1Char('a');
+    form.Edit3KeyPress(form.Edit3, key);
+    EXPECT_TRUE(key.isNull());
+    key = QLatin1Char('7');
+    form.Edit3KeyPress(form.Edit3, key);
+    EXPECT_EQ(key, QLatin1Char('7'));
+}
+
+TEST_F(MainWindow, TheHelpPictureTakesThePlaceOfTheOutputArea) {
+    TMainForm form;
+    form.show();
+    form.BitBtn10Click();
+    EXPECT_TRUE(form.Panel1->isVisible());
+    EXPECT_FALSE(form.Memo1->isVisible());
+    form.BitBtn10Click();
+    EXPECT_FALSE(form.Panel1->isVisible());
+    EXPECT_TRUE(form.Memo1->isVisible());
+    form.BitBtn10Click();
+    form.Image3Click();
+    EXPECT_FALSE(form.Panel1->isVisible());
+    EXPECT_TRUE(form.Memo1->isVisible());
+}
