@@ -94,6 +94,20 @@ TEST_F(LpcFaults, AnswersSplitIntoRandomPiecesStillFinish) {
     }
 }
 
+TEST_F(LpcFaults, WrongAnswersToTheQuestionMarkAreRetried) {
+    lpcsim::Options o;
+    o.fault = lpcsim::Fault::Garbage;
+    o.faultAt = 0;
+    o.faultCount = 5; // five garbled answers to "?" before the chip syncs
+    rig.startSim(o);
+    const auto image = lpctest::makeImage(500, 2);
+    rig.setFile(lpctest::toHex(image));
+    rig.pressDownload();
+    ASSERT_TRUE(rig.waitDone(20000));
+    EXPECT_EQ(rig.lastLine(), kDone);
+    EXPECT_TRUE(rig.flashHolds(image));
+}
+
 TEST_F(LpcFaults, SilenceTimesOut) {
     lpcsim::Options o;
     o.fault = lpcsim::Fault::Silence;
