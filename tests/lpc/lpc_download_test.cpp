@@ -74,6 +74,27 @@ TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
     }
 }
 
+TEST_F(LpcDownloadTest, ResendsDoNotExtendTheEntrysTime) {
+    // Each send of the first data group takes about 3 s (21 lines, 144 ms after each);
+    // the chip refuses every one. The entry's 8 s run from its first send, so the time-out
+    // ends the download long before a 20th refusal could.
+    lpcsim::Options o;
+    o.fault = lpcsim::Fault::Nack;
+    o.faultAt = 10;
+    o.faultCount = -1;
+    startSim(o);
+    run.fileName = lpctest::writeFile(dir, "r.hex", lpctest::toHex(lpctest::makeImage(1000, 2)));
+    run.waitFactor = "48";
+    run.start();
+    ASSERT_TRUE(run.waitDone(40000));
+    EXPECT_EQ(run.memo.back(), QString::fromUtf8("LPC通信超时!"));
+    int checksums = 0;
+    for (const QByteArray& c : sim->commands())
+        checksums += c.startsWith('#') ? 1 : 0;
+    EXPECT_GE(checksums, 2);
+    EXPECT_LT(checksums, 10); // nowhere near the 20 that would abort
+}
+
 TEST_F(LpcDownloadTest, NonNumericWaitFactorStillFinishes) {
     startSim({});
     const auto image = lpctest::makeImage(1000, 9);
