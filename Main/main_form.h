@@ -29,6 +29,10 @@ class QTimer;
 class TMarqueeLine;
 class TStatusLine;
 class TPictureBox;
+namespace stm32 {
+class Stm32Host;
+class Stm32Download;
+} // namespace stm32
 
 // A family download procedure living on a hidden form; the ISP page hands over to it.
 class FamilyDownload {
@@ -179,6 +183,18 @@ public:
     // Device overview text of the ISP page, lines joined by CR LF.
     static QString DeviceOverviewText();
 
+    // ---- STM32 download and the firmware loader of the ISP page (main_form_stm32.cpp) ----
+    // Loads the target file named by Edit2 into FirmwareImage; false when it cannot.
+    bool RenewedlyLoadFile();
+    void Timer5Timer();
+    void OvertimeTTimer();
+    // The target file as loaded (binary) or decoded (HEX), and the image the STM32 download
+    // writes: 1 MiB plus one byte, bytes beyond the loaded size keep an earlier load.
+    std::vector<std::uint8_t> FirmwareStream;
+    std::vector<std::uint8_t> FirmwareImage = std::vector<std::uint8_t>(1048577, 0);
+    // The STM32 state machine, created with the first download (for tests to look into).
+    stm32::Stm32Download* stm32Download() const { return stm32Download_.get(); }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -223,6 +239,11 @@ private:
         int documentRevision = -1;
     } rendering_;
     std::unique_ptr<platform::GbkStreamDecoder> receiveDecoder_;
+
+    // STM32 download: the state machine and the window's side of it.
+    void ensureStm32Download();
+    std::shared_ptr<stm32::Stm32Host> stm32Host_;
+    std::shared_ptr<stm32::Stm32Download> stm32Download_;
 
     FamilyDownload* lpcDownload_ = nullptr;
     FamilyDownload* stcDownload_ = nullptr;

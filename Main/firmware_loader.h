@@ -1,0 +1,70 @@
+#pragma once
+// The main window's firmware loader: a raw binary or Intel HEX file becomes FirmwareStream
+// (the bytes as loaded or decoded) and is copied into FirmwareImage, the bytes the STM32
+// download writes from the start of flash. No widgets here; the form shows the results.
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace firmware {
+
+// FirmwareImage holds 1 MiB plus one byte.
+inline constexpr std::size_t kFirmwareImageSize = 1048577;
+// Largest HEX image the download accepts (the "256K Flash" limit).
+inline constexpr std::size_t kHexSizeLimit = 0x40000;
+// Start of the STM32 flash; HEX addresses are placed relative to it.
+inline constexpr std::uint32_t kFlashBase = 0x08000000;
+// The largest STM32F10x flash (XL density): data beyond it cannot be flash.
+inline constexpr std::uint32_t kFlashWindow = 0x100000;
+
+// Running state of the HEX decoder over one file: the stream it fills and the upper
+// address set by the extended address records.
+struct HexDecoder {
+    explicit HexDecoder(std::vector<std::uint8_t>& target) : stream(target) {}
+    std::vector<std::uint8_t>& stream;
+    std::uint32_t base = 0;
+    bool outsideFlash = false;        // some data record lies outside the flash
+    std::uint32_t outsideAddress = 0; // the first such record's address
+};
+
+// Decodes one line of an Intel HEX file. Data records are placed at their address relative
+// to the start of flash (a file without address records counts from 0, the flash start);
+// gaps between records read 0xFF, the erased value of flash. Malformed lines are skipped.
+void ParseHexLine(const QByteArray& line, HexDecoder& decoder);
+
+enum class LoadOutcome {
+    Loaded,
+    FileMissing,
+    ReadFailed,     // the file could not be opened or read: silent failure
+    HexTooLarge,    // "文件太大，不能用于256K Flash"
+    BinaryTooLarge, // the file does not fit FirmwareImage
+    OutsideFlash,   // HEX data lies outside the flash
+    Empty,          // nothing to write
+};
+
+struct LoadResult {
+    LoadOutcome outcome = LoadOutcome::ReadFailed;
+    std::size_t size = 0;
+    QString statusText; // text for the message panel (empty: leave it)
+    bool clearMessage() const {
+        return outcome == LoadOutcome::BinaryTooLarge || outcome == LoadOutcome::OutsideFlash ||
+               outcome == LoadOutcome::Empty;
+    }
+};
+
+// Whether the loader treats the file as Intel HEX: the extension from the last dot is
+// exactly ".hex" or ".HEX".
+bool isHexFileName(const QString& fileName);
+
+// Loads `fileName` into `stream` (emptied first) and, on success, copies it into `image`
+// (kFirmwareImageSize bytes) from index 0. Bytes of `image` beyond the size are left alone.
+LoadResult loadFirmware(const QString& fileName, std::vector<std::uint8_t>& stream,
+                        std::uint8_t* image);
+
+// The line "文件尺寸: <size> Byte / <size div 1024> KB".
+QString sizeLine(std::size_t size);
+
+} // namespace firmware

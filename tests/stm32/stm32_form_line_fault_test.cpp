@@ -1,0 +1,68 @@
+// A silent or babbling chip, a HEX file too large and a device gone mid-download.
+
+#include "stm32_form_fault_check.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+namespace {
+
+class Stm32LineFaults : public ::testing::Test {
+protected:
+    QString firmware() {
+        return writeFile(dir.filePath("fw.bin"), bytesOf(hexfile::pattern(2000)));
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(Stm32LineFaults, SilentChip) {
+    stm32sim::Options options;
+    options.fault = stm32sim::Fault::Silence;
+    options.faultAtAnswer = 0;
+    Stm32FormRig rig(options);
+    ASSERT_TRUE(rig.download(firmware(), 10000));
+    expectTimedOut(rig);
+    EXPECT_EQ(rig.memoLines(), (QStringList{"正在查找设备。。。", "连机失败 ！"}));
+}
+
+TEST_F(Stm32LineFaults, BabblingChip) {
+    stm32sim::Options options;
+    options.fault = stm32sim::Fault::Garbage;
+    options.faultAtAnswer = 2; // the answer to Get ID
+    Stm32FormRig rig(options);
+    ASSERT_TRUE(rig.download(firmware(), 15000));
+    expectTimedOut(rig);
+    EXPECT_FALSE(rig.memoLines().contains(QStringLiteral("Product ID: 0414")));
+}
+
+TEST_F(Stm32LineFaults, HexFileTooLarge) {
+    const auto data = hexfile::pattern(0x40000 + 4);
+    Stm32FormRig rig;
+    rig.form->Edit2->setText(
+        writeFile(dir.filePath("big.hex"), hexfile::dataRecords(data, 0x08000000, 32)));
+    rig.form->BitBtn1->click();
+    // The loader's verdict shows until the time-out ends the download.
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] { return rig.status() == QStringLiteral("文件太大，不能用于256K Flash"); }, 5000));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return rig.form->BitBtn1->isEnabled(); }, 20000));
+    expectTimedOut(rig);
+    EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
+    EXPECT_TRUE(rig.sim->stats().writes.empty());
+}
+
+TEST_F(Stm32LineFaults, DeviceGoneMidDownload) {
+    stm32sim::Options options;
+    options.fault = stm32sim::Fault::HangUp;
+    options.faultAtAnswer = 12; // the second Write Memory command
+    Stm32FormRig rig(options);
+    ASSERT_TRUE(rig.download(firmware(), 15000));
+    expectTimedOut(rig);
+    // The window is usable: the next download on a working line succeeds.
+    EXPECT_TRUE(rig.form->BitBtn1->isEnabled());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runFaultTests(argc, argv);
+}

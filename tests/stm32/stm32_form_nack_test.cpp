@@ -1,0 +1,40 @@
+// A negative answer to any command kind ends the download by the time-out.
+
+#include "stm32_form_fault_check.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+namespace {
+
+struct NackCase {
+    const char* name;
+    int commandCode;
+};
+
+class Stm32Nack : public ::testing::TestWithParam<NackCase> {};
+
+TEST_P(Stm32Nack, EndsWithTheTimeOut) {
+    QTemporaryDir dir;
+    stm32sim::Options options;
+    options.fault = stm32sim::Fault::Nack;
+    options.faultCommandCode = GetParam().commandCode;
+    Stm32FormRig rig(options);
+    ASSERT_TRUE(
+        rig.download(writeFile(dir.filePath("fw.bin"), bytesOf(hexfile::pattern(1000))), 15000));
+    expectTimedOut(rig);
+    EXPECT_EQ(rig.sim->stats().nacks, 1);
+    EXPECT_FALSE(rig.memoLines().contains(QStringLiteral("上载完成！")));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, Stm32Nack,
+                         ::testing::Values(NackCase{"Get", 0x00}, NackCase{"GetId", 0x02},
+                                           NackCase{"ReadMemory", 0x11}, NackCase{"Erase", 0x43},
+                                           NackCase{"WriteMemory", 0x31}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runFaultTests(argc, argv);
+}

@@ -1,0 +1,209 @@
+// The STM32 download state machine on the polled driver against the simulated boot loader.
+
+#include "stm32_rig.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "hex_writer.h"
+
+namespace {
+
+using stm32sim::Fault;
+
+class Stm32Protocol : public ::testing::Test {
+protected:
+    QString writeBin(const std::vector<std::uint8_t>& data, const QString& name = "fw.bin") {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(data.data()), qsizetype(data.size()));
+        return path;
+    }
+    static void expectFlashHolds(const Stm32Rig& rig, const std::vector<std::uint8_t>& data) {
+        const auto flash = rig.sim->flash();
+        ASSERT_GE(flash.size(), data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
+    }
+    static void expectCleanEnd(const Stm32Rig& rig) {
+        EXPECT_FALSE(rig.portOpen);
+        EXPECT_FALSE(rig.driver.IsOpen());
+        EXPECT_TRUE(rig.downloadEnabled);
+        EXPECT_TRUE(rig.boxesEnabled);
+        EXPECT_FALSE(rig.timer5.enabled());
+        EXPECT_FALSE(rig.overtime.enabled());
+        EXPECT_EQ(rig.download.Stm32State, 1u);
+        ASSERT_FALSE(rig.progress.empty());
+        EXPECT_EQ(rig.progress.back(), 0);
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(Stm32Protocol, WorkedExampleOf1000Bytes) {
+    Stm32Rig rig({});
+    const auto data = hexfile::pattern(1000);
+    ASSERT_TRUE(rig.run(writeBin(data)));
+    EXPECT_TRUE(rig.succeeded);
+    expectCleanEnd(rig);
+    expectFlashHolds(rig, data);
+    const auto stats = rig.sim->stats();
+    ASSERT_EQ(stats.eraseFrames.size(), 1u);
+    EXPECT_EQ(stats.eraseFrames[0], (std::vector<std::uint8_t>{0x00, 0x00, 0x00}));
+    ASSERT_EQ(stats.writes.size(), 4u);
+    const std::uint8_t counts[] = {0xFF, 0xFF, 0xFF, 0xE7};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(stats.writes[i].address, 0x08000000u + 256 * i);
+        EXPECT_EQ(stats.writes[i].countByte, counts[i]);
+    }
+    EXPECT_EQ(rig.progress, (std::vector<int>{256, 512, 768, 1000, 0}));
+    EXPECT_EQ(rig.lines,
+              (QStringList{"正在查找设备。。。", "已成功连接", "Bootloader 版本 2.2",
+                           "Product ID: 0414", "STM32F10xxExx 家族", "存储容量 Flash:512 KB",
+                           "加载文件。。。", "文件尺寸: 1000 Byte / 0 KB", "擦除页 0 .. 0",
+                           "开始写入。。。", "上载完成！"}));
+    EXPECT_TRUE(rig.statuses.contains("写地址: 0x08000300"));
+    EXPECT_EQ(rig.lastStatus(), QStringLiteral("上载完成！"));
+}
+
+TEST_F(Stm32Protocol, AnswersSplitAcrossPollsStillDownload) {
+    const auto data = hexfile::pattern(3000);
+    const QString file = writeBin(data);
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        stm32sim::Options options;
+        options.splitAnswers = true;
+        options.seed = seed;
+        options.syncGlitch = seed % 2 == 0; // 00, a pause, then 79
+        Stm32Rig rig(options);
+        ASSERT_TRUE(rig.run(file)) << seed;
+        EXPECT_TRUE(rig.succeeded) << seed << " " << rig.lastStatus().toStdString();
+        expectFlashHolds(rig, data);
+    }
+}
+
+TEST_F(Stm32Protocol, ChipFaultsEndWithTheTimeOut) {
+    struct Case {
+        const char* what;
+        Fault fault;
+        int atAnswer;
+        int commandCode;
+    } cases[] = {
+        {"NACK to Get", Fault::Nack, -1, 0x00},
+        {"NACK to Get ID", Fault::Nack, -1, 0x02},
+        {"NACK to Read Memory", Fault::Nack, -1, 0x11},
+        {"NACK to Erase", Fault::Nack, -1, 0x43},
+        {"NACK to Write Memory", Fault::Nack, -1, 0x31},
+        {"NACK to the read address", Fault::Nack, 4, -1},
+        {"NACK to the read length", Fault::Nack, 5, -1},
+        {"NACK to the page list", Fault::Nack, 7, -1},
+        {"NACK to the write address", Fault::Nack, 9, -1},
+        {"NACK to the data", Fault::Nack, 10, -1},
+        {"silent chip", Fault::Silence, 0, -1},
+        {"silent after Get ID", Fault::Silence, 3, -1},
+        {"garbage for the sync", Fault::Garbage, 0, -1},
+        {"garbage for Get", Fault::Garbage, 1, -1},
+        {"line hung up at the data", Fault::HangUp, 10, -1},
+    };
+    const QString file = writeBin(hexfile::pattern(1000));
+    for (const auto& c : cases) {
+        stm32sim::Options options;
+        options.fault = c.fault;
+        options.faultAtAnswer = c.atAnswer;
+        options.faultCommandCode = c.commandCode;
+        Stm32Rig rig(options);
+        ASSERT_TRUE(rig.run(file, 20000)) << c.what;
+        EXPECT_FALSE(rig.succeeded) << c.what;
+        EXPECT_EQ(rig.lastStatus(), QStringLiteral("连机失败 ！")) << c.what;
+        EXPECT_EQ(rig.lines.back(), QStringLiteral("连机失败 ！")) << c.what;
+        expectCleanEnd(rig);
+        if (c.fault == Fault::Garbage && c.atAnswer == 0) {
+            EXPECT_TRUE(rig.statuses.contains("无法和设备通讯，请重新复位"));
+        }
+    }
+}
+
+TEST_F(Stm32Protocol, OtherPartsUseTheirPageSize) {
+    const auto data = hexfile::pattern(5000);
+    const QString file = writeBin(data);
+    struct Case {
+        std::uint16_t id;
+        const char* line;
+        std::vector<std::uint8_t> eraseFrame;
+        std::uint32_t flashKb;
+    } cases[] = {
+        {0x0414, "STM32F10xxExx 家族", {0x02, 0, 1, 2, 0x01}, 512},
+        {0x0410, "未知的设备", {0x04, 0, 1, 2, 3, 4, 0x00}, 128},
+    };
+    for (const auto& c : cases) {
+        stm32sim::Options options;
+        options.productId = c.id;
+        options.flashKb = c.flashKb;
+        options.initialFill = 0x00; // a chip holding an older program
+        Stm32Rig rig(options);
+        ASSERT_TRUE(rig.run(file));
+        EXPECT_TRUE(rig.succeeded) << c.id;
+        EXPECT_TRUE(rig.lines.contains(QString::fromUtf8(c.line)));
+        EXPECT_TRUE(rig.lines.contains(QStringLiteral("存储容量 Flash:%1 KB").arg(c.flashKb)));
+        ASSERT_EQ(rig.sim->stats().eraseFrames.size(), 1u);
+        EXPECT_EQ(rig.sim->stats().eraseFrames[0], c.eraseFrame);
+        expectFlashHolds(rig, data);
+    }
+}
+
+TEST_F(Stm32Protocol, OddSizedImageEndsWithAWholeWord) {
+    stm32sim::Options options;
+    Stm32Rig rig(options);
+    const auto data = hexfile::pattern(233);
+    ASSERT_TRUE(rig.run(writeBin(data)));
+    EXPECT_TRUE(rig.succeeded) << rig.lastStatus().toStdString();
+    expectFlashHolds(rig, data);
+    const auto stats = rig.sim->stats();
+    ASSERT_EQ(stats.writes.size(), 1u);
+    EXPECT_EQ(stats.writes[0].countByte, 0xEB);
+    const auto flash = rig.sim->flash();
+    EXPECT_EQ(flash[233], 0xFF);
+    EXPECT_EQ(flash[235], 0xFF);
+    EXPECT_EQ(rig.progress, (std::vector<int>{233, 0}));
+}
+
+TEST_F(Stm32Protocol, ImageLargerThanTheFlashStopsBeforeErasing) {
+    stm32sim::Options options;
+    options.flashKb = 16;
+    options.productId = 0x0412;
+    options.initialFill = 0x5A;
+    Stm32Rig rig(options);
+    ASSERT_TRUE(rig.run(writeBin(hexfile::pattern(16 * 1024 + 1)), 5000));
+    EXPECT_FALSE(rig.succeeded);
+    EXPECT_EQ(rig.lastStatus(), QStringLiteral("文件太大，超出芯片 Flash 容量 (16 KB)"));
+    EXPECT_EQ(rig.lines.back(), rig.lastStatus());
+    expectCleanEnd(rig);
+    EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
+    const auto flash = rig.sim->flash();
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), std::ptrdiff_t(flash.size()));
+
+    // One byte less fits.
+    Stm32Rig fits(options);
+    const auto data = hexfile::pattern(16 * 1024);
+    ASSERT_TRUE(fits.run(writeBin(data, "fits.bin")));
+    EXPECT_TRUE(fits.succeeded);
+    expectFlashHolds(fits, data);
+}
+
+TEST_F(Stm32Protocol, MissingFileEndsWithThePortOpen) {
+    Stm32Rig rig({});
+    ASSERT_TRUE(rig.run(dir.filePath("absent.bin"), 5000));
+    EXPECT_EQ(rig.lastStatus(), QStringLiteral("文件不存在"));
+    EXPECT_TRUE(rig.driver.IsOpen());
+    EXPECT_FALSE(rig.timer5.enabled());
+    EXPECT_FALSE(rig.overtime.enabled());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing_support::PrivateConfigHome home;
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

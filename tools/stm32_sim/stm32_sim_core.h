@@ -1,0 +1,129 @@
+#pragma once
+// A small STM32F10x USART boot loader, played on the controller end of a pseudo-terminal.
+// It speaks the chip's side of the boot loader protocol (sync 0x7F, Get, Get Version, Get ID,
+// Read Memory, Go, Write Memory, Erase), keeps a flash array, and can misbehave on request
+// so the download procedure can be tried against negative answers, silence, garbage and a
+// line that goes away. It runs on its own thread; tests may run it in-process.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace stm32sim {
+
+enum class Fault { None, Nack, Silence, Garbage, HangUp };
+
+struct Options {
+    std::uint32_t flashKb = 512;      // the flash-size word at 0x1FFFF7E0
+    std::uint16_t productId = 0x0414; // answer to Get ID
+    std::uint8_t bootloaderVersion = 0x22;
+    std::uint8_t initialFill = 0xFF; // flash content at start (0xFF: erased)
+
+    // Fault injection. Answer points are numbered from 0: the answer to the sync byte is 0,
+    // then every point where the chip answers (command, address, count/data) in order.
+    Fault fault = Fault::None;
+    int faultAtAnswer = -1;    // fault at this answer point
+    int faultAtCommand = -1;   // fault at the acknowledgement of the Nth command (from 1)
+    int faultCommandCode = -1; // fault at the acknowledgement of the first command with this code
+
+    bool syncGlitch = false; // answers the sync with 0x00 before the ACK, as after a reset glitch
+
+    // Delivery of answers.
+    bool splitAnswers = false; // answers go out in random pieces with random pauses
+    int maxSplitDelayMs = 12;
+    unsigned seed = 1;
+    bool holdWireTime = false; // every byte takes its wire time (8E1, 11 bits) at the line's rate
+
+    int pageEraseMs = 0; // time one page erase takes
+
+    std::string flashFile; // flash written here when idle and at stop (empty: not written)
+};
+
+// Page size of the flash by product ID, as the reference manual gives it.
+std::uint32_t pageSizeForProductId(std::uint16_t productId);
+
+struct WriteRecord {
+    std::uint32_t address;
+    std::uint8_t countByte;
+};
+
+struct Stats {
+    std::uint64_t bytesIn = 0;                          // bytes the chip received
+    std::uint64_t bytesOut = 0;                         // bytes the chip sent
+    std::vector<std::uint8_t> commands;                 // command codes in order
+    std::vector<std::vector<std::uint8_t>> eraseFrames; // page lists as received (with checksum)
+    std::vector<WriteRecord> writes;
+    int nacks = 0;
+    int syncs = 0;
+};
+
+class Simulator {
+public:
+    // Plays the chip on `masterFd` (not owned unless `ownsFd`). `hangUp` is called when a
+    // hang-up fault fires; by default the fd is closed.
+    Simulator(Options options, int masterFd, std::function<void()> hangUp = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    void start();
+    void stop();
+    bool running() const { return running_; }
+
+    std::vector<std::uint8_t> flash() const;
+    Stats stats() const;
+    std::uint32_t pageSize() const { return pageSize_; }
+    // Writes the flash to the file of the options now.
+    bool saveFlash() const;
+
+private:
+    void run();
+    bool readBytes(std::uint8_t* out, int count, int timeoutMs = -1);
+    void send(const std::vector<std::uint8_t>& bytes);
+    void holdFor(std::uint64_t byteCount);
+    double byteTimeUs() const;
+    // Answers at the next answer point; false when the command must be aborted.
+    bool answer(std::vector<std::uint8_t> bytes, bool commandAck = false, std::uint8_t code = 0);
+    bool ack(bool commandAck = false, std::uint8_t code = 0) {
+        return answer({0x79}, commandAck, code);
+    }
+    void nack();
+    void serveCommand(std::uint8_t code);
+    void cmdReadMemory();
+    void cmdGo();
+    void cmdWriteMemory();
+    void cmdErase();
+    bool readAddress(std::uint32_t& address);
+    bool inFlash(std::uint32_t address, std::uint32_t length) const;
+    void maybeFlush();
+
+    Options options_;
+    int fd_;
+    std::function<void()> hangUp_;
+    std::uint32_t pageSize_;
+    int stopPipe_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};
+    bool dead_ = false; // hung up or stopped: nothing more is read or sent
+
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> flash_;
+    std::vector<std::uint8_t> ram_;
+    Stats stats_;
+    bool dirty_ = false;
+
+    int answerIndex_ = 0;
+    int commandIndex_ = 0;
+    bool faultFired_ = false;
+    bool silent_ = false;
+    std::uint64_t rng_;
+    std::int64_t rxClockUs_ = 0; // when the last received byte finished crossing the line
+    std::int64_t lastActivityUs_ = 0;
+};
+
+} // namespace stm32sim

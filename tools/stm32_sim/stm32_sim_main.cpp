@@ -1,0 +1,204 @@
+// stm32_sim: plays an STM32F10x USART boot loader on a pseudo-terminal so the download can be
+// tried without a board. It prints the device path to open as the serial port, then serves
+// until interrupted; the flash is written to --flash-file whenever the line goes quiet.
+
+#include "stm32_sim_core.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <string>
+#include <unistd.h>
+
+extern "C" int ioctl(int fd, unsigned long request, ...);
+
+namespace {
+
+void usage() {
+    std::puts(
+        "usage: stm32_sim [options]\n"
+        "  --flash-kb N          flash size in KB (default 512)\n"
+        "  --product-id HEX      answer to Get ID (default 0414)\n"
+        "  --fill HEX            flash content at start (default FF, erased)\n"
+        "  --flash-file PATH     write the flash to PATH\n"
+        "  --master-fd N         serve on this inherited pty master instead of a new pty\n"
+        "  --fault KIND          nack | silence | garbage | hangup\n"
+        "  --fault-at-answer N   ... at answer point N (0 = the answer to the sync byte)\n"
+        "  --fault-at-command N  ... at the acknowledgement of the Nth command\n"
+        "  --fault-command HEX   ... at the acknowledgement of the first command with this code\n"
+        "  --nack-at-command N   short for --fault nack --fault-at-command N\n"
+        "  --sync-glitch         answer the sync byte with 00 79\n"
+        "  --split               send answers in random pieces with random pauses\n"
+        "  --split-delay MS      longest pause between pieces (default 12)\n"
+        "  --seed N              seed of the random choices\n"
+        "  --wire-time           hold every byte for its wire time at the line's baud rate\n"
+        "  --page-erase-ms MS    time one page erase takes (default 0)");
+}
+
+stm32sim::Fault faultNamed(const char* name) {
+    const std::string s = name;
+    if (s == "nack") return stm32sim::Fault::Nack;
+    if (s == "silence") return stm32sim::Fault::Silence;
+    if (s == "garbage") return stm32sim::Fault::Garbage;
+    if (s == "hangup") return stm32sim::Fault::HangUp;
+    std::fprintf(stderr, "unknown fault kind: %s\n", name);
+    std::exit(2);
+}
+
+int openPty(int& holdSlave, std::string& path) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return -1;
+    char name[128] = {};
+    if (::ptsname_r(master, name, sizeof name) != 0) return -1;
+    path = name;
+    // Holding the device end open keeps the pair usable between the program's opens.
+    holdSlave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct termios2 tio {};
+    if (holdSlave >= 0 && ::ioctl(holdSlave, TCGETS2, &tio) == 0) {
+        tio.c_iflag = tio.c_oflag = tio.c_lflag = 0;
+        tio.c_cflag = (tio.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8 | CREAD | CLOCAL;
+        ::ioctl(holdSlave, TCSETS2, &tio);
+    }
+    return master;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    stm32sim::Options options;
+    int masterFd = -1;
+    enum {
+        kFlashKb = 1000,
+        kProductId,
+        kFill,
+        kFlashFile,
+        kMasterFd,
+        kFault,
+        kFaultAtAnswer,
+        kFaultAtCommand,
+        kFaultCommand,
+        kNackAtCommand,
+        kSyncGlitch,
+        kSplit,
+        kSplitDelay,
+        kSeed,
+        kWireTime,
+        kPageErase,
+        kHelp
+    };
+    static const option longOptions[] = {
+        {"flash-kb", required_argument, nullptr, kFlashKb},
+        {"product-id", required_argument, nullptr, kProductId},
+        {"fill", required_argument, nullptr, kFill},
+        {"flash-file", required_argument, nullptr, kFlashFile},
+        {"master-fd", required_argument, nullptr, kMasterFd},
+        {"fault", required_argument, nullptr, kFault},
+        {"fault-at-answer", required_argument, nullptr, kFaultAtAnswer},
+        {"fault-at-command", required_argument, nullptr, kFaultAtCommand},
+        {"fault-command", required_argument, nullptr, kFaultCommand},
+        {"nack-at-command", required_argument, nullptr, kNackAtCommand},
+        {"sync-glitch", no_argument, nullptr, kSyncGlitch},
+        {"split", no_argument, nullptr, kSplit},
+        {"split-delay", required_argument, nullptr, kSplitDelay},
+        {"seed", required_argument, nullptr, kSeed},
+        {"wire-time", no_argument, nullptr, kWireTime},
+        {"page-erase-ms", required_argument, nullptr, kPageErase},
+        {"help", no_argument, nullptr, kHelp},
+        {nullptr, 0, nullptr, 0}};
+    int c;
+    while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
+        switch (c) {
+        case kFlashKb:
+            options.flashKb = std::uint32_t(std::strtoul(optarg, nullptr, 10));
+            break;
+        case kProductId:
+            options.productId = std::uint16_t(std::strtoul(optarg, nullptr, 16));
+            break;
+        case kFill:
+            options.initialFill = std::uint8_t(std::strtoul(optarg, nullptr, 16));
+            break;
+        case kFlashFile:
+            options.flashFile = optarg;
+            break;
+        case kMasterFd:
+            masterFd = std::atoi(optarg);
+            break;
+        case kFault:
+            options.fault = faultNamed(optarg);
+            break;
+        case kFaultAtAnswer:
+            options.faultAtAnswer = std::atoi(optarg);
+            break;
+        case kFaultAtCommand:
+            options.faultAtCommand = std::atoi(optarg);
+            break;
+        case kFaultCommand:
+            options.faultCommandCode = int(std::strtol(optarg, nullptr, 16));
+            break;
+        case kNackAtCommand:
+            options.fault = stm32sim::Fault::Nack;
+            options.faultAtCommand = std::atoi(optarg);
+            break;
+        case kSyncGlitch:
+            options.syncGlitch = true;
+            break;
+        case kSplit:
+            options.splitAnswers = true;
+            break;
+        case kSplitDelay:
+            options.maxSplitDelayMs = std::atoi(optarg);
+            break;
+        case kSeed:
+            options.seed = unsigned(std::strtoul(optarg, nullptr, 10));
+            break;
+        case kWireTime:
+            options.holdWireTime = true;
+            break;
+        case kPageErase:
+            options.pageEraseMs = std::atoi(optarg);
+            break;
+        case kHelp:
+            usage();
+            return 0;
+        default:
+            usage();
+            return 2;
+        }
+    }
+
+    int holdSlave = -1;
+    std::string path;
+    if (masterFd < 0) {
+        masterFd = openPty(holdSlave, path);
+        if (masterFd < 0) {
+            std::perror("stm32_sim: cannot create a pseudo-terminal");
+            return 1;
+        }
+    } else {
+        char name[128] = {};
+        if (::ptsname_r(masterFd, name, sizeof name) == 0) path = name;
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    stm32sim::Simulator sim(options, masterFd);
+    sim.start();
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    sim.stop();
+    if (holdSlave >= 0) ::close(holdSlave);
+    return 0;
+}
