@@ -69,7 +69,9 @@ Frame globalEraseFrame() {
 
 Frame writeDataFrame(const std::uint8_t* data, std::size_t count) {
     const std::size_t padded = (count + 3) / 4 * 4;
-    Frame f{std::uint8_t(padded - 1)};
+    Frame f;
+    f.reserve(padded + 2);
+    f.push_back(std::uint8_t(padded - 1));
     f.insert(f.end(), data, data + count);
     f.resize(1 + padded, 0xFF);
     std::uint8_t x = 0;

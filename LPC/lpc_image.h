@@ -1,0 +1,55 @@
+#pragma once
+// The LPC2000 download's own Intel HEX reader: records are placed at their addresses in a
+// flat image that starts at flash address 0; gaps and padding are 0x00.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+// The most the download can place: 62 blocks of 4 KB.
+constexpr std::size_t kLpcImageLimit = 253952;
+
+class LpcHexImage {
+public:
+    enum class LineResult { Merged, Skipped, Malformed };
+
+    // Adds one line of the file. Lines that do not start with ':' are skipped. A field that
+    // is not hexadecimal, or shorter than its header announces, makes the line Malformed and
+    // leaves the image as it was.
+    LineResult MergeHexLine(QByteArrayView line);
+
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+    // True when some record reached past kLpcImageLimit; its bytes were not stored, since
+    // such an image is refused anyway.
+    bool overLimit() const { return overLimit_; }
+    std::uint32_t linearBase() const { return linearBase_; }
+    std::uint32_t segmentBase() const { return segmentBase_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::uint32_t linearBase_ = 0;
+    std::uint32_t segmentBase_ = 0;
+    bool overLimit_ = false;
+};
+
+// The extra fill byte when the size modulo 4096 is a positive multiple of 45 (so that the
+// last data line is never empty), then fill bytes to a multiple of 4.
+void padLpcImage(std::vector<std::uint8_t>& image);
+
+struct LpcLoadResult {
+    enum class Status { Loaded, Missing, Unreadable, Malformed, TooLarge };
+    Status status = Status::Missing;
+    std::vector<std::uint8_t> image; // padded; valid when Loaded
+    int badLine = 0;                 // line number (from 1) of the first malformed line
+};
+
+// Reads the file line by line (CR LF, LF or CR ends a line), merges every line and pads.
+LpcLoadResult loadLpcImage(const QString& path);
+
+// The boot loader starts the user code only when the eight exception vectors at 0x00..0x1C
+// sum to zero. Sets the word at 0x14 to make them do so; returns true when it changed.
+// Images shorter than 32 bytes are left alone.
+bool makeUserCodeValid(std::vector<std::uint8_t>& image);

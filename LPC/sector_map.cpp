@@ -1,0 +1,64 @@
+#include "sector_map.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::array<std::uint8_t, 62> makeMapA() {
+    std::array<std::uint8_t, 62> m{};
+    for (int block = 1; block <= 62; ++block) {
+        std::uint8_t sector;
+        if (block <= 16)
+            sector = static_cast<std::uint8_t>((block - 1) / 2); // 8 KB sectors 0..7
+        else if (block <= 48)
+            sector = static_cast<std::uint8_t>(8 + (block - 17) / 16); // 64 KB sectors 8, 9
+        else
+            sector = static_cast<std::uint8_t>(10 + (block - 49) / 2); // 8 KB sectors 10..16
+        m[static_cast<std::size_t>(block - 1)] = sector;
+    }
+    return m;
+}
+
+constexpr std::array<std::uint8_t, 125> makeMapB() {
+    std::array<std::uint8_t, 125> m{};
+    for (int block = 1; block <= 125; ++block) {
+        std::uint8_t sector;
+        if (block <= 8)
+            sector = static_cast<std::uint8_t>(block - 1); // 4 KB sectors 0..7
+        else if (block <= 120)
+            sector = static_cast<std::uint8_t>(8 + (block - 9) / 8); // 32 KB sectors 8..21
+        else
+            sector = static_cast<std::uint8_t>(22 + (block - 121)); // 4 KB sectors 22..26
+        m[static_cast<std::size_t>(block - 1)] = sector;
+    }
+    return m;
+}
+
+// Flash the user code may use: LPC2131 32 KB, LPC2132 64 KB, LPC2136 256 KB, LPC2138
+// 512 KB less the boot loader's top 12 KB; map A parts 248 KB.
+constexpr LpcPartInfo kParts[] = {
+    {"196353", true, "7", 32u * 1024u},   // 0x0002FF01 LPC2131
+    {"196369", true, "8", 64u * 1024u},   // 0x0002FF11 LPC2132
+    {"196387", true, "14", 256u * 1024u}, // 0x0002FF23 LPC2136
+    {"196389", true, "26", 500u * 1024u}, // 0x0002FF25 LPC2138
+    {"4293984018", true, "14", 0u},       // 0xFFF0FF12
+};
+constexpr LpcPartInfo kOtherPart = {"", false, "16", 248u * 1024u};
+
+} // namespace
+
+const std::array<std::uint8_t, 62> kLpcSectorMapA = makeMapA();
+const std::array<std::uint8_t, 125> kLpcSectorMapB = makeMapB();
+
+const LpcPartInfo& lookupLpcPart(const QByteArray& idText) {
+    for (const LpcPartInfo& part : kParts)
+        if (idText == part.idText) return part;
+    return kOtherPart;
+}
+
+void applySectorMap(LpcSectorMap& map, const LpcPartInfo& part) {
+    if (part.mapB)
+        std::copy(kLpcSectorMapB.begin(), kLpcSectorMapB.end(), map.begin() + 1);
+    else
+        std::copy(kLpcSectorMapA.begin(), kLpcSectorMapA.end(), map.begin() + 1);
+}

@@ -1,0 +1,485 @@
+#include "lpc_sim.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <unistd.h>
+
+namespace lpcsim {
+
+namespace {
+
+// ISP return codes
+enum Code {
+    CMD_SUCCESS = 0,
+    INVALID_COMMAND = 1,
+    SRC_ADDR_ERROR = 2,
+    DST_ADDR_ERROR = 3,
+    SRC_ADDR_NOT_MAPPED = 4,
+    DST_ADDR_NOT_MAPPED = 5,
+    COUNT_ERROR = 6,
+    INVALID_SECTOR = 7,
+    SECTOR_NOT_BLANK = 8,
+    SECTOR_NOT_PREPARED = 9,
+    PARAM_ERROR = 12,
+    CMD_LOCKED = 15,
+    INVALID_CODE = 16,
+};
+
+constexpr std::uint32_t kRamBase = 0x40000000;
+constexpr std::uint32_t kRamSize = 16 * 1024;
+constexpr std::uint32_t kRamUserStart = 0x40000200; // below: the boot loader's own RAM
+
+// Sector sizes in KB, in order, by flash layout.
+std::vector<std::uint32_t> sectorSizes(const QByteArray& partId) {
+    struct Part {
+        const char* id;
+        int sectors;
+    };
+    // LPC213x: 4 KB, 32 KB and 4 KB sectors; the count tells the flash size.
+    static const Part kLpc213x[] = {
+        {"196353", 8}, {"196369", 9}, {"196387", 15}, {"196389", 27}, {"4293984018", 15}};
+    std::vector<std::uint32_t> sizes;
+    for (const Part& p : kLpc213x) {
+        if (partId == p.id) {
+            for (int s = 0; s < p.sectors; ++s)
+                sizes.push_back(s < 8 || s > 21 ? 4u : 32u);
+            return sizes;
+        }
+    }
+    // LPC2214/LPC2292: 8 KB, 64 KB and 8 KB sectors; sector 17 holds the boot loader.
+    for (int s = 0; s < 17; ++s)
+        sizes.push_back(s == 8 || s == 9 ? 64u : 8u);
+    return sizes;
+}
+
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+void sleepUntil(double ms) {
+    const double left = ms - nowMs();
+    if (left > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(left * 1000)));
+}
+
+QByteArray codeLine(int code) {
+    return QByteArray::number(code) + "\r\n";
+}
+
+bool parseNumber(const QByteArray& text, std::uint32_t& value) {
+    bool ok = false;
+    const qulonglong v = text.toULongLong(&ok);
+    if (!ok || v > 0xFFFFFFFFull) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+int uuValue(char c) {
+    return (static_cast<unsigned char>(c) - 32) & 63;
+}
+
+} // namespace
+
+Simulator::Simulator(Options options) : options_(std::move(options)), random_(options_.seed) {
+    std::uint32_t at = 0;
+    for (std::uint32_t kb : sectorSizes(options_.partId)) {
+        sectorStart_.push_back(at);
+        at += kb * 1024;
+    }
+    sectorStart_.push_back(at);
+    flash_.assign(at, options_.initialFlash);
+    ram_.assign(kRamSize, 0);
+}
+
+Simulator::~Simulator() {
+    stop();
+}
+
+bool Simulator::start() {
+    if (!pty_.ok()) return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void Simulator::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+std::vector<std::uint8_t> Simulator::flash() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return flash_;
+}
+
+std::size_t Simulator::flashSize() const {
+    return flash_.size();
+}
+
+bool Simulator::userCodeValid() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::uint32_t sum = 0;
+    for (std::size_t at = 0; at < 32; at += 4)
+        sum += std::uint32_t(flash_[at]) | std::uint32_t(flash_[at + 1]) << 8 |
+               std::uint32_t(flash_[at + 2]) << 16 | std::uint32_t(flash_[at + 3]) << 24;
+    return sum == 0;
+}
+
+std::vector<QByteArray> Simulator::commands() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return commands_;
+}
+
+int Simulator::erases() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return erases_;
+}
+
+void Simulator::run() {
+    const int fd = pty_.masterFd();
+    char buffer[4096];
+    while (!stop_ && !hungUp_) {
+        struct pollfd pfd {
+            fd, POLLIN, 0
+        };
+        const int ready = ::poll(&pfd, 1, 20);
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            // EIO while the program has its end closed: wait for it to open again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            continue;
+        }
+        bytesIn_ += std::uint64_t(n);
+        if (options_.wireTime) {
+            const std::uint32_t baud = std::max<std::uint32_t>(pty_.slaveBaud(), 50);
+            rxReadyAtMs_ = std::max(rxReadyAtMs_, nowMs()) + double(n) * 10000.0 / baud;
+            sleepUntil(rxReadyAtMs_);
+        }
+        for (ssize_t i = 0; i < n && !hungUp_; ++i)
+            feed(buffer[i]);
+    }
+}
+
+Fault Simulator::takeFault() {
+    const int number = answers_++;
+    if (options_.fault == Fault::None || number < options_.faultAt) return Fault::None;
+    if (options_.faultCount >= 0 && number >= options_.faultAt + options_.faultCount)
+        return Fault::None;
+    return options_.fault;
+}
+
+void Simulator::send(const QByteArray& bytes) {
+    if (options_.linePauseMs > 0) {
+        const qsizetype firstEnd = bytes.indexOf('\n');
+        if (firstEnd >= 0 && firstEnd + 1 < bytes.size()) {
+            sendPiece(bytes.left(firstEnd + 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(options_.linePauseMs));
+            return send(bytes.mid(firstEnd + 1));
+        }
+    }
+    sendPiece(bytes);
+}
+
+void Simulator::sendPiece(const QByteArray& bytes) {
+    const int fd = pty_.masterFd();
+    qsizetype at = 0;
+    while (at < bytes.size() && !hungUp_) {
+        qsizetype piece = bytes.size() - at;
+        if (options_.split) piece = std::uniform_int_distribution<qsizetype>(1, piece)(random_);
+        if (options_.wireTime) {
+            // Bytes leave one after another; pace in small runs.
+            piece = std::min<qsizetype>(piece, 8);
+            const std::uint32_t baud = std::max<std::uint32_t>(pty_.slaveBaud(), 50);
+            sleepUntil(nowMs() + double(piece) * 10000.0 / baud);
+        }
+        const ssize_t put = ::write(fd, bytes.constData() + at, static_cast<size_t>(piece));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;
+        bytesOut_ += std::uint64_t(put);
+        at += put;
+        if (options_.split && at < bytes.size()) {
+            const int pause =
+                std::uniform_int_distribution<int>(0, options_.splitMaxDelayMs)(random_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        }
+    }
+}
+
+void Simulator::hangUp() {
+    hungUp_ = true;
+    pty_.hangUp();
+}
+
+void Simulator::feed(char byte) {
+    if (mode_ == Mode::NotSynced) {
+        if (byte != '?') return;
+        const Fault fault = takeFault();
+        if (fault == Fault::HangUp) return hangUp();
+        if (fault == Fault::Silence) return;
+        if (fault == Fault::Garbage || fault == Fault::Nack) {
+            send("Synchron\xa5zed\r\n");
+            return;
+        }
+        send("Synchronized\r\n");
+        mode_ = Mode::AwaitSync;
+        return;
+    }
+    if (mode_ == Mode::AwaitSync && byte == '?' && lineBuffer_.isEmpty()) {
+        // The program asks again before it has seen the answer.
+        send("Synchronized\r\n");
+        return;
+    }
+    if (byte == '\n') {
+        QByteArray line = lineBuffer_;
+        lineBuffer_.clear();
+        if (line.endsWith('\r')) line.chop(1);
+        handleLine(line);
+        return;
+    }
+    if (lineBuffer_.size() < 512) lineBuffer_.append(byte);
+}
+
+void Simulator::handleLine(QByteArray line) {
+    const QByteArray echo = echo_ ? line + "\r\n" : QByteArray();
+    if (mode_ == Mode::Data) return handleDataLine(line);
+    if (mode_ == Mode::AwaitSync) {
+        while (line.startsWith('?'))
+            line.remove(0, 1);
+        if (line != "Synchronized") return;
+    } else if (mode_ == Mode::Command && (line == "OK" || line == "RESEND" || line.isEmpty())) {
+        return; // the host's answers to read-back data groups
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back(line);
+    }
+    const Fault fault = takeFault();
+    switch (fault) {
+    case Fault::HangUp:
+        return hangUp();
+    case Fault::Silence:
+        return;
+    case Fault::Garbage: {
+        QByteArray noise;
+        const int n = std::uniform_int_distribution<int>(1, 12)(random_);
+        for (int i = 0; i < n; ++i)
+            noise.append(static_cast<char>(std::uniform_int_distribution<int>(33, 126)(random_)));
+        return send(noise + "\r\n");
+    }
+    case Fault::Nack:
+        return send(echo + codeLine(options_.errorCode));
+    case Fault::None:
+        break;
+    }
+    if (mode_ == Mode::AwaitSync) {
+        mode_ = Mode::AwaitCrystal;
+        return send(echo + "OK\r\n");
+    }
+    if (mode_ == Mode::AwaitCrystal) {
+        bool ok = false;
+        const double khz = line.toDouble(&ok);
+        if (!ok || khz < 10 || khz > 25000) return send(echo + codeLine(PARAM_ERROR));
+        mode_ = Mode::Command;
+        return send(echo + "OK\r\n");
+    }
+    handleCommand(line, echo);
+}
+
+void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
+    const QList<QByteArray> args = line.simplified().split(' ');
+    const QByteArray& name = args.front();
+    std::vector<std::uint32_t> n;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        std::uint32_t v = 0;
+        if (!parseNumber(args[i], v) && !(name == "G" && i == 2))
+            return send(echo + codeLine(PARAM_ERROR));
+        n.push_back(v);
+    }
+    const int sectors = static_cast<int>(sectorStart_.size()) - 1;
+    auto reply = [&](int code) { send(echo + codeLine(code)); };
+
+    if (name == "U" && n.size() == 1) {
+        if (n[0] != 23130) return reply(INVALID_CODE);
+        unlocked_ = true;
+        return reply(CMD_SUCCESS);
+    }
+    if (name == "A" && n.size() == 1) {
+        if (n[0] > 1) return reply(PARAM_ERROR);
+        echo_ = n[0] == 1;
+        return reply(CMD_SUCCESS);
+    }
+    if (name == "J" && n.empty()) return send(echo + "0\r\n" + options_.partId + "\r\n");
+    if (name == "K" && n.empty()) return send(echo + "0\r\n1\r\n2\r\n");
+    if ((name == "P" || name == "E") && n.size() == 2) {
+        if (n[0] > n[1] || int(n[1]) >= sectors) return reply(INVALID_SECTOR);
+        if (name == "P") {
+            preparedFirst_ = int(n[0]);
+            preparedLast_ = int(n[1]);
+            return reply(CMD_SUCCESS);
+        }
+        if (!unlocked_) return reply(CMD_LOCKED);
+        if (int(n[0]) < preparedFirst_ || int(n[1]) > preparedLast_)
+            return reply(SECTOR_NOT_PREPARED);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::fill(flash_.begin() + sectorStart_[n[0]], flash_.begin() + sectorStart_[n[1] + 1],
+                      std::uint8_t(0xFF));
+            ++erases_;
+        }
+        preparedFirst_ = preparedLast_ = -1;
+        saveFlash();
+        return reply(CMD_SUCCESS);
+    }
+    if (name == "W" && n.size() == 2) {
+        if (n[0] % 4 != 0) return reply(SRC_ADDR_ERROR);
+        if (n[1] % 4 != 0) return reply(COUNT_ERROR);
+        if (n[0] < kRamUserStart || std::uint64_t(n[0]) + n[1] > std::uint64_t(kRamBase) + kRamSize)
+            return reply(SRC_ADDR_NOT_MAPPED);
+        writeAt_ = n[0] - kRamBase;
+        writeCount_ = n[1];
+        written_ = groupStart_ = groupSum_ = 0;
+        groupLines_ = 0;
+        expectChecksum_ = false;
+        mode_ = n[1] > 0 ? Mode::Data : Mode::Command;
+        return reply(CMD_SUCCESS);
+    }
+    if (name == "C" && n.size() == 3) {
+        const std::uint32_t dst = n[0], src = n[1], count = n[2];
+        if (!unlocked_) return reply(CMD_LOCKED);
+        if (dst % 256 != 0) return reply(DST_ADDR_ERROR);
+        if (std::uint64_t(dst) + count > flash_.size()) return reply(DST_ADDR_NOT_MAPPED);
+        if (src % 4 != 0) return reply(SRC_ADDR_ERROR);
+        if (src < kRamBase || std::uint64_t(src) + count > std::uint64_t(kRamBase) + kRamSize)
+            return reply(SRC_ADDR_NOT_MAPPED);
+        if (count != 256 && count != 512 && count != 1024 && count != 4096)
+            return reply(COUNT_ERROR);
+        const int first = sectorOf(dst), last = sectorOf(dst + count - 1);
+        if (first < preparedFirst_ || last > preparedLast_ || preparedFirst_ < 0)
+            return reply(SECTOR_NOT_PREPARED);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto target = flash_.begin() + dst;
+            // Flash bits only go from 1 to 0: a copy needs an erased destination.
+            if (!std::all_of(target, target + count, [](std::uint8_t b) { return b == 0xFF; }))
+                return send(echo + codeLine(SECTOR_NOT_BLANK));
+            std::copy(ram_.begin() + (src - kRamBase), ram_.begin() + (src - kRamBase + count),
+                      target);
+        }
+        preparedFirst_ = preparedLast_ = -1;
+        saveFlash();
+        return reply(CMD_SUCCESS);
+    }
+    if (name == "R" && n.size() == 2) {
+        if (n[0] % 4 != 0 || n[1] % 4 != 0) return reply(n[0] % 4 ? SRC_ADDR_ERROR : COUNT_ERROR);
+        std::vector<std::uint8_t> data;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::uint64_t(n[0]) + n[1] <= flash_.size())
+                data.assign(flash_.begin() + n[0], flash_.begin() + n[0] + n[1]);
+            else if (n[0] >= kRamBase && std::uint64_t(n[0]) + n[1] <= kRamBase + kRamSize)
+                data.assign(ram_.begin() + (n[0] - kRamBase),
+                            ram_.begin() + (n[0] - kRamBase + n[1]));
+            else
+                return send(echo + codeLine(SRC_ADDR_NOT_MAPPED));
+        }
+        QByteArray out = echo + "0\r\n";
+        std::uint32_t sum = 0;
+        int lines = 0;
+        for (std::size_t at = 0; at < data.size(); at += 45) {
+            const std::size_t len = std::min<std::size_t>(45, data.size() - at);
+            out.append(char(32 + len));
+            for (std::size_t i = 0; i < len; i += 3) {
+                const unsigned b0 = data[at + i], b1 = i + 1 < len ? data[at + i + 1] : 0,
+                               b2 = i + 2 < len ? data[at + i + 2] : 0;
+                const unsigned v[4] = {b0 >> 2, ((b0 & 3) << 4) | (b1 >> 4),
+                                       ((b1 & 15) << 2) | (b2 >> 6), b2 & 63};
+                for (unsigned x : v)
+                    out.append(x == 0 ? '`' : char(x + 32));
+            }
+            out.append("\r\n");
+            for (std::size_t i = 0; i < len; ++i)
+                sum += data[at + i];
+            if (++lines == 20 || at + len >= data.size()) {
+                out.append(QByteArray::number(sum) + "\r\n");
+                sum = 0;
+                lines = 0;
+            }
+        }
+        return send(out);
+    }
+    if (name == "G" && n.size() == 2) {
+        if (!unlocked_) return reply(CMD_LOCKED);
+        return reply(CMD_SUCCESS);
+    }
+    reply(INVALID_COMMAND);
+}
+
+void Simulator::handleDataLine(const QByteArray& line) {
+    if (echo_) send(line + "\r\n");
+    if (!expectChecksum_) {
+        if (line.isEmpty()) return;
+        const int count = uuValue(line[0]);
+        std::uint32_t got = 0;
+        for (int group = 0; group * 3 < count; ++group) {
+            const qsizetype at = 1 + 4 * group;
+            const int c0 = at < line.size() ? uuValue(line[at]) : 0;
+            const int c1 = at + 1 < line.size() ? uuValue(line[at + 1]) : 0;
+            const int c2 = at + 2 < line.size() ? uuValue(line[at + 2]) : 0;
+            const int c3 = at + 3 < line.size() ? uuValue(line[at + 3]) : 0;
+            const std::uint8_t bytes[3] = {std::uint8_t((c0 << 2) | (c1 >> 4)),
+                                           std::uint8_t(((c1 & 15) << 4) | (c2 >> 2)),
+                                           std::uint8_t(((c2 & 3) << 6) | c3)};
+            for (int i = 0; i < 3 && group * 3 + i < count; ++i) {
+                if (written_ + got < writeCount_) ram_[writeAt_ + written_ + got] = bytes[i];
+                groupSum_ += bytes[i];
+                ++got;
+            }
+        }
+        written_ = std::min(written_ + got, writeCount_);
+        ++groupLines_;
+        if (groupLines_ == 20 || written_ >= writeCount_) expectChecksum_ = true;
+        return;
+    }
+    if (line.trimmed().isEmpty())
+        return; // a data line of no bytes after the last byte: nothing to add
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        commands_.push_back("#" + line);
+    }
+    const Fault fault = takeFault();
+    if (fault == Fault::HangUp) return hangUp();
+    if (fault == Fault::Silence) return;
+    if (fault == Fault::Garbage) return send("\x7f\x01garbage\r\n");
+    std::uint32_t sum = 0;
+    const bool ok = parseNumber(line.trimmed(), sum) && sum == groupSum_ && fault == Fault::None;
+    expectChecksum_ = false;
+    groupLines_ = 0;
+    groupSum_ = 0;
+    if (!ok) {
+        written_ = groupStart_; // the group comes again
+        return send("RESEND\r\n");
+    }
+    groupStart_ = written_;
+    if (written_ >= writeCount_) mode_ = Mode::Command;
+    send("OK\r\n");
+}
+
+int Simulator::sectorOf(std::uint32_t address) const {
+    for (std::size_t s = 0; s + 1 < sectorStart_.size(); ++s)
+        if (address >= sectorStart_[s] && address < sectorStart_[s + 1]) return static_cast<int>(s);
+    return -1;
+}
+
+void Simulator::saveFlash() {
+    if (options_.flashFile.isEmpty()) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    QFile file(options_.flashFile);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(reinterpret_cast<const char*>(flash_.data()), qsizetype(flash_.size()));
+}
+
+} // namespace lpcsim

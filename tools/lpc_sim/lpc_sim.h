@@ -1,0 +1,115 @@
+#pragma once
+// A simulated LPC2000 ISP boot loader on a pseudo-terminal: autobaud with "?", the
+// "Synchronized" handshake, the crystal frequency, then the ISP commands U, A, J, K, P, E,
+// W (UU-encoded lines with checksum lines), C, R and G, with the chip's return codes.
+// It can inject faults, split its answers into random pieces and hold every byte for its
+// time on the wire at the baud rate the program set.
+
+#include "pty.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lpcsim {
+
+enum class Fault { None, Nack, Silence, Garbage, HangUp };
+
+struct Options {
+    QByteArray partId = "196387"; // decimal text sent for "J"
+    // Answered lines are numbered from 1 ("Synchronized" is 1, the crystal 2, ...); the
+    // answer to "?" is number 0. The fault hits answers faultAt .. faultAt+faultCount-1
+    // (faultCount < 0: every answer from faultAt on).
+    Fault fault = Fault::None;
+    int faultAt = 1;
+    int faultCount = 1;
+    int errorCode = 1;  // the return code a Nack gives a command
+    bool split = false; // answers in random pieces with random pauses
+    unsigned seed = 1;
+    int splitMaxDelayMs = 4;
+    int linePauseMs = 0;              // > 0: the lines of one answer leave with this pause between
+    bool wireTime = false;            // hold each byte for 10 bit times at the line's baud rate
+    std::uint8_t initialFlash = 0xA5; // an old program: nothing is writable before erase
+    QString flashFile;                // written after every erase and copy when set
+};
+
+class Simulator {
+public:
+    explicit Simulator(Options options);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    bool start();
+    void stop();
+
+    QString slavePath() const { return pty_.slavePath(); }
+    std::uint32_t lineBaud() const { return pty_.slaveBaud(); }
+
+    std::vector<std::uint8_t> flash() const;
+    std::size_t flashSize() const;
+    // What a reset would do: the boot loader starts the user code only when the eight
+    // exception vectors sum to zero.
+    bool userCodeValid() const;
+    bool hungUp() const { return hungUp_; }
+    // Command lines received (data and checksum lines not included).
+    std::vector<QByteArray> commands() const;
+    int erases() const;
+    // Bytes the simulator read from and wrote to the line.
+    std::uint64_t bytesIn() const { return bytesIn_; }
+    std::uint64_t bytesOut() const { return bytesOut_; }
+
+private:
+    enum class Mode { NotSynced, AwaitSync, AwaitCrystal, Command, Data };
+
+    void run();
+    void feed(char byte);
+    void handleLine(QByteArray line);
+    void handleCommand(const QByteArray& line, const QByteArray& echo);
+    void handleDataLine(const QByteArray& line);
+    Fault takeFault(); // for the answer about to be given
+    void send(const QByteArray& bytes);
+    void sendPiece(const QByteArray& bytes);
+    void hangUp();
+    void saveFlash();
+    int sectorOf(std::uint32_t address) const; // -1 if outside the flash
+
+    Options options_;
+    platform::PtyPair pty_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> hungUp_{false};
+    std::atomic<std::uint64_t> bytesIn_{0}, bytesOut_{0};
+    std::mt19937 random_;
+
+    // Chip state (sim thread; flash and log also read by tests under the mutex)
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> flash_;
+    std::vector<std::uint32_t> sectorStart_; // one more entry than sectors: the end
+    std::vector<std::uint8_t> ram_;
+    std::vector<QByteArray> commands_;
+    int erases_ = 0;
+
+    Mode mode_ = Mode::NotSynced;
+    QByteArray lineBuffer_;
+    bool echo_ = true;
+    bool unlocked_ = false;
+    int preparedFirst_ = -1, preparedLast_ = -1;
+    int answers_ = 0;
+
+    // Write-to-RAM transfer in progress
+    std::uint32_t writeAt_ = 0, writeCount_ = 0, written_ = 0, groupStart_ = 0;
+    std::uint32_t groupSum_ = 0;
+    int groupLines_ = 0;
+    bool expectChecksum_ = false;
+
+    double rxReadyAtMs_ = 0;
+};
+
+} // namespace lpcsim

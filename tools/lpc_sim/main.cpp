@@ -1,0 +1,101 @@
+// lpc_sim: plays an LPC2000 ISP boot loader on a pseudo-terminal. Prints the device path
+// to open as the serial port, then serves until interrupted.
+//
+//   lpc_sim [--part ID] [--nack N[:COUNT]] [--error-code C] [--silence N] [--garbage N[:COUNT]]
+//           [--hangup N] [--split] [--seed S] [--wire-time] [--flash FILE]
+//
+// N numbers the simulator's answers: 0 the answer to "?", 1 "Synchronized", 2 the crystal
+// frequency, then every command and every checksum line. COUNT -1: from N on.
+
+#include "lpc_sim.h"
+
+#include <QCoreApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void onSignal(int) {
+    gStop = 1;
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: lpc_sim [--part ID] [--nack N[:COUNT]] [--error-code C] "
+                         "[--silence N] [--garbage N[:COUNT]] [--hangup N] [--split] "
+                         "[--seed S] [--wire-time] [--flash FILE]\n");
+}
+
+bool faultArg(const char* text, lpcsim::Options& o, lpcsim::Fault fault, bool counted) {
+    const QByteArray arg(text);
+    const QList<QByteArray> parts = arg.split(':');
+    bool ok = false;
+    o.fault = fault;
+    o.faultAt = parts[0].toInt(&ok);
+    if (!ok) return false;
+    o.faultCount = fault == lpcsim::Fault::Silence ? -1 : 1;
+    if (counted && parts.size() > 1) o.faultCount = parts[1].toInt(&ok);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    lpcsim::Options options;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        if (!std::strcmp(a, "--split")) {
+            options.split = true;
+            continue;
+        }
+        if (!std::strcmp(a, "--wire-time")) {
+            options.wireTime = true;
+            continue;
+        }
+        if (!v) {
+            usage();
+            return 2;
+        }
+        ++i;
+        if (!std::strcmp(a, "--part"))
+            options.partId = v;
+        else if (!std::strcmp(a, "--nack"))
+            ok = faultArg(v, options, lpcsim::Fault::Nack, true);
+        else if (!std::strcmp(a, "--garbage"))
+            ok = faultArg(v, options, lpcsim::Fault::Garbage, true);
+        else if (!std::strcmp(a, "--silence"))
+            ok = faultArg(v, options, lpcsim::Fault::Silence, false);
+        else if (!std::strcmp(a, "--hangup"))
+            ok = faultArg(v, options, lpcsim::Fault::HangUp, false);
+        else if (!std::strcmp(a, "--error-code"))
+            options.errorCode = QByteArray(v).toInt(&ok);
+        else if (!std::strcmp(a, "--seed"))
+            options.seed = QByteArray(v).toUInt(&ok);
+        else if (!std::strcmp(a, "--flash"))
+            options.flashFile = QString::fromLocal8Bit(v);
+        else
+            ok = false;
+        if (!ok) {
+            usage();
+            return 2;
+        }
+    }
+    lpcsim::Simulator sim(options);
+    if (!sim.start()) {
+        std::fprintf(stderr, "lpc_sim: cannot create a pseudo-terminal\n");
+        return 1;
+    }
+    std::printf("%s\n", sim.slavePath().toLocal8Bit().constData());
+    std::fflush(stdout);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!gStop && !sim.hungUp())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    sim.stop();
+    return 0;
+}
