@@ -84,9 +84,9 @@ void LpcDownload::Timer2Timer() {
 }
 
 void LpcDownload::Timer4Timer() {
-    if (state_ != 10 || planLength_ == 0) return;
-    const unsigned position = unsigned(planPosition_) * 100u / unsigned(planLength_) + 3u;
-    host_.setProgress(static_cast<int>(std::min(position, 100u)));
+    if (state_ != 10 || plan_.empty()) return;
+    const std::size_t position = planPosition_ * std::size_t{100} / plan_.size() + 3u;
+    host_.setProgress(static_cast<int>(std::min(position, std::size_t{100})));
 }
 
 void LpcDownload::Timer5Timer() {
@@ -227,30 +227,20 @@ void LpcDownload::sendEntry(std::size_t position) {
 void LpcDownload::writePhase(const QByteArray& reply) {
     if (planPosition_ >= plan_.size()) return;
     const LpcPlanEntry& entry = plan_[planPosition_];
-    bool accepted = false;
-    if ((entry.kind == LpcEntryKind::DataGroup && reply == "OK\r\n") ||
-        (entry.kind == LpcEntryKind::Command && reply == "0\r\n")) {
-        timers_.Timer1.setEnabled(false);
-        accepted = true;
-    }
+    const bool accepted = (entry.kind == LpcEntryKind::DataGroup && reply == "OK\r\n") ||
+                          (entry.kind == LpcEntryKind::Command && reply == "0\r\n");
     if (accepted) {
+        timers_.Timer1.setEnabled(false);
         planPosition_ = static_cast<std::uint16_t>(planPosition_ + 1);
-        if (planPosition_ < planLength_) {
+        if (planPosition_ < plan_.size()) {
             resends_ = 0;
             sendEntry(planPosition_);
             timers_.Timer1.setEnabled(true);
             return;
         }
-        state_ = 1;
-        timers_.Timer1.setEnabled(false);
-        host_.ComPort_Close();
-        timers_.Timer2.setEnabled(false);
-        // The poll stops with the download: left running it would answer the assistant's
+        // endDownload also stops the poll: left running it would answer the assistant's
         // traffic on this port with "?".
-        timers_.Timer5.setEnabled(false);
-        show(tr8("写入完成"), true);
-        host_.setProgress(0);
-        host_.setDownloadEnabled(true);
+        endDownload(tr8("写入完成"));
         if (host_.autoDownload()) host_.finishSuccessfulDownload();
         return;
     }
@@ -261,14 +251,7 @@ void LpcDownload::writePhase(const QByteArray& reply) {
         timers_.Timer1.setEnabled(true);
         return;
     }
-    state_ = 1;
-    timers_.Timer1.setEnabled(false);
-    host_.ComPort_Close();
-    timers_.Timer2.setEnabled(false);
-    timers_.Timer5.setEnabled(false);
-    show(tr8("下载的过程中出错"), true);
-    host_.setProgress(0);
-    host_.setDownloadEnabled(true);
+    endDownload(tr8("下载的过程中出错"));
 }
 
 void LpcDownload::endDownload(const QString& text) {
@@ -309,9 +292,8 @@ bool LpcDownload::RenewedlyLoadFile() {
         endDownload(tr8("HEX文件格式错误，第%1行").arg(loaded.badLine));
         return false;
     case Status::TooLarge:
-        // As before, the running time-out then ends the download.
+        // No closing here: the running time-out ends the download.
         image_.clear();
-        imagePresent_ = false;
         plan_.clear();
         show(tr8("文件太大，不能用于256K Flash的LPC ARM"), true);
         return false;
@@ -319,7 +301,6 @@ bool LpcDownload::RenewedlyLoadFile() {
         break;
     }
     image_ = std::move(loaded.image);
-    imagePresent_ = true;
     plan_.clear();
     host_.appendLine("CodeSize: " + QString::number(image_.size() / 1024) + " KB");
     if (image_.empty()) {
@@ -333,7 +314,6 @@ bool LpcDownload::RenewedlyLoadFile() {
     if (makeUserCodeValid(image_))
         host_.appendLine(tr8("已设置用户代码有效标志：地址0x14的向量校验字"));
     plan_ = BuildDownloadPlan(image_, sectorMap_);
-    planLength_ = static_cast<std::uint16_t>(plan_.size());
     show(tr8("下载目标代码"), true);
     return true;
 }

@@ -59,11 +59,6 @@ public:
     bool SectorSet(const QByteArray& partId);
     bool RenewedlyLoadFile();
 
-    int state() const { return state_; }
-    const LpcPlan& plan() const { return plan_; }
-    const QByteArray& lastSector() const { return lastSector_; }
-    const LpcSectorMap& sectorMap() const { return sectorMap_; }
-    const std::vector<std::uint8_t>& image() const { return image_; }
     // Milliseconds to wait after each data line: the wait factor times 3.
     int lineWaitMs() const;
 
@@ -84,7 +79,6 @@ private:
     std::int32_t syncAttempts_ = 0;
     bool spinner_ = true;
     std::uint16_t planPosition_ = 0;
-    std::uint16_t planLength_ = 0;
     std::int32_t resends_ = 0;
     bool writePhase_ = false;
     std::uint8_t animation_ = 0;
@@ -92,6 +86,5 @@ private:
     LpcSectorMap sectorMap_{};
     const LpcPartInfo* part_ = nullptr;
     std::vector<std::uint8_t> image_;
-    bool imagePresent_ = false;
     LpcPlan plan_;
 };

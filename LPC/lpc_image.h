@@ -25,8 +25,6 @@ public:
     // True when some record reached past kLpcImageLimit; its bytes were not stored, since
     // such an image is refused anyway.
     bool overLimit() const { return overLimit_; }
-    std::uint32_t linearBase() const { return linearBase_; }
-    std::uint32_t segmentBase() const { return segmentBase_; }
 
 private:
     std::vector<std::uint8_t> bytes_;

@@ -50,7 +50,7 @@ public:
     void setLpcDownload(FamilyDownload* lpc) { lpcDownload_ = lpc; }
     void setStcDownload(FamilyDownload* stc) { stcDownload_ = stc; }
 
-    // ---- Controls of the window (Delphi form names) ----
+    // ---- Controls of the window, by their form names ----
     QPlainTextEdit* Memo1 = nullptr;
     QFrame* Panel1 = nullptr;
     TPictureBox* Image3 = nullptr;
@@ -192,8 +192,6 @@ public:
     // writes: 1 MiB plus one byte, bytes beyond the loaded size keep an earlier load.
     std::vector<std::uint8_t> FirmwareStream;
     std::vector<std::uint8_t> FirmwareImage = std::vector<std::uint8_t>(1048577, 0);
-    // The STM32 state machine, created with the first download (for tests to look into).
-    stm32::Stm32Download* stm32Download() const { return stm32Download_.get(); }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

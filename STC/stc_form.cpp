@@ -139,6 +139,12 @@ bool TSTCFrm::PrepareTargetFile() {
     return true;
 }
 
+void TSTCFrm::reopenAt(std::uint32_t baud) {
+    ComPort1->CloseComm();
+    ComPort1->setBaudRate(baud);
+    ComPort1->OpenComm();
+}
+
 void TSTCFrm::sendAndLetItLeave(const QString& frame) {
     QElapsedTimer sent;
     sent.start();
@@ -177,10 +183,10 @@ void TSTCFrm::BitBtn1Click() {
 }
 
 void TSTCFrm::runDownload() {
-    // 1. The target file.
+    // The target file.
     if (!PrepareTargetFile()) return;
 
-    // 2. Open at the handshake rate.
+    // Open at the handshake rate.
     main_.BitBtn1->setEnabled(false);
     ComPort1->setCommName(main_.ComboBox1->currentText());
     ComPort1->setBaudRate(stc::kHandshakeBaud);
@@ -194,13 +200,13 @@ void TSTCFrm::runDownload() {
         return;
     }
 
-    // 3.
+    // The port is open: lamp on, no parity, and a moment for the line to settle.
     main_.setPortLamp(true);
     ComPort1->setParity(TParity::None);
     ComPort1->setBaudRate(stc::kHandshakeBaud);
     platform::sleepMs(100);
 
-    // 4. Reset pulse on RTS.
+    // Reset pulse on RTS.
     if (main_.CheckBox2->isChecked()) {
         bool ok = false;
         const int pulseMs = main_.Edit4->text().toInt(&ok);
@@ -213,7 +219,7 @@ void TSTCFrm::runDownload() {
         ComPort1->setRtsControl(TRtsControl::RtsDisable);
     }
 
-    // 5, 6. Connect: 0x7F 0x7F every 20 ms until the chip answers.
+    // Connect: 0x7F 0x7F every 20 ms until the chip answers.
     main_.appendLine(QStringLiteral("正在连机 。。。"));
     RxHex.clear();
     rxBytes_.clear();
@@ -233,13 +239,13 @@ void TSTCFrm::runDownload() {
         }
     }
 
-    // 7. The chip's status frame.
+    // The chip's status frame.
     SeekTimer->setEnabled(false);
     TimeOutTM->setEnabled(false);
     main_.appendLine(QStringLiteral("连机成功! 固件版本:") + stc::versionText(FirmwareVersion));
     main_.repaint();
 
-    // 8. Chip and crystal; last match wins.
+    // Chip and crystal; last match wins.
     const int model = stc::identifyChip(LastResponse);
     int crystalIndex = stc::identifyCrystal(LastResponse);
     if (crystalIndex == 0) {
@@ -249,7 +255,7 @@ void TSTCFrm::runDownload() {
             crystalIndex = stc::crystalFromClockCount(*count);
     }
 
-    // 9, 10.
+    // Refuse a chip or crystal without a table row.
     if (model == 0) {
         platform::showMessage(
             &main_, QStringLiteral("当前版本支持 MCU: 89C51RC/89C52RC/89C55RD+/89C516RD+ ！"));
@@ -270,7 +276,7 @@ void TSTCFrm::runDownload() {
     const stc::Chip& chip = *stc::chipByIndex(model);
     const stc::Crystal& crystal = *stc::crystalByIndex(crystalIndex);
 
-    // 11.
+    // The image must fit the chip.
     main_.appendLine(chip.name + crystal.text);
     if (StcImage.size() > chip.flashBytes) {
         failWith(QStringLiteral("程序太大 (%1 Byte)，超出 %2 的 Flash 容量 (%3 Byte) ！")
@@ -280,31 +286,25 @@ void TSTCFrm::runDownload() {
         return;
     }
 
-    // 12. Baud setting 1.
+    // Baud setting 1.
     AwaitingReply = true;
     sendAndLetItLeave(crystal.baudFrame1);
-    ComPort1->CloseComm();
-    ComPort1->setBaudRate(crystal.transferBaud);
-    ComPort1->OpenComm();
+    reopenAt(crystal.transferBaud);
     if (!WhileMcuResponse(6, QStringLiteral("调整波特率一超时 ！"))) return;
     main_.appendLine(QStringLiteral("调整波特率一完成 ！"));
     main_.appendLine(QStringLiteral("第二次调整波特率 。。。"));
 
-    // 13. Baud setting 2.
-    ComPort1->CloseComm();
-    ComPort1->setBaudRate(stc::kHandshakeBaud);
-    ComPort1->OpenComm();
+    // Baud setting 2.
+    reopenAt(stc::kHandshakeBaud);
     platform::sleepMs(100);
     AwaitingReply = true;
     sendAndLetItLeave(crystal.baudFrame2);
-    ComPort1->CloseComm();
-    ComPort1->setBaudRate(crystal.transferBaud);
-    ComPort1->OpenComm();
+    reopenAt(crystal.transferBaud);
     if (!WhileMcuResponse(6, QStringLiteral("调整波特率二超时 ！"))) return;
     main_.appendLine(QStringLiteral("调整波特率二完成 ！"));
     main_.appendLine(QStringLiteral("正在发送控制信息 。。。"));
 
-    // 14. Control information, five times.
+    // Control information, five times.
     for (int i = 0; i < 5; ++i) {
         AwaitingReply = true;
         SendHexText(stc::kControlFrame);
@@ -313,7 +313,7 @@ void TSTCFrm::runDownload() {
     main_.appendLine(QStringLiteral("发送控制信息完成 ！"));
     main_.appendLine(QStringLiteral("正在擦除芯片 。。。"));
 
-    // 15. Erase.
+    // Erase.
     AwaitingReply = true;
     SendHexText(chip.eraseFrame);
     if (!WhileMcuResponse(12, QStringLiteral("擦除芯片超时 ！"))) return;
@@ -323,7 +323,7 @@ void TSTCFrm::runDownload() {
     }
     main_.appendLine(QStringLiteral("擦除芯片完成 ！"));
 
-    // 16. Upload, 128 bytes a block.
+    // Upload, 128 bytes a block.
     AwaitingReply = false;
     main_.appendLine(QStringLiteral("正在上载数据 。。。"));
     const int count = static_cast<int>(StcBlocks.size());
@@ -341,7 +341,7 @@ void TSTCFrm::runDownload() {
         }
     }
 
-    // 17. Clock mode option.
+    // Clock mode option.
     const bool doubleSpeed = main_.BitBtn7->text() == QStringLiteral("6T");
     main_.appendLine(doubleSpeed ? QStringLiteral("设置为双倍速 ！")
                                  : QStringLiteral("设置为单倍速 ！"));
@@ -355,18 +355,18 @@ void TSTCFrm::runDownload() {
     main_.appendLine(doubleSpeed ? QStringLiteral("设置为双倍速完成 ！")
                                  : QStringLiteral("设置为单倍速完成 ！"));
 
-    // 18.
+    // The final frame.
     AwaitingReply = true;
     SendHexText(stc::kFinalFrame);
     if (!WhileMcuResponse(10, QStringLiteral("设置选项超时 ！"))) return;
     main_.appendLine(QStringLiteral("发送结束标志 ！"));
 
-    // 19. End frame; no answer comes.
+    // End frame; no answer comes.
     AwaitingReply = true;
     sendAndLetItLeave(stc::kEndFrame);
     main_.appendLine(QStringLiteral("上载数据成功 ！"));
 
-    // 20.
+    // Done: back to the handshake rate, port closed.
     main_.ProgressBar1->setValue(0);
     ComPort1->setBaudRate(stc::kHandshakeBaud);
     main_.BitBtn1->setEnabled(true);

@@ -49,6 +49,8 @@ private:
     void failWith(const QString& text);
     // Sends a frame that must be on the line before the port is closed behind it.
     void sendAndLetItLeave(const QString& frame);
+    // Closes the port and opens it again at `baud`.
+    void reopenAt(std::uint32_t baud);
     bool answerIsPositive(bool (*check)(const QByteArray&));
 
     TMainForm& main_;

@@ -89,56 +89,41 @@ void TComm::OpenComm() {
 
     shared->closeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     shared->queueFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (shared->closeFd < 0 || shared->queueFd < 0) {
-        if (shared->closeFd >= 0) ::close(shared->closeFd);
-        if (shared->queueFd >= 0) ::close(shared->queueFd);
-        shared_.reset();
-        line_.close();
-        throw ECommsError("Unable to create event");
-    }
+    if (shared->closeFd < 0 || shared->queueFd < 0) abandonOpen("Unable to create event");
     try {
         readThread_ = std::make_unique<ReadThread>(shared);
     } catch (...) {
-        readThread_.reset();
-        ::close(shared->closeFd);
-        ::close(shared->queueFd);
-        shared_.reset();
-        line_.close();
-        throw ECommsError("Unable to create read thread");
+        abandonOpen("Unable to create read thread");
     }
     try {
         writeThread_ = std::make_unique<WriteThread>(shared);
     } catch (...) {
-        writeThread_.reset();
-        readThread_.reset();
-        ::close(shared->closeFd);
-        ::close(shared->queueFd);
-        shared_.reset();
-        line_.close();
-        throw ECommsError("Unable to create write thread");
+        abandonOpen("Unable to create write thread");
     }
     try {
         readThread_->start();
     } catch (...) {
-        readThread_.reset();
-        writeThread_.reset();
-        ::close(shared->closeFd);
-        ::close(shared->queueFd);
-        shared_.reset();
-        line_.close();
-        throw ECommsError("Unable to create read thread");
+        abandonOpen("Unable to create read thread");
     }
     try {
         writeThread_->start();
     } catch (...) {
-        writeThread_.reset();
-        stopReadThread();
-        ::close(shared->closeFd);
-        ::close(shared->queueFd);
-        shared_.reset();
-        line_.close();
-        throw ECommsError("Unable to create write thread");
+        abandonOpen("Unable to create write thread");
     }
+}
+
+void TComm::abandonOpen(const char* message) {
+    writeThread_.reset(); // it never runs by the time anything can fail
+    stopReadThread();
+    releaseLine();
+    throw ECommsError(message);
+}
+
+void TComm::releaseLine() {
+    if (shared_->closeFd >= 0) ::close(shared_->closeFd);
+    if (shared_->queueFd >= 0) ::close(shared_->queueFd);
+    shared_.reset();
+    line_.close();
 }
 
 void TComm::stopReadThread() {
@@ -162,10 +147,7 @@ void TComm::CloseComm() {
     if (!isOpen()) return;
     stopReadThread();
     stopWriteThread();
-    ::close(shared_->closeFd);
-    ::close(shared_->queueFd);
-    shared_.reset();
-    line_.close();
+    releaseLine();
 }
 
 bool TComm::SendBuffer(const void* buffer, std::uint16_t length) {

@@ -138,6 +138,10 @@ private:
     bool ApplyTimeouts();
     void stopReadThread();
     void stopWriteThread();
+    // Undoes whatever part of OpenComm has run and raises the failure.
+    [[noreturn]] void abandonOpen(const char* message);
+    // Closes the event descriptors and the line once no thread uses them any more.
+    void releaseLine();
     void dispatch(int code, std::uint32_t count, std::uint32_t value, char* buffer);
 
     QString commName_ = QStringLiteral("COM2");

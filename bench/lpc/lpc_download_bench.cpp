@@ -6,6 +6,7 @@
 //   lpc_download_bench [size-in-KB]
 
 #include "application_forms.h"
+#include "lpc_harness.h"
 #include "lpc_sim.h"
 #include "settings_store.h"
 #include "test_support.h"
@@ -14,42 +15,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <random>
 
 namespace {
-
-QByteArray hexOf(const std::vector<std::uint8_t>& image) {
-    QByteArray text;
-    auto record = [&text](std::uint16_t address, std::uint8_t type, const std::uint8_t* data,
-                          std::size_t n) {
-        QByteArray raw;
-        raw.append(char(n));
-        raw.append(char(address >> 8));
-        raw.append(char(address & 0xFF));
-        raw.append(char(type));
-        raw.append(reinterpret_cast<const char*>(data), qsizetype(n));
-        std::uint8_t sum = 0;
-        for (char c : raw)
-            sum = static_cast<std::uint8_t>(sum + std::uint8_t(c));
-        raw.append(char(std::uint8_t(0x100 - sum)));
-        text += ":" + raw.toHex().toUpper() + "\r\n";
-    };
-    for (std::size_t at = 0; at < image.size(); at += 32) {
-        if (at % 65536 == 0) {
-            const std::uint8_t base[2] = {std::uint8_t(at >> 24), std::uint8_t(at >> 16)};
-            record(0, 4, base, 2);
-        }
-        record(std::uint16_t(at & 0xFFFF), 0, image.data() + at,
-               std::min<std::size_t>(32, image.size() - at));
-    }
-    return text + ":00000001FF\r\n";
-}
 
 struct Result {
     bool done;
@@ -90,24 +62,10 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::size_t kb = argc > 1 ? std::size_t(std::atoi(argv[1])) : 128;
-    std::vector<std::uint8_t> image(kb * 1024);
-    std::mt19937 random(1);
-    for (auto& b : image)
-        b = static_cast<std::uint8_t>(random());
     // Valid vectors, so the flash must equal the file byte for byte.
-    std::uint32_t sum = 0;
-    for (std::size_t at = 0; at < 32; at += 4)
-        if (at != 0x14)
-            sum += std::uint32_t(image[at]) | std::uint32_t(image[at + 1]) << 8 |
-                   std::uint32_t(image[at + 2]) << 16 | std::uint32_t(image[at + 3]) << 24;
-    for (int i = 0; i < 4; ++i)
-        image[0x14 + std::size_t(i)] = std::uint8_t((0u - sum) >> (8 * i));
+    const std::vector<std::uint8_t> image = lpctest::makeImage(kb * 1024, 1);
     QTemporaryDir dir;
-    const QString file = dir.filePath("bench.hex");
-    QFile out(file);
-    out.open(QIODevice::WriteOnly);
-    out.write(hexOf(image));
-    out.close();
+    const QString file = lpctest::writeFile(dir, "bench.hex", lpctest::toHex(image));
 
     std::printf("LPC2000 download, %zu KB at 57600 baud, wire time held by the simulator\n", kb);
     int failures = 0;

@@ -4,6 +4,7 @@
 #include "application_forms.h"
 #include "settings_store.h"
 #include "stc_simulator.h"
+#include "stc_test_files.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -25,22 +26,6 @@ double wireSeconds(double bytes, double baud) {
     return bytes * 10.0 / baud;
 }
 
-QByteArray hexText(const QByteArray& image) {
-    QByteArray text;
-    for (int at = 0; at < image.size(); at += 16) {
-        QByteArray record;
-        const QByteArray data = image.mid(at, 16);
-        record.append(char(data.size())).append(char(at >> 8)).append(char(at & 0xFF)).append('\0');
-        record.append(data);
-        unsigned sum = 0;
-        for (char b : record)
-            sum += std::uint8_t(b);
-        record.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-        text += ":" + record.toHex().toUpper() + "\r\n";
-    }
-    return text + ":00000001FF\r\n";
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -49,10 +34,7 @@ int main(int argc, char** argv) {
     testing_support::PrivateConfigHome home;
     testing_support::RecordingDialogs dialogs;
 
-    stcsim::Options options;
-    options.modelBytes = QByteArray::fromHex("F11082"); // STC89C516RD+: room for 32 KB
-    options.flashBytes = 63 * 1024;
-    options.crystalHz = 11059200.0;
+    stcsim::Options options = stc_e2e::optionsFor("STC89C516RD+", 11059200.0); // room for 32 KB
     options.wireTime = true;
     stcsim::Simulator sim(options);
     platform::SettingsStore::setPortMapping("COM1", sim.devicePath());
@@ -65,7 +47,7 @@ int main(int argc, char** argv) {
     const QString path = dir.filePath("bench.hex");
     QFile f(path);
     f.open(QIODevice::WriteOnly);
-    f.write(hexText(image));
+    f.write(stc_e2e::hexText(image));
     f.close();
 
     ApplicationForms forms;

@@ -8,7 +8,6 @@
 #include "settings_store.h"
 #include "test_support.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 using lpctest::LogicRunner;
@@ -137,10 +136,3 @@ TEST_F(LpcDownloadTest, ProgressStaysWithinRangeAndLogTexts) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    testing_support::PrivateConfigHome home;
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

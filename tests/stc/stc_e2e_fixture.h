@@ -5,6 +5,7 @@
 #include "application_forms.h"
 #include "settings_store.h"
 #include "stc_simulator.h"
+#include "stc_test_files.h"
 #include "test_support.h"
 
 #include <QCheckBox>
@@ -21,42 +22,6 @@
 #include <memory>
 
 namespace stc_e2e {
-
-inline stcsim::Options optionsFor(const char* chipName, double crystalHz) {
-    stcsim::Options o;
-    for (const stcsim::Part& p : stcsim::parts()) {
-        if (QString(p.name) == chipName) {
-            o.modelBytes = QByteArray::fromHex(p.modelHex);
-            o.flashBytes = p.flashBytes;
-        }
-    }
-    o.crystalHz = crystalHz;
-    return o;
-}
-
-// Intel HEX text of `image` from address 0, 16 data bytes a record.
-inline QByteArray hexText(const QByteArray& image) {
-    QByteArray text;
-    for (int at = 0; at < image.size(); at += 16) {
-        const QByteArray data = image.mid(at, 16);
-        QByteArray record;
-        record.append(char(data.size())).append(char(at >> 8)).append(char(at & 0xFF)).append('\0');
-        record.append(data);
-        unsigned sum = 0;
-        for (char b : record)
-            sum += std::uint8_t(b);
-        record.append(char((0x100 - (sum & 0xFF)) & 0xFF));
-        text += ":" + record.toHex().toUpper() + "\r\n";
-    }
-    return text + ":00000001FF\r\n";
-}
-
-inline QByteArray patternImage(int size, int seed = 3) {
-    QByteArray image(size, '\0');
-    for (int i = 0; i < size; ++i)
-        image[i] = char(((i * 7 + seed) % 251) + 1); // never zero
-    return image;
-}
 
 class StcDownload : public ::testing::Test {
 protected:

@@ -4,7 +4,6 @@
 
 #include "stm32_form_fault_check.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 
 namespace {
@@ -82,7 +81,3 @@ TEST_F(Stm32ChipRules, LowDensityPartErasesOneKilobytePages) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    return runFaultTests(argc, argv);
-}

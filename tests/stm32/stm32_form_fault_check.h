@@ -3,7 +3,6 @@
 
 #include "stm32_form_rig.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
 
 // "连机失败 ！" after the time-out, in the status line and as the last line; port closed,
@@ -19,11 +18,4 @@ inline void expectTimedOut(const Stm32FormRig& rig) {
     EXPECT_FALSE(rig.form->Timer5->enabled());
     EXPECT_FALSE(rig.form->OvertimeT->enabled());
     EXPECT_EQ(rig.form->ProgressBar1->value(), 0);
-}
-
-inline int runFaultTests(int argc, char** argv) {
-    testing_support::PrivateConfigHome home;
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -2,7 +2,6 @@
 
 #include "stm32_form_fault_check.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 
 namespace {
@@ -62,7 +61,3 @@ TEST_F(Stm32LineFaults, DeviceGoneMidDownload) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    return runFaultTests(argc, argv);
-}

@@ -2,7 +2,6 @@
 
 #include "stm32_form_fault_check.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 
 namespace {
@@ -34,7 +33,3 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, Stm32Nack,
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
-
-int main(int argc, char** argv) {
-    return runFaultTests(argc, argv);
-}

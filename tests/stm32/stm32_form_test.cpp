@@ -3,7 +3,6 @@
 
 #include "stm32_form_rig.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -199,10 +198,3 @@ TEST_F(Stm32Form, TimeOutFieldKeepsANumber) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    testing_support::PrivateConfigHome home;
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

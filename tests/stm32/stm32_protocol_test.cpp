@@ -2,7 +2,6 @@
 
 #include "stm32_rig.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -200,10 +199,3 @@ TEST_F(Stm32Protocol, MissingFileEndsWithThePortOpen) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    testing_support::PrivateConfigHome home;
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -53,19 +53,16 @@ public:
         a.push_back(a[0] ^ a[1] ^ a[2] ^ a[3]);
         const Bytes ack = exchange(a, 1);
         if (ack != Bytes{0x79}) return ack.empty() ? 0 : ack[0];
-        Bytes frame{std::uint8_t(data.size() - 1)};
-        frame.insert(frame.end(), data.begin(), data.end());
-        std::uint8_t x = 0;
-        for (auto b : frame)
-            x ^= b;
-        frame.push_back(x);
-        const Bytes r = exchange(frame, 1);
-        return r.empty() ? 0 : r[0];
+        return sendCounted(data);
     }
     std::uint8_t erase(const Bytes& pages) {
         if (exchange({0x43, 0xBC}, 1) != Bytes{0x79}) return 0;
-        Bytes frame{std::uint8_t(pages.size() - 1)};
-        frame.insert(frame.end(), pages.begin(), pages.end());
+        return sendCounted(pages);
+    }
+    // Sends the count less one, `body` and the XOR of both; returns the answer byte, 0 if none.
+    std::uint8_t sendCounted(const Bytes& body) {
+        Bytes frame{std::uint8_t(body.size() - 1)};
+        frame.insert(frame.end(), body.begin(), body.end());
         std::uint8_t x = 0;
         for (auto b : frame)
             x ^= b;

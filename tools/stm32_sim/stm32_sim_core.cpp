@@ -179,7 +179,6 @@ bool Simulator::readBytes(std::uint8_t* out, int count, int timeoutMs) {
             sleepUntilUs(rxClockUs_);
         }
         got += int(n);
-        lastActivityUs_ = nowUs();
     }
     return true;
 }

@@ -123,7 +123,6 @@ private:
     bool silent_ = false;
     std::uint64_t rng_;
     std::int64_t rxClockUs_ = 0; // when the last received byte finished crossing the line
-    std::int64_t lastActivityUs_ = 0;
 };
 
 } // namespace stm32sim
