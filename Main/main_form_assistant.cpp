@@ -106,13 +106,13 @@ bool TMainForm::receiveRefreshPending() const {
 // ---- Port panel ----
 
 void TMainForm::refreshPortDescriptions() {
+    const QStringList meanings = platform::portDescriptions();
     for (int i = 0; i < platform::kPortNameCount; ++i) {
-        const QString meaning = platform::portDescription(i);
-        ComboBox1->setItemData(i, meaning, Qt::ToolTipRole);
-        ComboBox6->setItemData(i, meaning, Qt::ToolTipRole);
+        ComboBox1->setItemData(i, meanings[i], Qt::ToolTipRole);
+        ComboBox6->setItemData(i, meanings[i], Qt::ToolTipRole);
     }
-    ComboBox1->setToolTip(platform::portDescription(selectedIndex(ComboBox1)));
-    ComboBox6->setToolTip(platform::portDescription(selectedIndex(ComboBox6)));
+    ComboBox1->setToolTip(meanings.value(selectedIndex(ComboBox1)));
+    ComboBox6->setToolTip(meanings.value(selectedIndex(ComboBox6)));
 }
 
 bool TMainForm::ComPort_Open() {

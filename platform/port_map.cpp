@@ -39,10 +39,6 @@ bool hasUartHardware(const QString& path) {
     return known;
 }
 
-QString mappedPath(int index) {
-    return SettingsStore::portMapping(portName(index));
-}
-
 } // namespace
 
 QString portName(int index) {
@@ -58,30 +54,31 @@ QStringList detectedSerialDevices() {
     return all;
 }
 
-QString devicePathForPort(int index) {
-    if (index < 0 || index >= kPortNameCount) return {};
-    const QString explicitPath = mappedPath(index);
-    if (!explicitPath.isEmpty()) return explicitPath;
-
-    // Unmapped names take the detected devices that no name claims explicitly, in order.
-    QStringList claimed;
+QStringList devicePathsForPorts() {
+    QStringList paths;
     for (int i = 0; i < kPortNameCount; ++i)
-        claimed << mappedPath(i);
-    int unmappedBefore = 0;
-    for (int i = 0; i < index; ++i)
-        if (claimed[i].isEmpty()) ++unmappedBefore;
-    int seen = 0;
-    for (const QString& path : detectedSerialDevices()) {
-        if (claimed.contains(path)) continue;
-        if (seen++ == unmappedBefore) return path;
-    }
-    return {};
+        paths << SettingsStore::portMapping(portName(i));
+    // Unmapped names take the detected devices that no name claims explicitly, in order.
+    QStringList free;
+    for (const QString& path : detectedSerialDevices())
+        if (!paths.contains(path)) free << path;
+    for (QString& path : paths)
+        if (path.isEmpty() && !free.isEmpty()) path = free.takeFirst();
+    return paths;
 }
 
-QString portDescription(int index) {
-    const QString path = devicePathForPort(index);
-    return path.isEmpty() ? QStringLiteral("%1 = (无设备)").arg(portName(index))
-                          : QStringLiteral("%1 = %2").arg(portName(index), path);
+QString devicePathForPort(int index) {
+    if (index < 0 || index >= kPortNameCount) return {};
+    return devicePathsForPorts().at(index);
+}
+
+QStringList portDescriptions() {
+    const QStringList paths = devicePathsForPorts();
+    QStringList descriptions;
+    for (int i = 0; i < kPortNameCount; ++i)
+        descriptions << (paths[i].isEmpty() ? QStringLiteral("%1 = (无设备)").arg(portName(i))
+                                            : QStringLiteral("%1 = %2").arg(portName(i), paths[i]));
+    return descriptions;
 }
 
 } // namespace platform

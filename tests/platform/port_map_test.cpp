@@ -15,7 +15,7 @@ TEST(PortMap, ASettingNamesTheDeviceAndTheUserCanSeeIt) {
     testing_support::PrivateConfigHome home;
     platform::SettingsStore::setPortMapping(QStringLiteral("COM3"), QStringLiteral("/dev/ttyX9"));
     EXPECT_EQ(platform::devicePathForPort(2), QStringLiteral("/dev/ttyX9"));
-    EXPECT_EQ(platform::portDescription(2), QStringLiteral("COM3 = /dev/ttyX9"));
+    EXPECT_EQ(platform::portDescriptions().at(2), QStringLiteral("COM3 = /dev/ttyX9"));
     EXPECT_TRUE(platform::devicePathForPort(-1).isEmpty());
     EXPECT_TRUE(platform::devicePathForPort(8).isEmpty());
 }
