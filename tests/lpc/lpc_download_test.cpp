@@ -58,7 +58,7 @@ TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
     const Case cases[] = {
         {"; no records\r\n:00000001FF\r\n", QString::fromUtf8("文件中没有可下载的代码")},
         {":0400000001020304F2\r\n:04000400GG020304F2\r\n",
-         QString::fromUtf8("HEX文件格式错误，第2行")},
+         QString::fromUtf8("HEX文件格式错误，第2行：非法字符")},
     };
     for (const Case& c : cases) {
         startSim({});
