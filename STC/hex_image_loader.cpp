@@ -111,29 +111,24 @@ HexImage LoadHexImage(const QString& path) {
 
 CheckedHexImage LoadCheckedHexImage(const QString& path) {
     CheckedHexImage checked;
+    hexrecords::HexReadResult read;
+    // An unreadable file is left to the library, which yields an empty image for it.
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray text = file.readAll();
-        const hexrecords::HexReadResult read =
-            hexrecords::readHexRecords(text, [](const hexrecords::HexRecord&) {});
-        if (!read.ok()) {
-            checked.refusal = hexrecords::refusalText(read);
-            return checked;
-        }
-        file.close();
-        HexImage image = LoadHexImage(path);
-        // Status 2 with data decoded: the library's walk ended before an end record that
-        // the check above saw (a NUL byte in the text, or the file changed meanwhile).
-        if (image.status == kDecodeNoEndRecord && !image.bytes.isEmpty()) {
-            checked.refusal = hexrecords::refusalText(
-                {hexrecords::HexFault::NoEndRecord, read.lines + 1, read.lines});
-            return checked;
-        }
-        checked.bytes = std::move(image.bytes);
+    if (file.open(QIODevice::ReadOnly))
+        read = hexrecords::readHexRecords(file.readAll(), [](const hexrecords::HexRecord&) {});
+    if (!read.ok()) {
+        checked.refusal = hexrecords::refusalText(read);
         return checked;
     }
-    // Unreadable: the library says so with an empty image, as before.
-    checked.bytes = LoadHexImage(path).bytes;
+    HexImage image = LoadHexImage(path);
+    // Status 2 with data decoded: the library found no end record although the check saw
+    // one, so the file changed in between.
+    if (image.status == kDecodeNoEndRecord && !image.bytes.isEmpty()) {
+        checked.refusal = hexrecords::refusalText(
+            {hexrecords::HexFault::NoEndRecord, read.lines + 1, read.lines});
+        return checked;
+    }
+    checked.bytes = std::move(image.bytes);
     return checked;
 }
 

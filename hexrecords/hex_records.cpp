@@ -13,6 +13,17 @@ int hexDigit(char c) {
     return -1;
 }
 
+// What the refusal says about each kind of damage.
+struct FaultReason {
+    HexFault fault;
+    const char* reason;
+};
+constexpr FaultReason kFaultReasons[] = {
+    {HexFault::BadCharacter, "非法字符"},    {HexFault::ShortRecord, "记录不完整"},
+    {HexFault::BadChecksum, "校验和错误"},   {HexFault::BadAddressRecord, "地址记录长度错误"},
+    {HexFault::NoEndRecord, "缺少结束记录"},
+};
+
 } // namespace
 
 void forEachLine(QByteArrayView text, const std::function<void(QByteArrayView, int)>& onLine) {
@@ -116,27 +127,12 @@ std::uint32_t extendedBase(const HexRecord& record) {
 }
 
 QString refusalText(const HexReadResult& damage) {
-    QString reason;
-    switch (damage.fault) {
-    case HexFault::None:
-        return {};
-    case HexFault::BadCharacter:
-        reason = QStringLiteral("非法字符");
-        break;
-    case HexFault::ShortRecord:
-        reason = QStringLiteral("记录不完整");
-        break;
-    case HexFault::BadChecksum:
-        reason = QStringLiteral("校验和错误");
-        break;
-    case HexFault::BadAddressRecord:
-        reason = QStringLiteral("地址记录长度错误");
-        break;
-    case HexFault::NoEndRecord:
-        reason = QStringLiteral("缺少结束记录");
-        break;
-    }
-    return QStringLiteral("HEX文件格式错误，第%1行：%2").arg(damage.line).arg(reason);
+    for (const FaultReason& row : kFaultReasons)
+        if (row.fault == damage.fault)
+            return QStringLiteral("HEX文件格式错误，第%1行：%2")
+                .arg(damage.line)
+                .arg(QString::fromUtf8(row.reason));
+    return {};
 }
 
 } // namespace hexrecords

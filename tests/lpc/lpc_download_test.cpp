@@ -73,6 +73,17 @@ TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
     }
 }
 
+TEST_F(LpcDownloadTest, FileDamagedAfterTheCheckIsRefusedWhenLoaded) {
+    // The load after the part ID reads the file again and refuses it the same way; the
+    // sectors are prepared and erased only after that load.
+    run.fileName = lpctest::writeFile(dir, "cut.hex", ":0400000001020304F2\n:04000400050607");
+    run.buttonEnabled = false;
+    EXPECT_FALSE(run.download.RenewedlyLoadFile());
+    EXPECT_EQ(run.memo.back(), QString::fromUtf8("HEX文件格式错误，第2行：记录不完整"));
+    EXPECT_EQ(run.shownText(), run.memo.back());
+    EXPECT_TRUE(run.buttonEnabled);
+}
+
 TEST_F(LpcDownloadTest, ResendsDoNotExtendTheEntrysTime) {
     // Each send of the first data group takes about 3 s (21 lines, 144 ms after each);
     // the chip refuses every one. The entry's 8 s run from its first send, so the time-out

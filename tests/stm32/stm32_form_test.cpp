@@ -148,6 +148,8 @@ TEST_F(Stm32Form, DamagedHexIsRefusedBeforeThePortOpens) {
     EXPECT_TRUE(rig.sim->stats().writes.empty());
     EXPECT_EQ(rig.sim->flash(), erased);
     EXPECT_EQ(std::count(erased.begin(), erased.end(), 0xFF), std::ptrdiff_t(erased.size()));
+    rig.form->resize(rig.form->sizeHint().expandedTo(QSize(800, 600)));
+    rig.form->grab().save(QDir::current().filePath("stm32_damaged_hex.png"));
     // The window is ready for the next try.
     ASSERT_TRUE(rig.download(writeFile(dir.filePath("good.hex"), good)));
     EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
