@@ -2,6 +2,7 @@
 
 #include "clock.h"
 #include "form_timer.h"
+#include "hex_records.h"
 #include "lpc_image.h"
 #include "nox_comm_driver.h"
 
@@ -37,6 +38,14 @@ void LpcDownload::show(const QString& text, bool logged) {
 }
 
 void LpcDownload::BitBtn1Click() {
+    // A damaged file is refused before the port opens, so the chip is never touched. A
+    // missing file is reported later, as the download has always done.
+    if (const auto damage = hexrecords::findDamage(host_.targetFileName())) {
+        show(hexrecords::refusalText(*damage), true);
+        host_.setProgress(0);
+        host_.setDownloadEnabled(true);
+        return;
+    }
     if (!host_.ComPort_Open()) return;
     if (host_.autoReset()) {
         driver_.SetRTSLine(true);
@@ -289,7 +298,7 @@ bool LpcDownload::RenewedlyLoadFile() {
         endDownload(tr8("文件无法读取"));
         return false;
     case Status::Malformed:
-        endDownload(tr8("HEX文件格式错误，第%1行").arg(loaded.badLine));
+        endDownload(hexrecords::refusalText(loaded.damage));
         return false;
     case Status::TooLarge:
         // No closing here: the running time-out ends the download.

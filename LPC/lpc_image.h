@@ -2,8 +2,9 @@
 // The LPC2000 download's own Intel HEX reader: records are placed at their addresses in a
 // flat image that starts at flash address 0; gaps and padding are 0x00.
 
+#include "hex_records.h"
+
 #include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -13,12 +14,9 @@ constexpr std::size_t kLpcImageLimit = 253952;
 
 class LpcHexImage {
 public:
-    enum class LineResult { Merged, Skipped, Malformed };
-
-    // Adds one line of the file. Lines that do not start with ':' are skipped. A field that
-    // is not hexadecimal, or shorter than its header announces, makes the line Malformed and
-    // leaves the image as it was.
-    LineResult MergeHexLine(QByteArrayView line);
+    // Adds one record of the file. The latest extended address record (segment or linear)
+    // sets the base of the data records that follow.
+    void MergeHexLine(const hexrecords::HexRecord& record);
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
     std::vector<std::uint8_t>& bytes() { return bytes_; }
@@ -28,8 +26,7 @@ public:
 
 private:
     std::vector<std::uint8_t> bytes_;
-    std::uint32_t linearBase_ = 0;
-    std::uint32_t segmentBase_ = 0;
+    std::uint32_t base_ = 0;
     bool overLimit_ = false;
 };
 
@@ -40,11 +37,12 @@ void padLpcImage(std::vector<std::uint8_t>& image);
 struct LpcLoadResult {
     enum class Status { Loaded, Missing, Unreadable, Malformed, TooLarge };
     Status status = Status::Missing;
-    std::vector<std::uint8_t> image; // padded; valid when Loaded
-    int badLine = 0;                 // line number (from 1) of the first malformed line
+    std::vector<std::uint8_t> image;  // padded; valid when Loaded
+    hexrecords::HexReadResult damage; // where and why the file is Malformed
 };
 
-// Reads the file line by line (CR LF, LF or CR ends a line), merges every line and pads.
+// Reads the file record by record (CR LF, LF or CR ends a line), merges every record and
+// pads. A damaged record or a missing end record makes the file Malformed.
 LpcLoadResult loadLpcImage(const QString& path);
 
 // The boot loader starts the user code only when the eight exception vectors at 0x00..0x1C

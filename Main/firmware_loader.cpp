@@ -3,24 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <optional>
 
 namespace firmware {
 
 namespace {
-
-std::optional<std::uint8_t> hexByte(const QByteArray& line, qsizetype index) {
-    if (index + 1 >= line.size()) return std::nullopt;
-    bool ok = false;
-    const unsigned value = line.mid(index, 2).toUInt(&ok, 16);
-    // toUInt also takes signs and spaces; only two plain hex digits count.
-    if (!ok || !std::isxdigit(static_cast<unsigned char>(line[index])) ||
-        !std::isxdigit(static_cast<unsigned char>(line[index + 1])))
-        return std::nullopt;
-    return static_cast<std::uint8_t>(value);
-}
 
 // Offset in flash of `length` bytes at `address`, or nothing when they are not flash.
 std::optional<std::uint32_t> flashOffset(std::uint32_t address, std::uint32_t length) {
@@ -36,42 +24,26 @@ std::optional<std::uint32_t> flashOffset(std::uint32_t address, std::uint32_t le
 
 } // namespace
 
-void ParseHexLine(const QByteArray& line, HexDecoder& decoder) {
-    if (line.isEmpty() || line[0] != ':') return;
-    // Positions counted from 1 as in the file: length at 2-3, address at 4-7, type at 8-9,
-    // data from 10.
-    const auto length = hexByte(line, 1);
-    const auto addressHigh = hexByte(line, 3);
-    const auto addressLow = hexByte(line, 5);
-    const auto type = hexByte(line, 7);
-    if (!length || !addressHigh || !addressLow || !type) return;
-    std::vector<std::uint8_t> data(*length);
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const auto b = hexByte(line, 9 + 2 * qsizetype(i));
-        if (!b) return;
-        data[i] = *b;
-    }
-    const std::uint32_t address = std::uint32_t(*addressHigh) << 8 | *addressLow;
-    switch (*type) {
-    case 0x00: {
-        if (data.empty()) return;
-        const std::uint32_t absolute = decoder.base + address;
-        const auto offset = flashOffset(absolute, std::uint32_t(data.size()));
+void ParseHexLine(const hexrecords::HexRecord& record, HexDecoder& decoder) {
+    switch (record.type) {
+    case hexrecords::kDataRecord: {
+        if (record.data.empty()) return;
+        const std::uint32_t absolute = decoder.base + record.offset;
+        const auto offset = flashOffset(absolute, std::uint32_t(record.data.size()));
         if (!offset) {
             if (!decoder.outsideFlash) decoder.outsideAddress = absolute;
             decoder.outsideFlash = true;
             return;
         }
         auto& stream = decoder.stream;
-        if (*offset + data.size() > stream.size()) stream.resize(*offset + data.size(), 0xFF);
-        std::copy(data.begin(), data.end(), stream.begin() + *offset);
+        if (*offset + record.data.size() > stream.size())
+            stream.resize(*offset + record.data.size(), 0xFF);
+        std::copy(record.data.begin(), record.data.end(), stream.begin() + *offset);
         return;
     }
-    case 0x02: // extended segment address: paragraph number
-        if (data.size() >= 2) decoder.base = (std::uint32_t(data[0]) << 8 | data[1]) << 4;
-        return;
-    case 0x04: // extended linear address: upper 16 bits
-        if (data.size() >= 2) decoder.base = (std::uint32_t(data[0]) << 8 | data[1]) << 16;
+    case hexrecords::kExtendedSegmentRecord:
+    case hexrecords::kExtendedLinearRecord:
+        decoder.base = hexrecords::extendedBase(record);
         return;
     default: // end of file, start addresses, unknown types: no effect on the image
         return;
@@ -83,6 +55,12 @@ bool isHexFileName(const QString& fileName) {
     if (dot < 0) return false;
     const QString extension = fileName.mid(dot);
     return extension == QLatin1String(".hex") || extension == QLatin1String(".HEX");
+}
+
+QString damagedHexRefusal(const QString& fileName) {
+    if (!isHexFileName(fileName)) return {};
+    const auto damage = hexrecords::findDamage(fileName);
+    return damage ? hexrecords::refusalText(*damage) : QString();
 }
 
 QString sizeLine(std::size_t size) {
@@ -113,14 +91,19 @@ LoadResult loadFirmware(const QString& fileName, std::vector<std::uint8_t>& stre
         stream.assign(bytes.begin(), bytes.end());
         result.statusText = QStringLiteral("下载目标代码");
     } else {
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return result;
+        if (!file.open(QIODevice::ReadOnly)) return result;
+        const QByteArray text = file.readAll();
+        if (file.error() != QFileDevice::NoError) return result;
         HexDecoder decoder(stream);
-        while (!file.atEnd()) {
-            QByteArray line = file.readLine();
-            if (file.error() != QFileDevice::NoError) return result;
-            while (line.endsWith('\n') || line.endsWith('\r'))
-                line.chop(1);
-            ParseHexLine(line, decoder);
+        const hexrecords::HexReadResult read =
+            hexrecords::readHexRecords(text, [&decoder](const hexrecords::HexRecord& record) {
+                ParseHexLine(record, decoder);
+            });
+        if (!read.ok()) {
+            stream.clear();
+            result.outcome = LoadOutcome::HexDamaged;
+            result.statusText = hexrecords::refusalText(read);
+            return result;
         }
         if (decoder.outsideFlash) {
             result.outcome = LoadOutcome::OutsideFlash;

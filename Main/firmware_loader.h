@@ -3,6 +3,8 @@
 // (the bytes as loaded or decoded) and is copied into FirmwareImage, the bytes the STM32
 // download writes from the start of flash. No widgets here; the form shows the results.
 
+#include "hex_records.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -30,10 +32,11 @@ struct HexDecoder {
     std::uint32_t outsideAddress = 0; // the first such record's address
 };
 
-// Decodes one line of an Intel HEX file. Data records are placed at their address relative
+// Decodes one record of an Intel HEX file. Data records are placed at their address relative
 // to the start of flash (a file without address records counts from 0, the flash start);
-// gaps between records read 0xFF, the erased value of flash. Malformed lines are skipped.
-void ParseHexLine(const QByteArray& line, HexDecoder& decoder);
+// gaps between records read 0xFF, the erased value of flash. The latest extended address
+// record sets the upper address.
+void ParseHexLine(const hexrecords::HexRecord& record, HexDecoder& decoder);
 
 enum class LoadOutcome {
     Loaded,
@@ -42,6 +45,7 @@ enum class LoadOutcome {
     HexTooLarge,    // "文件太大，不能用于256K Flash"
     BinaryTooLarge, // the file does not fit FirmwareImage
     OutsideFlash,   // HEX data lies outside the flash
+    HexDamaged,     // a damaged record or no end record: "HEX文件格式错误，第N行：..."
     Empty,          // nothing to write
 };
 
@@ -63,6 +67,10 @@ bool isHexFileName(const QString& fileName);
 // (kFirmwareImageSize bytes) from index 0. Bytes of `image` beyond the size are left alone.
 LoadResult loadFirmware(const QString& fileName, std::vector<std::uint8_t>& stream,
                         std::uint8_t* image);
+
+// The refusal text when `fileName` is an Intel HEX file (by the loader's rule) with a damaged
+// record or without an end record; empty otherwise. Checked before the port is opened.
+QString damagedHexRefusal(const QString& fileName);
 
 // The line "文件尺寸: <size> Byte / <size div 1024> KB".
 QString sizeLine(std::size_t size);

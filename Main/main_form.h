@@ -186,6 +186,8 @@ public:
     // ---- STM32 download and the firmware loader of the ISP page (main_form_stm32.cpp) ----
     // Loads the target file named by Edit2 into FirmwareImage; false when it cannot.
     bool RenewedlyLoadFile();
+    // Why the last RenewedlyLoadFile refused a damaged HEX file; empty after any other load.
+    const QString& lastLoadRefusal() const { return lastLoadRefusal_; }
     void Timer5Timer();
     void OvertimeTTimer();
     // The target file as loaded (binary) or decoded (HEX), and the image the STM32 download
@@ -241,6 +243,7 @@ private:
     // STM32 download: the state machine and the window's side of it.
     void ensureStm32Download();
     std::shared_ptr<stm32::Stm32Host> stm32Host_;
+    QString lastLoadRefusal_;
     std::shared_ptr<stm32::Stm32Download> stm32Download_;
 
     FamilyDownload* lpcDownload_ = nullptr;

@@ -33,8 +33,14 @@ public:
     void setProgress(int position) override { form_.ProgressBar1->setValue(position); }
     void setTimer5(bool on) override { form_.Timer5->setEnabled(on); }
     void setOvertimeT(bool on) override { form_.OvertimeT->setEnabled(on); }
-    bool loadImage() override {
-        if (!form_.RenewedlyLoadFile()) return false;
+    QString targetFileRefusal() override {
+        return firmware::damagedHexRefusal(form_.Edit2->text());
+    }
+    bool loadImage(QString& refusal) override {
+        if (!form_.RenewedlyLoadFile()) {
+            refusal = form_.lastLoadRefusal();
+            return false;
+        }
         size_ = form_.FirmwareStream.size();
         return true;
     }
@@ -74,6 +80,7 @@ void TMainForm::OvertimeTTimer() {
 bool TMainForm::RenewedlyLoadFile() {
     const firmware::LoadResult result =
         firmware::loadFirmware(Edit2->text(), FirmwareStream, FirmwareImage.data());
+    lastLoadRefusal_.clear();
     switch (result.outcome) {
     case firmware::LoadOutcome::FileMissing:
         OvertimeT->setEnabled(false);
@@ -90,6 +97,10 @@ bool TMainForm::RenewedlyLoadFile() {
         setStatusText(0, result.statusText);
         return true;
     case firmware::LoadOutcome::ReadFailed:
+        return false;
+    case firmware::LoadOutcome::HexDamaged:
+        // The download shows the reason as it ends.
+        lastLoadRefusal_ = result.statusText;
         return false;
     default:
         // Refused: the reason stays in the output area, where the time-out does not

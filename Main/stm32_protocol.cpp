@@ -116,6 +116,15 @@ void Stm32Download::resetCounter() {
 }
 
 void Stm32Download::STM32UP() {
+    // A damaged file is refused before the port opens, so the chip is never touched.
+    const QString refusal = host_.targetFileRefusal();
+    if (!refusal.isEmpty()) {
+        host_.setProgress(0);
+        host_.setStatus(refusal);
+        host_.appendLine(refusal);
+        host_.setDownloadEnabled(true);
+        return;
+    }
     if (!host_.openPort()) return;
     host_.setDownloadEnabled(false);
     if (host_.autoReset()) {
@@ -227,7 +236,12 @@ void Stm32Download::handle(int count) {
         resetCounter();
         host_.setTimer5(false);
         host_.appendLine(QStringLiteral("加载文件。。。"));
-        if (!host_.loadImage()) return;
+        // The erase command is acknowledged, but no page list has been sent: a file refused
+        // now ends the download before anything is erased.
+        if (QString refusal; !host_.loadImage(refusal)) {
+            if (!refusal.isEmpty()) stop(refusal);
+            return;
+        }
         {
             const std::size_t size = host_.imageSize();
             // A flash-size word of 0 or 0xFFFF tells nothing; only a real size is checked.

@@ -69,8 +69,12 @@ public:
     virtual void setProgress(int position) = 0;
     virtual void setTimer5(bool on) = 0;
     virtual void setOvertimeT(bool on) = 0;
-    // RenewedlyLoadFile; on success image()/imageSize() tell the loaded bytes.
-    virtual bool loadImage() = 0;
+    // Why the target file must not be downloaded, found before the port is opened (a
+    // damaged HEX file); empty when the download may start.
+    virtual QString targetFileRefusal() = 0;
+    // RenewedlyLoadFile; on success image()/imageSize() tell the loaded bytes. On failure
+    // `refusal` is set when the file was refused in a way that ends the download at once.
+    virtual bool loadImage(QString& refusal) = 0;
     virtual const std::uint8_t* image() const = 0;
     virtual std::size_t imageSize() const = 0;
     virtual void downloadSucceeded() = 0; // automatic download: normal style, minimised

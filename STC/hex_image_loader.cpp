@@ -1,5 +1,6 @@
 #include "hex_image_loader.h"
 
+#include "hex_records.h"
 #include "ihex_to_bin.h"
 
 #include <QDir>
@@ -22,6 +23,9 @@ namespace stc {
 namespace {
 
 const QString kResourcePath = QStringLiteral(":/FILE1/SRC1");
+
+// DecodeHex's status when its walk ended without an end-of-file record.
+constexpr int kDecodeNoEndRecord = 2;
 
 // Unloads the library when the conversion ends, however it ends.
 struct LibraryHandle {
@@ -103,6 +107,29 @@ HexImage LoadHexImage(const QString& path) {
     if (anyNonZero && last >= 0)
         image.bytes = QByteArray(reinterpret_cast<const char*>(zeros.data()), last + 1);
     return image;
+}
+
+CheckedHexImage LoadCheckedHexImage(const QString& path) {
+    CheckedHexImage checked;
+    hexrecords::HexReadResult read;
+    // An unreadable file is left to the library, which yields an empty image for it.
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        read = hexrecords::readHexRecords(file.readAll(), [](const hexrecords::HexRecord&) {});
+    if (!read.ok()) {
+        checked.refusal = hexrecords::refusalText(read);
+        return checked;
+    }
+    HexImage image = LoadHexImage(path);
+    // Status 2 with data decoded: the library found no end record although the check saw
+    // one, so the file changed in between.
+    if (image.status == kDecodeNoEndRecord && !image.bytes.isEmpty()) {
+        checked.refusal = hexrecords::refusalText(
+            {hexrecords::HexFault::NoEndRecord, read.lines + 1, read.lines});
+        return checked;
+    }
+    checked.bytes = std::move(image.bytes);
+    return checked;
 }
 
 } // namespace stc

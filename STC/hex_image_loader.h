@@ -38,4 +38,15 @@ struct HexImage {
 // is missing.
 HexImage LoadHexImage(const QString& path);
 
+struct CheckedHexImage {
+    QByteArray bytes; // as LoadHexImage gives it; empty when refused
+    QString refusal;  // why the file must not be downloaded; empty when it may
+};
+
+// What the download takes from a target file. The file's records are checked first (line
+// ends, checksums, cut-off records, the end record), since the library decodes a wrong
+// checksum as written and a cut-off file as far as it goes; only a sound file is converted,
+// and a conversion that did not reach the end record is refused as well.
+CheckedHexImage LoadCheckedHexImage(const QString& path);
+
 } // namespace stc

@@ -129,7 +129,13 @@ bool TSTCFrm::PrepareTargetFile() {
         return false;
     };
     if (!QFileInfo::exists(path)) return refuse(QStringLiteral("上载文件不存在 ！"));
-    const stc::HexImage image = stc::LoadHexImage(path);
+    const stc::CheckedHexImage image = stc::LoadCheckedHexImage(path);
+    if (!image.refusal.isEmpty()) {
+        StcImage.clear();
+        StcBlocks.clear();
+        main_.Label10->clear();
+        return refuse(image.refusal);
+    }
     StcImage = image.bytes;
     main_.Label10->setText(stc::imageSizeText(StcImage.size()));
     // A file that yields no program (not Intel HEX, or nothing but zeros) is not sent.

@@ -58,7 +58,7 @@ TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
     const Case cases[] = {
         {"; no records\r\n:00000001FF\r\n", QString::fromUtf8("文件中没有可下载的代码")},
         {":0400000001020304F2\r\n:04000400GG020304F2\r\n",
-         QString::fromUtf8("HEX文件格式错误，第2行")},
+         QString::fromUtf8("HEX文件格式错误，第2行：非法字符")},
     };
     for (const Case& c : cases) {
         startSim({});
@@ -71,6 +71,17 @@ TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
         EXPECT_EQ(sim->erases(), 0);
         sim.reset();
     }
+}
+
+TEST_F(LpcDownloadTest, FileDamagedAfterTheCheckIsRefusedWhenLoaded) {
+    // The load after the part ID reads the file again and refuses it the same way; the
+    // sectors are prepared and erased only after that load.
+    run.fileName = lpctest::writeFile(dir, "cut.hex", ":0400000001020304F2\n:04000400050607");
+    run.buttonEnabled = false;
+    EXPECT_FALSE(run.download.RenewedlyLoadFile());
+    EXPECT_EQ(run.memo.back(), QString::fromUtf8("HEX文件格式错误，第2行：记录不完整"));
+    EXPECT_EQ(run.shownText(), run.memo.back());
+    EXPECT_TRUE(run.buttonEnabled);
 }
 
 TEST_F(LpcDownloadTest, ResendsDoNotExtendTheEntrysTime) {

@@ -231,6 +231,8 @@ QByteArray record(std::uint16_t address, std::uint8_t type, const QByteArray& da
     return ":" + raw.toHex().toUpper() + "\r\n";
 }
 
+const QByteArray kEnd = ":00000001FF\r\n";
+
 TEST_F(HexLoad, AddressesBasesGapsAndOrder) {
     struct Case {
         const char* name;
@@ -261,7 +263,8 @@ TEST_F(HexLoad, AddressesBasesGapsAndOrder) {
          "A" + QByteArray(0x20010 - 1, '\0') + "B"},
     };
     for (const Case& c : cases) {
-        const LpcLoadResult r = loadLpcImage(write(c.file));
+        const QByteArray file = c.file.contains(":00000001FF") ? c.file : c.file + kEnd;
+        const LpcLoadResult r = loadLpcImage(write(file));
         ASSERT_EQ(r.status, LpcLoadResult::Status::Loaded) << c.name;
         std::vector<std::uint8_t> want = bytesOf(c.image);
         padLpcImage(want);
@@ -284,7 +287,7 @@ TEST_F(HexLoad, LimitIsInclusive) {
             text += record(static_cast<std::uint16_t>(at & 0xFFFF), 0, QByteArray(int(len), 'x'));
             at += len;
         }
-        return text;
+        return text + kEnd;
     };
     const LpcLoadResult ok = loadLpcImage(write(fileOfSize(253952)));
     EXPECT_EQ(ok.status, LpcLoadResult::Status::Loaded);
@@ -292,27 +295,33 @@ TEST_F(HexLoad, LimitIsInclusive) {
     EXPECT_EQ(loadLpcImage(write(fileOfSize(253953))).status, LpcLoadResult::Status::TooLarge);
     // Far beyond the limit (a typical flash base address) is refused without a huge image.
     EXPECT_EQ(
-        loadLpcImage(write(record(0, 4, QByteArray("\x10\x00", 2)) + record(0, 0, "A"))).status,
+        loadLpcImage(write(record(0, 4, QByteArray("\x10\x00", 2)) + record(0, 0, "A") + kEnd))
+            .status,
         LpcLoadResult::Status::TooLarge);
 }
 
 TEST_F(HexLoad, MalformedLinesAreReportedWithTheirNumber) {
+    using hexrecords::HexFault;
     struct Case {
         const char* name;
         QByteArray file;
         int line;
+        HexFault fault;
     };
     const Case cases[] = {
-        {"non-hex data digit", record(0, 0, "AB") + ":02000200G1FF\r\n", 2},
-        {"too short for its count", ":04000000AABB\r\n", 1},
-        {"colon alone", ":\r\n", 1},
-        {"non-hex type", ":000000ZZ\r\n", 1},
-        {"short linear base", ":02000004\r\n", 1},
+        {"non-hex data digit", record(0, 0, "AB") + ":02000200G1FF\r\n" + kEnd, 2,
+         HexFault::BadCharacter},
+        {"too short for its count", ":04000000AABB\r\n" + kEnd, 1, HexFault::ShortRecord},
+        {"colon alone", ":\r\n" + kEnd, 1, HexFault::ShortRecord},
+        {"non-hex type", ":000000ZZ\r\n" + kEnd, 1, HexFault::BadCharacter},
+        {"short linear base", ":02000004\r\n" + kEnd, 1, HexFault::ShortRecord},
+        {"linear base of one byte", record(0, 4, "A") + kEnd, 1, HexFault::BadAddressRecord},
     };
     for (const Case& c : cases) {
         const LpcLoadResult r = loadLpcImage(write(c.file));
         EXPECT_EQ(r.status, LpcLoadResult::Status::Malformed) << c.name;
-        EXPECT_EQ(r.badLine, c.line) << c.name;
+        EXPECT_EQ(r.damage.line, c.line) << c.name;
+        EXPECT_EQ(r.damage.fault, c.fault) << c.name;
     }
 }
 

@@ -1,6 +1,6 @@
 // End to end through the main window: a simulated LPC2000 boot loader that asks for a
 // group again, keeps refusing, answers in pieces, falls silent or vanishes; missing and
-// oversized files; the reset pulse; a port that cannot be opened.
+// oversized files, damaged HEX files; the reset pulse; a port that cannot be opened.
 
 #include "lpc_form_rig.h"
 #include "lpc_harness.h"
@@ -176,6 +176,30 @@ TEST_F(LpcFaults, TooLargeForTheDownloadIsRefused) {
     EXPECT_TRUE(rig.memo().contains(QString::fromUtf8("文件太大，不能用于256K Flash的LPC ARM")));
     EXPECT_EQ(rig.sim->erases(), 0);
     EXPECT_FALSE(rig.portOpen());
+}
+
+TEST_F(LpcFaults, DamagedHexIsRefusedBeforeThePortOpens) {
+    rig.startSim({});
+    const auto image = lpctest::makeImage(3000, 2);
+    const auto before = rig.sim->flash();
+    // One changed data digit in the fourth line (a flipped bit): its checksum is wrong.
+    QList<QByteArray> lines = lpctest::toHex(image).split('\n');
+    lines[3][12] = lines[3][12] == '0' ? '1' : '0';
+    rig.setFile(lines.join('\n'));
+    rig.pressDownload();
+    ASSERT_TRUE(rig.waitDone(2000));
+    const QString refusal = QString::fromUtf8("HEX文件格式错误，第4行：校验和错误");
+    EXPECT_EQ(rig.memo(), QStringList{refusal});
+    EXPECT_EQ(rig.status(), refusal);
+    EXPECT_FALSE(rig.portOpen());
+    EXPECT_EQ(rig.sim->erases(), 0);
+    EXPECT_EQ(rig.sim->flash(), before);
+    // The window is ready for the next try.
+    rig.setFile(lpctest::toHex(image));
+    rig.pressDownload();
+    ASSERT_TRUE(rig.waitDone(60000));
+    EXPECT_EQ(rig.lastLine(), kDone);
+    EXPECT_TRUE(rig.flashHolds(image));
 }
 
 TEST_F(LpcFaults, AutomaticResetPulsesRtsThenDtr) {

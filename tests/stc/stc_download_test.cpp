@@ -188,6 +188,44 @@ TEST_F(StcDownload, FileWithoutDataIsRefused) {
     EXPECT_FALSE(sim_->erased());
 }
 
+TEST_F(StcDownload, DamagedHexIsRefusedBeforeThePortOpens) {
+    startSimulator(optionsFor("STC89C52RC", 11059200));
+    const QByteArray image = patternImage(300);
+    const QByteArray good = hexText(image);
+    // One changed data digit in the sixth line (a flipped bit): its checksum is wrong.
+    QList<QByteArray> lines = good.split('\n');
+    lines[5][12] = lines[5][12] == '0' ? '1' : '0';
+    const QByteArray wrongChecksum = lines.join('\n');
+    // Cut off inside the last data record: no end record either.
+    const QByteArray cutOff = good.left(good.indexOf(":00000001FF") - 9);
+    const int cutLine = int(cutOff.count('\n')) + 1;
+    const QByteArray before = sim_->flash();
+    const struct {
+        QByteArray file;
+        QString refusal;
+    } cases[] = {
+        {wrongChecksum, QStringLiteral("HEX文件格式错误，第6行：校验和错误")},
+        {cutOff, QStringLiteral("HEX文件格式错误，第%1行：记录不完整").arg(cutLine)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal.toStdString());
+        main().Memo1->clear();
+        writeFile(c.file);
+        download();
+        EXPECT_EQ(memoLines(), QStringList{c.refusal});
+        EXPECT_TRUE(main().Label10->text().isEmpty());
+        expectWindowRestored(false);
+        EXPECT_FALSE(sim_->erased());
+        EXPECT_EQ(sim_->flash(), before);
+    }
+    // The window is ready for the next try.
+    main().Memo1->clear();
+    writeFile(good);
+    download();
+    ASSERT_TRUE(succeeded());
+    EXPECT_EQ(sim_->flash().left(image.size()), image);
+}
+
 TEST_F(StcDownload, MissingFile) {
     startSimulator(optionsFor("STC89C52RC", 11059200));
     main().Edit2->setText(dir_.filePath("gone.hex"));

@@ -94,13 +94,14 @@ TEST_F(LoaderTest, HexRecordsArePlacedAtTheirFlashAddresses) {
              hexfile::record(0, 0, a, true) + hexfile::endOfFile(),
          gapped},
         {"extended segment address 0x1000",
-         hexfile::record(2, 0, {0x10, 0x00}) + hexfile::record(0, 0, b), segment},
+         hexfile::record(2, 0, {0x10, 0x00}) + hexfile::record(0, 0, b) + hexfile::endOfFile(),
+         segment},
         {"lines after the end record still count",
          hexfile::record(0, 0, a) + hexfile::endOfFile() + hexfile::record(0, 4, b),
          {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}},
-        {"malformed lines are skipped",
-         hexfile::record(0, 0, a) + ":04000400G1223344FF\r\n" + ":0800080011\r\n" + "garbage\r\n" +
-             hexfile::record(0x06, 0, b),
+        {"lines without a colon and unknown record types are skipped",
+         hexfile::record(0, 0, a) + "garbage\r\n" + hexfile::record(0x06, 0, b) +
+             hexfile::endOfFile(),
          a},
     };
     for (const auto& c : cases) {
@@ -114,7 +115,7 @@ TEST_F(LoaderTest, HexRecordsArePlacedAtTheirFlashAddresses) {
 
 TEST_F(LoaderTest, HexImageIsPaddedToWholeWordsWithZeros) {
     const auto data = hexfile::pattern(13);
-    const auto l = load(write("t.hex", hexfile::dataRecords(data, 0, 10)));
+    const auto l = load(write("t.hex", hexfile::dataRecords(data, 0, 10) + hexfile::endOfFile()));
     ASSERT_EQ(l.result.outcome, LoadOutcome::Loaded);
     auto expected = data;
     expected.insert(expected.end(), {0, 0, 0});
@@ -126,20 +127,23 @@ TEST_F(LoaderTest, HexImageIsPaddedToWholeWordsWithZeros) {
 TEST_F(LoaderTest, LongRecordsAreDecodedWhole) {
     // Records may hold up to 255 data bytes; none of them may be lost or overrun anything.
     const auto data = hexfile::pattern(255 * 4);
-    const auto l = load(write("t.hex", hexfile::dataRecords(data, 0x08000000, 255)));
+    const auto l =
+        load(write("t.hex", hexfile::dataRecords(data, 0x08000000, 255) + hexfile::endOfFile()));
     ASSERT_EQ(l.result.outcome, LoadOutcome::Loaded);
     EXPECT_EQ(l.stream, data);
 }
 
 TEST_F(LoaderTest, HexSizeLimitIs256K) {
     const auto data = hexfile::pattern(firmware::kHexSizeLimit);
-    auto atLimit = load(write("t.hex", hexfile::dataRecords(data, 0x08000000, 32)));
+    auto atLimit =
+        load(write("t.hex", hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()));
     ASSERT_EQ(atLimit.result.outcome, LoadOutcome::Loaded);
     EXPECT_EQ(atLimit.result.size, firmware::kHexSizeLimit);
 
-    const auto over = load(
-        write("t.hex", hexfile::dataRecords(data, 0x08000000, 32) + hexfile::record(0, 0, {0xAB}) +
-                           hexfile::extendedLinear(0x0804) + hexfile::record(0, 0, {0xAB})));
+    const auto over =
+        load(write("t.hex", hexfile::dataRecords(data, 0x08000000, 32) +
+                                hexfile::record(0, 0, {0xAB}) + hexfile::extendedLinear(0x0804) +
+                                hexfile::record(0, 0, {0xAB}) + hexfile::endOfFile()));
     EXPECT_EQ(over.result.outcome, LoadOutcome::HexTooLarge);
     EXPECT_EQ(over.result.statusText, QStringLiteral("文件太大，不能用于256K Flash"));
 }
@@ -153,10 +157,12 @@ TEST_F(LoaderTest, RefusalsSayWhy) {
         QString status;
     } cases[] = {
         {"option bytes are not flash", "o.hex",
-         hexfile::extendedLinear(0x1FFF) + hexfile::record(0, 0xF800, {0xA5, 0x5A}),
+         hexfile::extendedLinear(0x1FFF) + hexfile::record(0, 0xF800, {0xA5, 0x5A}) +
+             hexfile::endOfFile(),
          LoadOutcome::OutsideFlash, QStringLiteral("HEX 数据地址 0x1FFFF800 超出 Flash 范围")},
         {"RAM is not flash", "r.hex",
-         hexfile::extendedLinear(0x2000) + hexfile::record(0, 0x0010, {1, 2, 3, 4}),
+         hexfile::extendedLinear(0x2000) + hexfile::record(0, 0x0010, {1, 2, 3, 4}) +
+             hexfile::endOfFile(),
          LoadOutcome::OutsideFlash, QStringLiteral("HEX 数据地址 0x20000010 超出 Flash 范围")},
         {"binary larger than FirmwareImage", "big.bin",
          QByteArray(qsizetype(firmware::kFirmwareImageSize) + 1, 'x'), LoadOutcome::BinaryTooLarge,
@@ -176,6 +182,27 @@ TEST_F(LoaderTest, RefusalsSayWhy) {
     const auto missing = load(dir.filePath("nothere.bin"));
     EXPECT_EQ(missing.result.outcome, LoadOutcome::FileMissing);
     EXPECT_EQ(missing.result.statusText, QStringLiteral("文件不存在"));
+}
+
+TEST_F(LoaderTest, DamagedHexIsRefusedAndTheImageKept) {
+    const auto good = hexfile::pattern(64, 5);
+    Loaded l;
+    write("good.bin", QByteArray(reinterpret_cast<const char*>(good.data()), 64));
+    l.result = firmware::loadFirmware(dir.filePath("good.bin"), l.stream, l.image.data());
+    ASSERT_EQ(l.result.outcome, LoadOutcome::Loaded);
+    const QString damaged = write("d.hex", hexfile::record(0, 0, {1, 2, 3, 4}) +
+                                               ":04000400G1223344FF\r\n" + hexfile::endOfFile());
+    l.result = firmware::loadFirmware(damaged, l.stream, l.image.data());
+    EXPECT_EQ(l.result.outcome, LoadOutcome::HexDamaged);
+    EXPECT_EQ(l.result.statusText, QStringLiteral("HEX文件格式错误，第2行：非法字符"));
+    EXPECT_FALSE(l.result.clearMessage());
+    EXPECT_TRUE(l.stream.empty());
+    EXPECT_EQ(head(l.image, 64), good); // FirmwareImage keeps the earlier load
+    EXPECT_EQ(firmware::damagedHexRefusal(damaged), l.result.statusText);
+    // Only files the loader reads as HEX are checked: ".Hex" is binary.
+    QFile::copy(damaged, dir.filePath("d.Hex"));
+    EXPECT_TRUE(firmware::damagedHexRefusal(dir.filePath("d.Hex")).isEmpty());
+    EXPECT_TRUE(firmware::damagedHexRefusal(dir.filePath("absent.hex")).isEmpty());
 }
 
 TEST_F(LoaderTest, BytesBeyondTheSizeKeepAnEarlierLoad) {

@@ -38,7 +38,8 @@ TEST_F(Stm32LineFaults, HexFileTooLarge) {
     const auto data = hexfile::pattern(0x40000 + 4);
     Stm32FormRig rig;
     rig.form->Edit2->setText(
-        writeFile(dir.filePath("big.hex"), hexfile::dataRecords(data, 0x08000000, 32)));
+        writeFile(dir.filePath("big.hex"),
+                  hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()));
     rig.form->BitBtn1->click();
     // The loader's verdict shows until the time-out ends the download.
     EXPECT_TRUE(testing_support::waitUntil(

@@ -112,6 +112,50 @@ TEST_F(Stm32Form, CapitalisedHexExtensionLoadsAsBinary) {
     EXPECT_TRUE(rig.flashHolds(std::vector<std::uint8_t>(text.begin(), text.end())));
 }
 
+TEST_F(Stm32Form, CarriageReturnLineEndsProgramByteExact) {
+    // 3023 bytes: the loader pads the image to 3024 with one zero byte.
+    const auto data = hexfile::pattern(3023, 8);
+    QByteArray text = hexfile::dataRecords(data, 0x08000000, 16) + hexfile::endOfFile();
+    text.replace("\r\n", "\r");
+    Stm32FormRig rig;
+    ASSERT_TRUE(rig.download(writeFile(dir.filePath("cr.hex"), text)));
+    EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
+    auto written = data;
+    written.push_back(0x00);
+    EXPECT_TRUE(rig.flashHolds(written));
+    EXPECT_EQ(rig.sim->flash()[3024], 0xFF);
+    EXPECT_TRUE(rig.memoLines().contains(QStringLiteral("文件尺寸: 3024 Byte / 2 KB")));
+}
+
+TEST_F(Stm32Form, DamagedHexIsRefusedBeforeThePortOpens) {
+    const auto data = hexfile::pattern(1000, 3);
+    const QByteArray good = hexfile::dataRecords(data, 0x08000000, 16) + hexfile::endOfFile();
+    // One changed data digit in the third line (a flipped bit): its checksum is wrong.
+    QList<QByteArray> lines = good.split('\n');
+    lines[2][12] = lines[2][12] == '0' ? '1' : '0';
+    Stm32FormRig rig;
+    const auto erased = rig.sim->flash();
+    ASSERT_TRUE(rig.download(writeFile(dir.filePath("bad.hex"), lines.join('\n')), 5000));
+    const QString refusal = QStringLiteral("HEX文件格式错误，第3行：校验和错误");
+    EXPECT_EQ(rig.status(), refusal);
+    EXPECT_EQ(rig.memoLines(), QStringList{refusal});
+    EXPECT_FALSE(rig.form->PortOpened);
+    EXPECT_FALSE(rig.form->Timer5->enabled());
+    EXPECT_FALSE(rig.form->OvertimeT->enabled());
+    EXPECT_TRUE(rig.form->ComboBox1->isEnabled());
+    EXPECT_EQ(rig.form->ProgressBar1->value(), 0);
+    EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
+    EXPECT_TRUE(rig.sim->stats().writes.empty());
+    EXPECT_EQ(rig.sim->flash(), erased);
+    EXPECT_EQ(std::count(erased.begin(), erased.end(), 0xFF), std::ptrdiff_t(erased.size()));
+    rig.form->resize(rig.form->sizeHint().expandedTo(QSize(800, 600)));
+    rig.form->grab().save(QDir::current().filePath("stm32_damaged_hex.png"));
+    // The window is ready for the next try.
+    ASSERT_TRUE(rig.download(writeFile(dir.filePath("good.hex"), good)));
+    EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
+    EXPECT_TRUE(rig.flashHolds(data));
+}
+
 TEST_F(Stm32Form, MissingFileEndsTheDownload) {
     Stm32FormRig rig;
     ASSERT_TRUE(rig.download(dir.filePath("absent.bin"), 10000));

@@ -189,6 +189,35 @@ TEST_F(Stm32Protocol, ImageLargerThanTheFlashStopsBeforeErasing) {
     expectFlashHolds(fits, data);
 }
 
+TEST_F(Stm32Protocol, DamagedHexIsRefusedBeforeTheChipIsTouched) {
+    const QString path = dir.filePath("cut.hex");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(":0400000001020304F2\n:04000400050607");
+    f.close();
+    const QString refusal = QStringLiteral("HEX文件格式错误，第2行：记录不完整");
+    {
+        Stm32Rig rig({});
+        ASSERT_TRUE(rig.run(path, 2000));
+        EXPECT_EQ(rig.lastStatus(), refusal);
+        EXPECT_EQ(rig.lines, QStringList{refusal});
+        EXPECT_FALSE(rig.driver.IsOpen());
+        EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
+    }
+    {
+        // Damaged between that check and the load: the download ends at once, before any
+        // page is erased.
+        Stm32Rig rig({});
+        rig.checkBeforeOpening = false;
+        ASSERT_TRUE(rig.run(path, 5000));
+        EXPECT_EQ(rig.lastStatus(), refusal);
+        EXPECT_EQ(rig.lines.back(), refusal);
+        expectCleanEnd(rig);
+        EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
+        EXPECT_TRUE(rig.sim->stats().writes.empty());
+    }
+}
+
 TEST_F(Stm32Protocol, MissingFileEndsWithThePortOpen) {
     Stm32Rig rig({});
     ASSERT_TRUE(rig.run(dir.filePath("absent.bin"), 5000));

@@ -69,8 +69,15 @@ public:
     void setProgress(int position) override { progress.push_back(position); }
     void setTimer5(bool on) override { timer5.setEnabled(on); }
     void setOvertimeT(bool on) override { overtime.setEnabled(on); }
-    bool loadImage() override {
+    QString targetFileRefusal() override {
+        return checkBeforeOpening ? firmware::damagedHexRefusal(fileName) : QString();
+    }
+    bool loadImage(QString& refusal) override {
         const auto result = firmware::loadFirmware(fileName, stream, image_.data());
+        if (result.outcome == firmware::LoadOutcome::HexDamaged) {
+            refusal = result.statusText;
+            return false;
+        }
         if (!result.statusText.isEmpty()) statuses << result.statusText;
         if (result.outcome == firmware::LoadOutcome::FileMissing) {
             overtime.setEnabled(false);
@@ -97,6 +104,7 @@ public:
 
     QString fileName;
     bool reset = false;
+    bool checkBeforeOpening = true; // false: as if the file were damaged after that check
     bool ended = false;
     bool portOpen = false;
     bool downloadEnabled = true;
