@@ -5,7 +5,7 @@ using namespace stc_e2e;
 
 namespace {
 
-TEST_F(StcDownload, EveryChipAndCrystal) {
+TEST_P(StcDownloadBothShapes, EveryChipAndCrystal) {
     const char* chips[] = {"STC89C51RC", "STC89C52RC", "STC89C55RD+", "STC89C516RD+"};
     struct Crystal {
         double hz;
@@ -22,7 +22,7 @@ TEST_F(StcDownload, EveryChipAndCrystal) {
             SCOPED_TRACE(std::string(chip) + crystal.text);
             if (sim_) sim_->stop();
             main().Memo1->clear();
-            startSimulator(optionsFor(chip, crystal.hz));
+            startSimulator(shapedOptionsFor(chip, crystal.hz));
             const QByteArray image = patternImage(100 + run * 7, run);
             writeFile(hexText(image));
             download();
@@ -37,5 +37,7 @@ TEST_F(StcDownload, EveryChipAndCrystal) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StatusFrame, StcDownloadBothShapes, ::testing::Bool(), shapeName);
 
 } // namespace
