@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cerrno>
@@ -107,7 +108,7 @@ void Simulator::writeFlashFile() const {
 // length, checksum, 0x16.
 QByteArray Simulator::statusFrame() const {
     if (!opt_.statusFrameBytes.isEmpty()) return opt_.statusFrameBytes;
-    const int length = opt_.statusLength;
+    const int length = std::max(opt_.statusLength, 5); // 68, length, checksum, 16
     QByteArray f(length, '\0');
     auto put = [&](int at, char byte) {
         if (at < length - 2) f[at] = byte;
@@ -117,10 +118,10 @@ QByteArray Simulator::statusFrame() const {
     put(2, char(length & 0xFF));
     // The chip times the host's 0x7F bytes (7 bits at 1200 baud) in machine cycles of 12
     // clocks, 6 in 6T; it measures a little short.
-    const double cyclesPerClock = (opt_.clockMode & 0x01) ? 12.0 : 6.0;
+    const double clocksPerCycle = (opt_.clockMode & 0x01) ? 12.0 : 6.0;
     const int count = opt_.clockCount >= 0
                           ? opt_.clockCount
-                          : int(std::floor(opt_.crystalHz * 7.0 / (1200.0 * cyclesPerClock))) - 8;
+                          : int(std::floor(opt_.crystalHz * 7.0 / (1200.0 * clocksPerCycle))) - 8;
     for (int i = 4; i < 20; i += 2) {
         put(i, char((count >> 8) & 0xFF));
         put(i + 1, char(count & 0xFF));
