@@ -28,7 +28,9 @@ TEST_P(StcDownloadBothShapes, EveryChipAndCrystal) {
             download();
             EXPECT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
             EXPECT_TRUE(memoLines().contains(QString(chip) + crystal.text));
-            EXPECT_TRUE(sim_->finished());
+            // The end frame is not answered: the chip may take it in a moment after the
+            // download has returned.
+            EXPECT_TRUE(testing_support::waitUntil([&] { return sim_->finished(); }, 2000));
             EXPECT_EQ(sim_->flash().left(image.size()), image);
             ASSERT_EQ(sim_->baudsAnswered().size(), 2u);
             EXPECT_EQ(sim_->baudsAnswered()[0], crystal.baud);
