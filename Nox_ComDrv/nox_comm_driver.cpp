@@ -92,7 +92,7 @@ void TNoxCommDriver::setComPortPollingDelay(std::uint16_t value) {
 bool TNoxCommDriver::OpenPort() {
     if (IsOpen()) return true;
     devicePath_ = platform::devicePathForPort(static_cast<int>(comPort_));
-    if (devicePath_.isEmpty() || !line_.open(devicePath_)) return false;
+    if (!line_.open(devicePath_)) return false;
     if (!ConfigurePort()) return false;
     pollTimer_.setInterval(pollingDelay_);
     pollTimer_.setEnabled(true);
