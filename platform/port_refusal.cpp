@@ -62,9 +62,10 @@ QString permissionReason(const QString& path) {
         return refused + QStringLiteral("\r用户 %1 已在设备所属的组 %2 中，但本次登录尚未生效："
                                         "请注销并重新登录。")
                              .arg(user, group);
-    return refused + QStringLiteral("\r请把用户 %1 加入设备所属的组 %2（sudo usermod -aG %2 %1），"
-                                    "然后注销并重新登录。")
-                         .arg(user, group);
+    return refused +
+           QStringLiteral(
+               "\r请把用户 %1 加入设备所属的组 %2，然后注销并重新登录：\rsudo usermod -aG %2 %1")
+               .arg(user, group);
 }
 
 QString busyReason(const QString& path) {

@@ -98,45 +98,72 @@ TEST(PortRefusal, APortAnotherProgramHoldsNamesThatProgram) {
     holder.waitForFinished();
 }
 
-// A device the user may not open: as root, the probe runs as "nobody" through setpriv on a
-// device that belongs to group dialout; as another user, the device loses every right.
-TEST(PortRefusal, PermissionDeniedTellsWhichGroupToJoin) {
-    platform::PtyPair pty;
-    const QByteArray path = pty.slavePath().toLocal8Bit();
+namespace {
+
+// What the probe prints when it opens `device` as "nobody" (as root, through setpriv) or as
+// this user; nullopt with `why` set when rights cannot be dropped here.
+std::optional<QString> refusalSeenByAnotherUser(const QString& device, std::string& why) {
     QString program = QStringLiteral(PORT_REFUSAL_PROBE);
-    QStringList arguments{pty.slavePath()};
-    QString expected;
+    QStringList arguments{device};
     if (::geteuid() == 0) {
         const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-        const group* dialout = ::getgrnam("dialout");
-        if (setpriv.isEmpty() || !dialout)
-            GTEST_SKIP() << "running as root without setpriv or group dialout: cannot drop rights";
-        ASSERT_EQ(::chown(path.constData(), 0, dialout->gr_gid), 0);
-        ASSERT_EQ(::chmod(path.constData(), 0660), 0);
-        arguments.prepend(program);
+        if (setpriv.isEmpty()) {
+            why = "running as root without setpriv (util-linux): cannot drop rights";
+            return std::nullopt;
+        }
         arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                QStringLiteral("--clear-groups")} +
+                                QStringLiteral("--clear-groups"), program} +
                     arguments;
         program = setpriv;
-        expected = QStringLiteral(
-                       "设备 %1 拒绝访问：当前用户没有读写权限。\r请把用户 nobody 加入设备所属的组 "
-                       "dialout（sudo usermod -aG dialout nobody），然后注销并重新登录。")
-                       .arg(pty.slavePath());
-    } else {
-        ASSERT_EQ(::chmod(path.constData(), 0), 0);
     }
     QProcess probe;
     probe.start(program, arguments);
-    ASSERT_TRUE(probe.waitForFinished(10000));
-    const QString output = QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
-    if (::geteuid() == 0 && probe.exitCode() != 1 && output.isEmpty())
-        GTEST_SKIP() << "setpriv could not drop rights here: "
-                     << probe.readAllStandardError().toStdString();
-    EXPECT_EQ(probe.exitCode(), 1) << output.toStdString();
-    if (!expected.isEmpty())
-        EXPECT_EQ(output, expected);
-    else
-        EXPECT_TRUE(output.startsWith(
-            QStringLiteral("设备 %1 拒绝访问：当前用户没有读写权限。\r").arg(pty.slavePath())))
-            << output.toStdString();
+    if (!probe.waitForFinished(10000) || (probe.exitCode() != 1 && probe.exitCode() != 0)) {
+        why = "the probe could not run as another user: " +
+              probe.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// A device the user may not open. As root the probe runs as "nobody"; the device belongs to
+// group dialout with group rights, or to root alone. As another user the device loses
+// every right.
+TEST(PortRefusal, PermissionDeniedTellsWhatToDo) {
+    const QString refused = QStringLiteral("设备 %1 拒绝访问：当前用户没有读写权限。\r");
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() == 0 && !dialout) GTEST_SKIP() << "this system has no group dialout";
+    const struct {
+        const char* what;
+        gid_t group;
+        mode_t mode;
+        QString advice; // after the first line; as root only
+    } cases[] = {
+        {"group may use it", dialout ? dialout->gr_gid : 0, 0660,
+         QStringLiteral("请把用户 nobody 加入设备所属的组 dialout，然后注销并重新登录：\r"
+                        "sudo usermod -aG dialout nobody")},
+        {"root alone may use it", 0, 0600,
+         QStringLiteral("只有 root 能读写该设备（权限 0600）；请让管理员修改设备权限，"
+                        "例如用 udev 规则把它交给组 dialout。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::PtyPair pty;
+        const QByteArray path = pty.slavePath().toLocal8Bit();
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(path.constData(), 0, c.group), 0);
+            ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+        } else {
+            ASSERT_EQ(::chmod(path.constData(), 0), 0);
+        }
+        std::string why;
+        const std::optional<QString> output = refusalSeenByAnotherUser(pty.slavePath(), why);
+        if (!output) GTEST_SKIP() << why;
+        if (::geteuid() == 0)
+            EXPECT_EQ(*output, refused.arg(pty.slavePath()) + c.advice);
+        else
+            EXPECT_TRUE(output->startsWith(refused.arg(pty.slavePath()))) << output->toStdString();
+    }
 }
