@@ -94,6 +94,7 @@ bool TNoxCommDriver::OpenPort() {
     devicePath_ = platform::devicePathForPort(static_cast<int>(comPort_));
     if (!line_.open(devicePath_)) return false;
     if (!ConfigurePort()) return false;
+    platform::holdPortName(static_cast<int>(comPort_), devicePath_);
     pollTimer_.setInterval(pollingDelay_);
     pollTimer_.setEnabled(true);
     return true;
@@ -103,6 +104,7 @@ void TNoxCommDriver::ClosePort() {
     if (!IsOpen()) return;
     pollTimer_.setEnabled(false);
     line_.close();
+    platform::releasePortName(static_cast<int>(comPort_));
 }
 
 bool TNoxCommDriver::ConfigurePort() {

@@ -5,11 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QMutex>
 
 #include <algorithm>
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,8 +19,9 @@ namespace platform {
 
 namespace {
 
-QMutex g_rootsMutex;
+QMutex g_mutex;
 PortMapRoots g_roots;
+QMap<int, QString> g_held; // port index -> device path, while open
 
 QStringList devicesMatching(const QString& devRoot, const QString& pattern) {
     QDir dev(devRoot);
@@ -90,13 +93,23 @@ QString sameDevice(const QString& path) {
 } // namespace
 
 void setPortMapRoots(const PortMapRoots& roots) {
-    QMutexLocker lock(&g_rootsMutex);
+    QMutexLocker lock(&g_mutex);
     g_roots = roots;
 }
 
 PortMapRoots portMapRoots() {
-    QMutexLocker lock(&g_rootsMutex);
+    QMutexLocker lock(&g_mutex);
     return g_roots;
+}
+
+void holdPortName(int index, const QString& devicePath) {
+    QMutexLocker lock(&g_mutex);
+    g_held[index] = devicePath;
+}
+
+void releasePortName(int index) {
+    QMutexLocker lock(&g_mutex);
+    g_held.remove(index);
 }
 
 QString portName(int index) {
@@ -129,19 +142,36 @@ QList<PortAssignment> assignPorts() {
     QList<SerialDevice> present = scanSerialDevices();
     QList<PortAssignment> ports(kPortNameCount);
     QList<bool> taken(kPortNameCount, false);
+    const QMap<int, QString> held = [] {
+        QMutexLocker lock(&g_mutex);
+        return g_held;
+    }();
+    const auto takeDevice = [&](const QString& path) -> std::optional<SerialDevice> {
+        // A configured by-id link and the node it points at are one device.
+        const QString node = sameDevice(path);
+        for (qsizetype k = 0; k < present.size(); ++k)
+            if (sameDevice(present[k].path) == node) return present.takeAt(k);
+        return std::nullopt;
+    };
 
-    // Names the user configured, and names remembered for an adapter.
+    // Names the user configured, names held by an open port, names remembered for an adapter.
     for (int i = 0; i < kPortNameCount; ++i) {
         const QString configured = SettingsStore::portMapping(portName(i));
         if (!configured.isEmpty()) {
             ports[i].devicePath = configured;
             taken[i] = true;
-            // A configured by-id link and the node it points at are one device.
-            const QString node = sameDevice(configured);
-            present.removeIf([&](const SerialDevice& d) { return sameDevice(d.path) == node; });
+            takeDevice(configured);
             continue;
         }
         const SettingsStore::Adapter adapter = SettingsStore::rememberedAdapter(portName(i));
+        if (held.contains(i)) {
+            const auto device = takeDevice(held[i]);
+            ports[i] = {held[i], device ? device->product : adapter.product,
+                        device ? device->serial : adapter.serial, !adapter.identity.isEmpty(),
+                        device.has_value()};
+            taken[i] = true;
+            continue;
+        }
         if (adapter.identity.isEmpty()) continue;
         PortAssignment& port = ports[i];
         port = {{}, adapter.product, adapter.serial, true, false};

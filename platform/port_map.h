@@ -45,6 +45,11 @@ struct PortAssignment {
     bool connected = false;  // remembered adapter: whether it is plugged in
 };
 
+// A name whose device is open keeps that device while it stays open, whatever is plugged
+// in meanwhile; the driver that opened it holds the name until it closes.
+void holdPortName(int index, const QString& devicePath);
+void releasePortName(int index);
+
 // Serial devices present, in the stable order used for names without an adapter.
 QList<SerialDevice> scanSerialDevices();
 QStringList detectedSerialDevices();

@@ -44,6 +44,16 @@ bool listedInGroup(uid_t uid, gid_t gid) {
     return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
+// Whether this process already holds the group's rights.
+bool holdsGroup(gid_t gid) {
+    if (::getegid() == gid) return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return std::find(groups.begin(), groups.begin() + std::max(0, got), gid) != groups.end();
+}
+
 QString permissionReason(const QString& path) {
     const QString refused = QStringLiteral("设备 %1 拒绝访问：当前用户没有读写权限。").arg(path);
     struct stat info {};
@@ -58,6 +68,8 @@ QString permissionReason(const QString& path) {
                               "例如用 udev 规则把它交给组 dialout。")
                    .arg(userName(info.st_uid),
                         QString::number(info.st_mode & 0777, 8).rightJustified(4, '0'));
+    // With the group's rights already held, joining it again would not help.
+    if (holdsGroup(info.st_gid)) return refused;
     if (listedInGroup(me, info.st_gid))
         return refused + QStringLiteral("\r用户 %1 已在设备所属的组 %2 中，但本次登录尚未生效："
                                         "请注销并重新登录。")

@@ -152,6 +152,22 @@ TEST(PortMap, ConfiguredNamesWinAndTheirDevicesAreNotGivenTwice) {
     EXPECT_EQ(settings.remembered("COM2"), QStringLiteral("usb:1a86:7523:00:1234"));
 }
 
+// A port is open on the built-in UART as COM1 when a new adapter is plugged in: the adapter
+// would come first in the stable order, but COM1 keeps its device while it is open and the
+// adapter takes the next name, for good.
+TEST(PortMap, ANameInUseKeepsItsDeviceWhenAnAdapterArrives) {
+    testing_support::FakePortTree tree;
+    Settings settings;
+    tree.addUart(QStringLiteral("ttyS0"), 4);
+    ASSERT_EQ(platform::devicePathForPort(0), tree.path("ttyS0"));
+    platform::holdPortName(0, tree.path("ttyS0"));
+    tree.plugUsb(QStringLiteral("ttyUSB0"), "1a86", "7523", "1234");
+    EXPECT_EQ(paths().mid(0, 2), (QStringList{tree.path("ttyS0"), tree.path("ttyUSB0")}));
+    platform::releasePortName(0);
+    EXPECT_EQ(settings.remembered("COM2"), QStringLiteral("usb:1a86:7523:00:1234"));
+    EXPECT_EQ(paths().mid(0, 2), (QStringList{tree.path("ttyS0"), tree.path("ttyUSB0")}));
+}
+
 TEST(PortMap, NothingIsRememberedBeforeTheSettingsKeyExists) {
     testing_support::FakePortTree tree;
     testing_support::PrivateConfigHome home;
