@@ -190,18 +190,29 @@ QList<PortAssignment> assignPorts() {
     for (const SerialDevice& device : present) {
         while (next < kPortNameCount && taken[next])
             ++next;
-        if (next == kPortNameCount) break;
-        PortAssignment& port = ports[next];
+        // Every name taken: rather than leave a plugged-in device without one, it takes the
+        // first name kept for an adapter that is not plugged in (for good if it has a serial
+        // number; a device without one only borrows it).
+        int index = next;
+        if (index == kPortNameCount) {
+            const auto reserved = std::find_if(ports.begin(), ports.end(), [](const auto& p) {
+                return p.remembered && !p.connected && p.devicePath.isEmpty();
+            });
+            if (reserved == ports.end()) break;
+            index = static_cast<int>(reserved - ports.begin());
+            *reserved = {};
+        }
+        PortAssignment& port = ports[index];
         port.devicePath = device.path;
         port.product = device.product;
         port.serial = device.serial;
         if (!device.identity.isEmpty()) {
-            SettingsStore::rememberAdapter(portName(next),
+            SettingsStore::rememberAdapter(portName(index),
                                            {device.identity, device.product, device.serial});
             port.remembered = SettingsStore::keyExists();
             port.connected = true;
         }
-        taken[next] = true;
+        taken[index] = true;
     }
     return ports;
 }

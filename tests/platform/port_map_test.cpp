@@ -168,6 +168,25 @@ TEST(PortMap, ANameInUseKeepsItsDeviceWhenAnAdapterArrives) {
     EXPECT_EQ(paths().mid(0, 2), (QStringList{tree.path("ttyS0"), tree.path("ttyUSB0")}));
 }
 
+// Eight adapters seen once and gone keep every name; new devices still get one, taking the
+// first name of an absent adapter.
+TEST(PortMap, WhenEveryNameIsKeptNewDevicesTakeTheNamesOfAbsentAdapters) {
+    testing_support::FakePortTree tree;
+    Settings settings;
+    for (int i = 0; i < platform::kPortNameCount; ++i)
+        platform::SettingsStore::rememberAdapter(platform::portName(i),
+                                                 {QStringLiteral("usb:0403:6001:00:OLD%1").arg(i),
+                                                  "FT232R", QStringLiteral("OLD%1").arg(i)});
+    tree.plugUsb(QStringLiteral("ttyUSB0"), "1a86", "7523", "1234");
+    tree.plugUsb(QStringLiteral("ttyUSB1"), "067b", "2303", {});
+    EXPECT_EQ(paths().mid(0, 3), (QStringList{tree.path("ttyUSB0"), tree.path("ttyUSB1"), {}}));
+    EXPECT_EQ(settings.remembered("COM1"), QStringLiteral("usb:1a86:7523:00:1234"));
+    // The device without serial number only borrows COM2.
+    EXPECT_EQ(settings.remembered("COM2"), QStringLiteral("usb:0403:6001:00:OLD1"));
+    EXPECT_EQ(platform::portDescriptions().at(2),
+              QStringLiteral("COM3 — FT232R 序列号 OLD2（未连接）"));
+}
+
 TEST(PortMap, NothingIsRememberedBeforeTheSettingsKeyExists) {
     testing_support::FakePortTree tree;
     testing_support::PrivateConfigHome home;
