@@ -4,10 +4,13 @@
 #include "gbk.h"
 #include "main_form.h"
 #include "port_map.h"
+#include "port_refusal.h"
+#include "port_watcher.h"
 #include "virtual_keys.h"
 #include "widgets/status_line.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -92,6 +95,9 @@ void TMainForm::connectAssistantHandlers() {
         ComDriverReceiveData(sender, bytes, size);
     };
     refreshPortDescriptions();
+    // Adapters plugged in or out: only the lists' meanings change, an open port stays open.
+    connect(new platform::PortWatcher(this), &platform::PortWatcher::portsChanged, this,
+            &TMainForm::refreshPortDescriptions);
 
     receiveRefresh_ = new QTimer(this);
     receiveRefresh_->setSingleShot(true);
@@ -106,13 +112,19 @@ bool TMainForm::receiveRefreshPending() const {
 // ---- Port panel ----
 
 void TMainForm::refreshPortDescriptions() {
-    const QStringList meanings = platform::portDescriptions();
+    const QList<platform::PortAssignment> ports = platform::assignPorts();
     for (int i = 0; i < platform::kPortNameCount; ++i) {
-        ComboBox1->setItemData(i, meanings[i], Qt::ToolTipRole);
-        ComboBox6->setItemData(i, meanings[i], Qt::ToolTipRole);
+        const QString meaning = platform::portDescription(i, ports[i]);
+        // A name kept for an adapter that is unplugged shows greyed in both lists.
+        const bool absent = ports[i].remembered && !ports[i].connected;
+        for (QComboBox* list : {ComboBox1, ComboBox6}) {
+            list->setItemData(i, meaning, Qt::ToolTipRole);
+            list->setItemData(i, absent ? QVariant(QColor(Qt::gray)) : QVariant(),
+                              Qt::ForegroundRole);
+        }
     }
-    ComboBox1->setToolTip(meanings.value(selectedIndex(ComboBox1)));
-    ComboBox6->setToolTip(meanings.value(selectedIndex(ComboBox6)));
+    for (QComboBox* list : {ComboBox1, ComboBox6})
+        list->setToolTip(list->itemData(selectedIndex(list), Qt::ToolTipRole).toString());
 }
 
 bool TMainForm::ComPort_Open() {
@@ -129,7 +141,9 @@ bool TMainForm::ComPort_Open() {
         setPortLamp(true);
         return true;
     }
-    platform::showMessage(this, kOpenFailure);
+    platform::showMessage(this,
+                          platform::withPortRefusalReason(kOpenFailure, selectedIndex(ComboBox1),
+                                                          ComDriver->openFailure()));
     return false;
 }
 

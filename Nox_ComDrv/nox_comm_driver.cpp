@@ -92,8 +92,9 @@ void TNoxCommDriver::setComPortPollingDelay(std::uint16_t value) {
 bool TNoxCommDriver::OpenPort() {
     if (IsOpen()) return true;
     devicePath_ = platform::devicePathForPort(static_cast<int>(comPort_));
-    if (devicePath_.isEmpty() || !line_.open(devicePath_)) return false;
+    if (!line_.open(devicePath_)) return false;
     if (!ConfigurePort()) return false;
+    platform::holdPortName(static_cast<int>(comPort_), devicePath_);
     pollTimer_.setInterval(pollingDelay_);
     pollTimer_.setEnabled(true);
     return true;
@@ -103,6 +104,7 @@ void TNoxCommDriver::ClosePort() {
     if (!IsOpen()) return;
     pollTimer_.setEnabled(false);
     line_.close();
+    platform::releasePortName(static_cast<int>(comPort_));
 }
 
 bool TNoxCommDriver::ConfigurePort() {

@@ -90,6 +90,8 @@ public:
 
     // The device the port name stands for, as last opened or tried.
     const QString& devicePath() const { return devicePath_; }
+    // Why the last OpenPort failed.
+    const platform::OpenFailure& openFailure() const { return line_.openFailure(); }
 
 private:
     void PollTick();

@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "dialogs.h"
 #include "hex_image_loader.h"
+#include "port_refusal.h"
 #include "stc_protocol.h"
 
 #include <QCheckBox>
@@ -202,8 +203,11 @@ void TSTCFrm::runDownload() {
     try {
         ComPort1->OpenComm();
     } catch (const ECommsError&) {
-        platform::showMessage(&main_, QStringLiteral("当前串口号已经被占用，或其它错误 ！\r"
-                                                     "请选择其它串口，或检查串口设置是否正确。"));
+        platform::showMessage(&main_,
+                              platform::withPortRefusalReason(
+                                  QStringLiteral("当前串口号已经被占用，或其它错误 ！\r"
+                                                 "请选择其它串口，或检查串口设置是否正确。"),
+                                  main_.ComboBox1->currentIndex(), ComPort1->openFailure()));
         main_.setTopmost(false);
         main_.BitBtn1->setEnabled(true);
         return;

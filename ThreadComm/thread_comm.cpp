@@ -70,7 +70,7 @@ bool TComm::SendQueueEmpty() const {
 void TComm::OpenComm() {
     if (isOpen()) throw ECommsError("This serial port already opened");
     const QString path = devicePathFor(commName_);
-    if (path.isEmpty() || !line_.open(path)) throw ECommsError("Error opening serial port");
+    if (!line_.open(path)) throw ECommsError("Error opening serial port");
     if (!::isatty(line_.fd())) {
         line_.close();
         throw ECommsError("File handle is not a comm handle ");

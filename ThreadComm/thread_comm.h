@@ -60,6 +60,8 @@ public:
     bool SendQueueEmpty() const;
     // The device the port name stands for ("COM1".."COM8" through the port map, else a path).
     static QString devicePathFor(const QString& commName);
+    // Why the last OpenComm could not open the device.
+    const platform::OpenFailure& openFailure() const { return line_.openFailure(); }
 
     // ---- Properties ----
     QString CommName() const { return commName_; }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -55,6 +56,22 @@ tcflag_t parityFlags(Parity parity) {
     return 0;
 }
 
+OpenFailureKind openFailureKindOf(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return OpenFailureKind::Missing;
+    case EACCES:
+    case EPERM:
+        return OpenFailureKind::PermissionDenied;
+    case EBUSY: // another opener set TIOCEXCL
+        return OpenFailureKind::Busy;
+    default:
+        return OpenFailureKind::Other;
+    }
+}
+
 std::int64_t monotonicMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -75,15 +92,26 @@ SerialLine::~SerialLine() {
 
 bool SerialLine::open(const QString& devicePath, QString* errorText) {
     close();
+    openFailure_ = {OpenFailureKind::None, devicePath, 0};
+    if (devicePath.isEmpty()) {
+        openFailure_.kind = OpenFailureKind::NoDevice;
+        if (errorText) *errorText = QStringLiteral("no device");
+        return false;
+    }
     const QByteArray native = devicePath.toLocal8Bit();
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (errorText) *errorText = QString::fromLocal8Bit(strerror(errno));
+        const int error = errno;
+        openFailure_.error = error;
+        openFailure_.kind = openFailureKindOf(error);
+        if (errorText) *errorText = QString::fromLocal8Bit(strerror(error));
         return false;
     }
     // The advisory lock is what keeps a second opener out when we run as root,
     // which TIOCEXCL does not stop.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        openFailure_.error = EBUSY;
+        openFailure_.kind = OpenFailureKind::Busy;
         if (errorText) *errorText = QStringLiteral("device is in use by another program");
         ::close(fd);
         return false;

@@ -22,6 +22,21 @@ struct LineSettings {
 
 enum class ModemLine { Dtr, Rts };
 
+// Why a device could not be opened, in terms the user can act on.
+enum class OpenFailureKind {
+    None,
+    NoDevice,         // no device path at all
+    Missing,          // the path names nothing (adapter unplugged)
+    PermissionDenied, // the user lacks the rights
+    Busy,             // another program holds it
+    Other,
+};
+struct OpenFailure {
+    OpenFailureKind kind = OpenFailureKind::None;
+    QString devicePath;
+    int error = 0; // errno of the failed call
+};
+
 class SerialLine {
 public:
     SerialLine() = default;
@@ -32,6 +47,8 @@ public:
     // Opens the device for exclusive use; a second opener of the same device fails.
     // On failure `errorText` (if given) receives a short English reason.
     bool open(const QString& devicePath, QString* errorText = nullptr);
+    // Why the last open failed; kind None after a successful one.
+    const OpenFailure& openFailure() const { return openFailure_; }
     void close();
     bool isOpen() const { return fd_ >= 0; }
     const QString& devicePath() const { return path_; }
@@ -64,6 +81,7 @@ public:
 private:
     int fd_ = -1;
     QString path_;
+    OpenFailure openFailure_;
 };
 
 // The baud rates offered by the port lists, in list order.

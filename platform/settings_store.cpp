@@ -81,4 +81,22 @@ void SettingsStore::setPortMapping(const QString& portName, const QString& devic
     openStore()->setValue(QStringLiteral("Ports/") + portName, devicePath);
 }
 
+SettingsStore::Adapter SettingsStore::rememberedAdapter(const QString& portName) {
+    if (!keyExists()) return {};
+    const auto store = openStore();
+    store->beginGroup(QStringLiteral("PortAdapters/") + portName);
+    return {store->value(QStringLiteral("identity")).toString(),
+            store->value(QStringLiteral("product")).toString(),
+            store->value(QStringLiteral("serial")).toString()};
+}
+
+void SettingsStore::rememberAdapter(const QString& portName, const Adapter& adapter) {
+    if (!keyExists()) return;
+    const auto store = openStore();
+    store->beginGroup(QStringLiteral("PortAdapters/") + portName);
+    store->setValue(QStringLiteral("identity"), adapter.identity);
+    store->setValue(QStringLiteral("product"), adapter.product);
+    store->setValue(QStringLiteral("serial"), adapter.serial);
+}
+
 } // namespace platform

@@ -40,6 +40,16 @@ public:
     static QString portMapping(const QString& portName);
     static void setPortMapping(const QString& portName, const QString& devicePath);
 
+    // The USB adapter a port name was given to when it was first seen (group "PortAdapters").
+    struct Adapter {
+        QString identity; // empty: none remembered
+        QString product;
+        QString serial;
+    };
+    static Adapter rememberedAdapter(const QString& portName);
+    // Writes only into an existing key: remembering must not create the settings file.
+    static void rememberAdapter(const QString& portName, const Adapter& adapter);
+
 private:
     std::unique_ptr<QSettings> store_;
 };

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what building, running and testing need on Debian 12. Works as root or with sudo.
+# Installs what building, running, testing and packaging need on Debian 12.
+# Works as root or with sudo.
 set -eu
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
@@ -8,4 +9,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     build-essential cmake ninja-build pkg-config \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libgtest-dev libgmock-dev \
-    fonts-noto-cjk xvfb xauth
+    fonts-noto-cjk xvfb xauth \
+    dpkg-dev file desktop-file-utils appstream

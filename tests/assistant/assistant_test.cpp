@@ -1,6 +1,7 @@
 // The serial assistant end to end on a pseudo-terminal: the test holds the device end,
 // checks the exact bytes on the wire and the exact text shown.
 
+#include "fake_port_tree.h"
 #include "gbk.h"
 #include "main_form.h"
 #include "pty.h"
@@ -8,6 +9,7 @@
 #include "test_support.h"
 
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -355,7 +357,12 @@ TEST_F(Assistant, APortHeldByAnotherProgramIsReported) {
     platform::SerialLine other;
     ASSERT_TRUE(other.open(pty.slavePath()));
     form->BitBtn3Click();
-    ASSERT_EQ(dialogs.texts(), QStringList{kOpenFailure});
+    // Today's two lines, then the device and who holds it.
+    ASSERT_EQ(dialogs.texts(),
+              QStringList{kOpenFailure +
+                          QStringLiteral(
+                              "\r设备 %1 已被本程序的另一处打开（例如串口调试助手）：请先关闭它。")
+                              .arg(pty.slavePath())});
     EXPECT_EQ(form->BitBtn3->text(), QStringLiteral("打开串口"));
     EXPECT_FALSE(form->PortOpened);
 }
@@ -411,4 +418,45 @@ TEST_F(Assistant, AFileTooLargeForTheSendAreaIsRefused) {
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("文件太大")));
     EXPECT_EQ(form->Memo2->toPlainText(), QStringLiteral("unchanged"));
+}
+
+// Adapters plugged in and out while the assistant's port is open: the lists' meanings follow,
+// the open port is left alone.
+TEST(AssistantPortLists, FollowAdaptersWhileThePortStaysOpen) {
+    testing_support::FakePortTree tree;
+    testing_support::PrivateConfigHome home;
+    ASSERT_TRUE(platform::SettingsStore::createKey());
+    testing_support::RecordingDialogs dialogs;
+    platform::PtyPair pty;
+    platform::SettingsStore::setPortMapping(QStringLiteral("COM1"), pty.slavePath());
+    tree.plugUsb(QStringLiteral("ttyUSB0"), "1a86", "7523", "1234", "CH340");
+    TMainForm form;
+    form.show();
+    form.BitBtn3Click();
+    ASSERT_TRUE(form.PortOpened);
+    const auto meaning = [&](QComboBox* list, int index) {
+        return list->itemData(index, Qt::ToolTipRole).toString();
+    };
+    const QString present = QStringLiteral("COM2 — CH340 序列号 1234 = ") + tree.path("ttyUSB0");
+    const QString absent = QStringLiteral("COM2 — CH340 序列号 1234（未连接）");
+    EXPECT_EQ(meaning(form.ComboBox1, 1), present);
+
+    tree.unplug(QStringLiteral("ttyUSB0"));
+    ASSERT_TRUE(waitUntil([&] { return meaning(form.ComboBox1, 1) == absent; }, 5000));
+    EXPECT_EQ(meaning(form.ComboBox6, 1), absent);
+    EXPECT_EQ(form.ComboBox1->itemData(1, Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+
+    // Back, numbered differently by the kernel: same name.
+    tree.plugUsb(QStringLiteral("ttyUSB3"), "1a86", "7523", "1234", "CH340");
+    const QString back = QStringLiteral("COM2 — CH340 序列号 1234 = ") + tree.path("ttyUSB3");
+    ASSERT_TRUE(waitUntil([&] { return meaning(form.ComboBox6, 1) == back; }, 5000));
+    EXPECT_FALSE(form.ComboBox1->itemData(1, Qt::ForegroundRole).isValid());
+
+    EXPECT_TRUE(form.PortOpened);
+    EXPECT_TRUE(form.ComDriver->IsOpen());
+    EXPECT_EQ(form.BitBtn3->text(), QStringLiteral("关闭串口"));
+    form.Memo2->setPlainText(QStringLiteral("ok"));
+    form.BitBtn4Click();
+    EXPECT_EQ(pty.receive(2, 3000), QByteArray("ok"));
+    EXPECT_TRUE(dialogs.texts().isEmpty());
 }

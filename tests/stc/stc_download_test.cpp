@@ -242,8 +242,12 @@ TEST_F(StcDownload, BusyPortShowsTheMessage) {
     platform::SerialLine other;
     ASSERT_TRUE(other.open(sim_->devicePath()));
     download();
-    EXPECT_EQ(dialogs_.texts(), QStringList{"当前串口号已经被占用，或其它错误 ！\r"
-                                            "请选择其它串口，或检查串口设置是否正确。"});
+    EXPECT_EQ(dialogs_.texts(),
+              QStringList{
+                  QStringLiteral("当前串口号已经被占用，或其它错误 ！\r"
+                                 "请选择其它串口，或检查串口设置是否正确。\r"
+                                 "设备 %1 已被本程序的另一处打开（例如串口调试助手）：请先关闭它。")
+                      .arg(sim_->devicePath())});
     expectWindowRestored(false);
 }
 
