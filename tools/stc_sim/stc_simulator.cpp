@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <cerrno>
@@ -62,9 +63,27 @@ Simulator::~Simulator() {
     stop();
 }
 
+void useDatasheetTimings(Options& options) {
+    options.sectorEraseMs = 21;
+    options.byteProgramUs = 55;
+}
+
 void Simulator::start() {
     stop_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        run();
+        struct timespec cpu {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        threadCpuUs_ = std::int64_t(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000;
+    });
+}
+
+void Simulator::busyFor(std::int64_t us) {
+    if (us <= 0) return;
+    // The chip starts on its flash once the frame is in; its answer follows when done.
+    lastDueUs_ = std::max(lastDueUs_, nowUs() - 2000) + us;
+    sleepUs(lastDueUs_ - nowUs());
+    chipBusyUs_ += us;
 }
 
 void Simulator::stop() {
@@ -149,13 +168,17 @@ void Simulator::sendBytes(const QByteArray& bytes, bool split) {
     const std::uint32_t baud = hostBaud();
     int done = 0;
     auto put = [&](int end) {
-        const std::int64_t start = nowUs();
+        // The answer starts when the frame's last byte is in, however late this thread
+        // woke up to it (within reason); a later piece when its pause is over.
+        const std::int64_t now = nowUs();
+        const std::int64_t start = done == 0 ? std::max(lastDueUs_, now - 2000) : now;
         const std::int64_t each = opt_.wireTime ? byteTimeUs(baud) : 0;
         for (int i = done; i < end; ++i) {
             if (each > 0) sleepUs(start + (i - done + 1) * each - nowUs());
             if (!pty_.send(bytes.mid(i, each > 0 ? 1 : end - i))) return;
             if (each == 0) break;
         }
+        wireFromChipUs_ += std::int64_t(end - done) * byteTimeUs(baud);
         done = end;
     };
     for (int cut : cuts) {
@@ -287,6 +310,7 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
             std::lock_guard lock(mutex_);
             flash_.fill(char(0xFF));
         }
+        busyFor(std::int64_t(opt_.sectorEraseMs) * 1000 * ((opt_.flashBytes + 511) / 512));
         erased_ = true;
         answer(QByteArray(1, char(0x80)));
         return;
@@ -314,6 +338,7 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
                 flash_[address + i] = char(u8(flash_[address + i]) & u8(data[i]));
         }
         ++blocksWritten_;
+        busyFor(std::int64_t(opt_.byteProgramUs * double(data.size())));
         answer(QByteArray(1, char(0x80)) + QByteArray(1, char(dataSum & 0xFF)));
         return;
     }
@@ -387,14 +412,23 @@ void Simulator::pumpInput(std::vector<Incoming>& pending, std::int64_t& lineFree
     struct pollfd pfd {
         pty_.masterFd(), POLLIN, 0
     };
-    if (::poll(&pfd, 1, 1) <= 0 || !(pfd.revents & POLLIN)) return;
+    // Wait for input, but no longer than until the next byte on the line is due.
+    std::int64_t waitUs = 20000;
+    if (!pending.empty())
+        waitUs = std::clamp<std::int64_t>(pending.front().dueUs - nowUs(), 0, waitUs);
+    const struct timespec wait { time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000 };
+    const bool waiting = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+    if (!waiting && (::ppoll(&pfd, 1, &wait, nullptr) <= 0 || !(pfd.revents & POLLIN))) return;
     char buffer[4096];
     const ssize_t got = ::read(pty_.masterFd(), buffer, sizeof buffer);
     if (got <= 0) return;
     const std::uint32_t baud = hostBaud();
     const std::int64_t now = nowUs();
     const std::int64_t each = opt_.wireTime ? byteTimeUs(baud) : 0;
-    if (lineFreeUs < now) lineFreeUs = now;
+    // Bytes found waiting were sent right behind the ones still on the line: they follow
+    // them without a gap, however late this thread woke up to them.
+    if (!waiting || lineFreeUs < now - 2000) lineFreeUs = std::max(lineFreeUs, now);
+    wireToChipUs_ += std::int64_t(got) * byteTimeUs(baud);
     for (ssize_t i = 0; i < got; ++i) {
         lineFreeUs += each;
         pending.push_back({buffer[i], baud, opt_.wireTime ? lineFreeUs : now});
@@ -421,6 +455,7 @@ void Simulator::run() {
                 }
                 break;
             }
+            lastDueUs_ = in.dueUs;
             handleByte(in.byte, in.baud);
         }
         if (used > 0 && used <= pending.size())
