@@ -71,12 +71,15 @@ void TSTCFrm::ComPort1ReceiveData(TComm*, const char* buffer, std::uint16_t leng
     const QByteArray chunk(buffer, length);
     RxHex += stc::toHexText(chunk);
     rxBytes_ += chunk;
-    // An answer is complete when its length field says so; a 0x16 inside it or at the end
-    // of a piece proves nothing.
-    if (!stc::answerComplete(rxBytes_)) return;
-    LastResponse = RxHex;
-    lastAnswer_ = rxBytes_;
-    FirmwareVersion = stc::firmwareVersion(RxHex);
+    // An answer is complete when its length field points at its 0x16; a 0x16 inside it or
+    // at the end of a piece proves nothing.
+    const auto frame = stc::findChipFrame(rxBytes_);
+    if (!frame) return;
+    // Everything read from the answer is counted from its 0x68, so a frame start in front
+    // (sent by some boot loaders, not by others) and noise before it shift nothing.
+    lastAnswer_ = frame->counted(rxBytes_);
+    LastResponse = stc::toHexText(lastAnswer_);
+    FirmwareVersion = stc::firmwareVersion(lastAnswer_);
     Connecting = false;
     AwaitingReply = false;
     RxHex.clear();
@@ -247,13 +250,9 @@ void TSTCFrm::runDownload() {
 
     // Chip and crystal; last match wins.
     const int model = stc::identifyChip(LastResponse);
-    int crystalIndex = stc::identifyCrystal(LastResponse);
-    if (crystalIndex == 0) {
-        // Boot loaders whose status frame the signatures do not cover still report the
-        // clock count they measured at 1200 baud.
-        if (const auto count = stc::statusClockCount(lastAnswer_))
-            crystalIndex = stc::crystalFromClockCount(*count);
-    }
+    // Boot loaders whose status frame the signatures do not cover still report the clock
+    // count they measured at the handshake rate.
+    const int crystalIndex = stc::statusCrystal(lastAnswer_, stc::kHandshakeBaud);
 
     // Refuse a chip or crystal without a table row.
     if (model == 0) {

@@ -55,5 +55,5 @@ private:
 
     TMainForm& main_;
     QByteArray rxBytes_;    // the bytes behind RxHex
-    QByteArray lastAnswer_; // the bytes behind LastResponse
+    QByteArray lastAnswer_; // the bytes behind LastResponse: the answer from its 0x68
 };

@@ -122,15 +122,34 @@ const Crystal* crystalByIndex(int index) {
     return nullptr;
 }
 
-std::optional<std::uint32_t> statusClockCount(const QByteArray& statusFrame) {
-    if (statusFrame.size() < 8) return std::nullopt;
-    return (std::uint32_t(std::uint8_t(statusFrame[6])) << 8) | std::uint8_t(statusFrame[7]);
+namespace {
+
+constexpr qsizetype kClockCountAt = 4;
+constexpr qsizetype kClockModeAt = 22;
+constexpr qsizetype kVersionAt = 20;
+constexpr qsizetype kVersionLetterAt = 21;
+constexpr qsizetype kShortStatusFrame = 28;
+constexpr double kCrystalTolerance = 0.03;
+
+} // namespace
+
+std::optional<std::uint32_t> statusClockCount(const QByteArray& counted) {
+    if (counted.size() < kClockCountAt + 2) return std::nullopt;
+    return (std::uint32_t(std::uint8_t(counted[kClockCountAt])) << 8) |
+           std::uint8_t(counted[kClockCountAt + 1]);
 }
 
-int crystalFromClockCount(std::uint32_t count) {
-    const double hertz = 1200.0 * count * 12.0 / 7.0;
+bool statusSixT(const QByteArray& counted) {
+    return counted.size() > kClockModeAt && (std::uint8_t(counted[kClockModeAt]) & 0x01) == 0;
+}
+
+double clockHertz(std::uint32_t count, std::uint32_t baud, bool sixT) {
+    return double(baud) * count * (sixT ? 6.0 : 12.0) / 7.0;
+}
+
+int crystalNearest(double hertz) {
     int best = 0;
-    double bestError = 0.03;
+    double bestError = kCrystalTolerance;
     for (const Crystal& row : crystals()) {
         const double error = std::fabs(hertz - row.hertz) / row.hertz;
         if (error <= bestError) {
@@ -141,18 +160,25 @@ int crystalFromClockCount(std::uint32_t count) {
     return best;
 }
 
-QString firmwareVersion(const QString& rxHex) {
-    const QByteArray bytes = fromHexText(rxHex);
-    qsizetype digits = 0, letter = 0;
-    if (rxHex.size() > 56) {
-        digits = 20;
-        letter = 21;
-    } else {
-        digits = bytes.size() - 8;
-        letter = bytes.size() - 7;
+int crystalFromStatus(const QByteArray& counted, std::uint32_t baud) {
+    const auto count = statusClockCount(counted);
+    if (!count) return 0;
+    return crystalNearest(clockHertz(*count, baud, statusSixT(counted)));
+}
+
+int statusCrystal(const QByteArray& counted, std::uint32_t baud) {
+    const int bySignature = identifyCrystal(toHexText(counted));
+    return bySignature != 0 ? bySignature : crystalFromStatus(counted, baud);
+}
+
+QString firmwareVersion(const QByteArray& counted) {
+    qsizetype digits = kVersionAt, letter = kVersionLetterAt;
+    if (counted.size() <= kShortStatusFrame) {
+        digits = counted.size() - 8;
+        letter = counted.size() - 7;
     }
-    if (digits < 0 || letter >= bytes.size()) return {};
-    return toHexText(bytes.mid(digits, 1)) + QChar(std::uint8_t(bytes[letter]));
+    if (digits < 0 || letter >= counted.size()) return {};
+    return toHexText(counted.mid(digits, 1)) + QChar(std::uint8_t(counted[letter]));
 }
 
 QString versionText(const QString& version) {
@@ -160,30 +186,16 @@ QString versionText(const QString& version) {
     return version.left(1) + QStringLiteral(".") + version.mid(1, 2);
 }
 
-namespace {
-
-// Start of the first chip frame, or -1.
-qsizetype frameStart(const QByteArray& received) {
-    return received.indexOf(QByteArray::fromHex("46B968"));
-}
-
-} // namespace
-
 bool answerComplete(const QByteArray& received) {
-    const qsizetype start = frameStart(received);
-    if (start < 0 || received.size() < start + 5) return false;
-    const int length = (std::uint8_t(received[start + 3]) << 8) | std::uint8_t(received[start + 4]);
-    return received.size() >= start + 2 + length;
+    return findChipFrame(received).has_value();
 }
 
 QByteArray answerPayload(const QByteArray& received) {
-    if (!answerComplete(received)) return {};
-    const qsizetype start = frameStart(received);
-    const int length = (std::uint8_t(received[start + 3]) << 8) | std::uint8_t(received[start + 4]);
+    const auto frame = findChipFrame(received);
+    if (!frame) return {};
     // 68, two length bytes, payload, checksum, 16.
-    const int payloadSize = length - 5;
-    if (payloadSize <= 0) return {};
-    return received.mid(start + 5, payloadSize);
+    const QByteArray counted = frame->counted(received);
+    return counted.mid(3, counted.size() - 5);
 }
 
 bool isPositiveEraseAnswer(const QByteArray& payload) {

@@ -2,6 +2,8 @@
 // The STC89 boot loader's frames, the chip and crystal tables, and the reading of the
 // chip's answers. No widgets: the download form and the tests use these alike.
 
+#include "stc_frame.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -63,21 +65,39 @@ int identifyCrystal(const QString& response);
 const Chip* chipByIndex(int index);
 const Crystal* crystalByIndex(int index);
 
-// The clock count the chip measured at 1200 baud: bytes 6 and 7 of its status frame
-// (big-endian), or nothing when the answer is too short.
-std::optional<std::uint32_t> statusClockCount(const QByteArray& statusFrame);
-// The crystal nearest to the frequency the count tells (12T mode: f = 1200 x count x 12 / 7),
-// when within 3 %; 0 otherwise.
-int crystalFromClockCount(std::uint32_t count);
+// ---- The chip's status frame ----
+// These read the status frame counted from its 0x68 (ChipFrame::counted), so a frame
+// start in front cannot shift them. Layout from the 0x68: length (1, 2), 00, eight
+// big-endian clock counts (4 to 19), version digits (20), version letter (21), clock mode
+// (22), model (23 to 25), zeros in the longer shapes, checksum, 0x16.
+
+// The clock count the chip measured on the host's 0x7F bytes (bytes 4 and 5), or nothing
+// when the frame is too short.
+std::optional<std::uint32_t> statusClockCount(const QByteArray& counted);
+// Whether the chip runs at double speed (6T): the clock-mode byte has bit 0 clear (FC),
+// as in the option frames; FD is 12T. Frames too short to carry it count as 12T.
+bool statusSixT(const QByteArray& counted);
+// The crystal frequency a clock count tells: the chip counts the 7 bits of a 0x7F at
+// `baud` in machine cycles of 12 clocks (6 in 6T): f = baud x count x 12 / 7.
+double clockHertz(std::uint32_t count, std::uint32_t baud, bool sixT);
+// The crystal row nearest to `hertz` when within 3 %; 0 otherwise.
+int crystalNearest(double hertz);
+// The crystal the status frame's clock count tells, measured at `baud`; 0 when none.
+int crystalFromStatus(const QByteArray& counted, std::uint32_t baud);
+// The crystal of a status frame: the last crystal row with a signature in the frame's hex
+// text; when none has, the crystal its clock count tells at `baud`; 0 when neither.
+int statusCrystal(const QByteArray& counted, std::uint32_t baud);
 
 // ---- Answers ----
-// Three characters from a complete answer: version digit, minor digit, letter.
-QString firmwareVersion(const QString& rxHex);
+// Three characters from a complete answer counted from its 0x68: version digits as two
+// hex digits and the version letter. Frames longer than 28 bytes carry them at bytes 20
+// and 21; shorter ones at the eighth and seventh byte from the end (the 0x16 being the
+// first), which is the same place in a 28-byte status frame.
+QString firmwareVersion(const QByteArray& counted);
 // "4.3A" from "43A".
 QString versionText(const QString& version);
 
-// Whether `received` holds a complete chip frame (46 B9 68, length, ..., 16) judged by
-// its length field. Leading bytes before the frame start are skipped.
+// Whether `received` holds a complete chip frame (see findChipFrame).
 bool answerComplete(const QByteArray& received);
 // The payload of the first complete chip frame in `received` (the bytes between the
 // length field and the checksum); empty when there is none.

@@ -5,7 +5,7 @@ using namespace stc_e2e;
 
 namespace {
 
-TEST_F(StcDownload, CrystalFromTheClockCountWhenNoSignatureMatches) {
+TEST_P(StcDownloadBothShapes, CrystalFromTheClockCountWhenNoSignatureMatches) {
     // Boot loaders with a 0x3B status frame carry none of the 11.0592, 18.432, 22.1184 and
     // 36.864 MHz signatures; the measured clock count still tells the crystal.
     struct C {
@@ -20,7 +20,7 @@ TEST_F(StcDownload, CrystalFromTheClockCountWhenNoSignatureMatches) {
         SCOPED_TRACE(c.line);
         if (sim_) sim_->stop();
         main().Memo1->clear();
-        stcsim::Options o = optionsFor("STC89C52RC", c.hz);
+        stcsim::Options o = shapedOptionsFor("STC89C52RC", c.hz);
         o.statusLength = 0x3B;
         startSimulator(o);
         const QByteArray image = patternImage(200);
@@ -33,8 +33,8 @@ TEST_F(StcDownload, CrystalFromTheClockCountWhenNoSignatureMatches) {
     }
 }
 
-TEST_F(StcDownload, ClockCountFarFromEveryCrystalIsStillUnsupported) {
-    stcsim::Options o = optionsFor("STC89C52RC", 14745600); // 14.7456 MHz: none within 3 %
+TEST_P(StcDownloadBothShapes, ClockCountFarFromEveryCrystalIsStillUnsupported) {
+    stcsim::Options o = shapedOptionsFor("STC89C52RC", 14745600); // 14.7456 MHz: none within 3 %
     o.statusLength = 0x3B;
     startSimulator(o);
     writeFile(hexText(patternImage(40)));
@@ -42,6 +42,8 @@ TEST_F(StcDownload, ClockCountFarFromEveryCrystalIsStillUnsupported) {
     EXPECT_EQ(memoLines().last(), "未支持的 Oscillator ！");
     EXPECT_EQ(dialogs_.messages.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(StatusFrame, StcDownloadBothShapes, ::testing::Bool(), shapeName);
 
 TEST_F(StcDownload, RejectedBlockStopsTheDownload) {
     stcsim::Options o = optionsFor("STC89C52RC", 11059200);

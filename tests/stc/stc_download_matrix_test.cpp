@@ -5,7 +5,7 @@ using namespace stc_e2e;
 
 namespace {
 
-TEST_F(StcDownload, EveryChipAndCrystal) {
+TEST_P(StcDownloadBothShapes, EveryChipAndCrystal) {
     const char* chips[] = {"STC89C51RC", "STC89C52RC", "STC89C55RD+", "STC89C516RD+"};
     struct Crystal {
         double hz;
@@ -22,13 +22,15 @@ TEST_F(StcDownload, EveryChipAndCrystal) {
             SCOPED_TRACE(std::string(chip) + crystal.text);
             if (sim_) sim_->stop();
             main().Memo1->clear();
-            startSimulator(optionsFor(chip, crystal.hz));
+            startSimulator(shapedOptionsFor(chip, crystal.hz));
             const QByteArray image = patternImage(100 + run * 7, run);
             writeFile(hexText(image));
             download();
             EXPECT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
             EXPECT_TRUE(memoLines().contains(QString(chip) + crystal.text));
-            EXPECT_TRUE(sim_->finished());
+            // The end frame is not answered: the chip may take it in a moment after the
+            // download has returned.
+            EXPECT_TRUE(testing_support::waitUntil([&] { return sim_->finished(); }, 2000));
             EXPECT_EQ(sim_->flash().left(image.size()), image);
             ASSERT_EQ(sim_->baudsAnswered().size(), 2u);
             EXPECT_EQ(sim_->baudsAnswered()[0], crystal.baud);
@@ -37,5 +39,7 @@ TEST_F(StcDownload, EveryChipAndCrystal) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(StatusFrame, StcDownloadBothShapes, ::testing::Bool(), shapeName);
 
 } // namespace

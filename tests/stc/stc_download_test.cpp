@@ -8,12 +8,12 @@ using namespace stc_e2e;
 
 namespace {
 
-TEST_F(StcDownload, WholeBlocksAndOneByteMore) {
+TEST_P(StcDownloadBothShapes, WholeBlocksAndOneByteMore) {
     for (const int size : {256, 257}) {
         SCOPED_TRACE(size);
         if (sim_) sim_->stop();
         main().Memo1->clear();
-        startSimulator(optionsFor("STC89C52RC", 11059200));
+        startSimulator(shapedOptionsFor("STC89C52RC", 11059200));
         const QByteArray image = patternImage(size);
         writeFile(hexText(image));
         std::vector<int> progress;
@@ -75,8 +75,8 @@ TEST_F(StcDownload, ClockModeOptionFrames) {
     }
 }
 
-TEST_F(StcDownload, UnsupportedChip) {
-    stcsim::Options o = optionsFor("STC89C52RC", 11059200);
+TEST_P(StcDownloadBothShapes, UnsupportedChip) {
+    stcsim::Options o = shapedOptionsFor("STC89C52RC", 11059200);
     o.modelBytes = QByteArray::fromHex("F00382");
     startSimulator(o);
     writeFile(hexText(patternImage(40)));
@@ -88,8 +88,8 @@ TEST_F(StcDownload, UnsupportedChip) {
     expectWindowRestored();
 }
 
-TEST_F(StcDownload, UnsupportedCrystal) {
-    startSimulator(optionsFor("STC89C52RC", 7372800));
+TEST_P(StcDownloadBothShapes, UnsupportedCrystal) {
+    startSimulator(shapedOptionsFor("STC89C52RC", 7372800));
     writeFile(hexText(patternImage(40)));
     download();
     EXPECT_EQ(dialogs_.texts(),
@@ -97,6 +97,8 @@ TEST_F(StcDownload, UnsupportedCrystal) {
     EXPECT_EQ(memoLines().last(), "未支持的 Oscillator ！");
     expectWindowRestored();
 }
+
+INSTANTIATE_TEST_SUITE_P(StatusFrame, StcDownloadBothShapes, ::testing::Bool(), shapeName);
 
 TEST_F(StcDownload, SilentChipTimesOutAfterThreeSecondsWithEdit3Empty) {
     stcsim::Options o = optionsFor("STC89C52RC", 11059200);

@@ -88,4 +88,20 @@ protected:
     std::unique_ptr<stcsim::Simulator> sim_;
 };
 
+// For tests that depend on the status frame's shape: they run once with the frame as
+// recorded chips send it (no 46 B9 in front) and once with the frame start.
+class StcDownloadBothShapes : public StcDownload, public ::testing::WithParamInterface<bool> {
+protected:
+    bool withFrameStart() const { return GetParam(); }
+    stcsim::Options shapedOptionsFor(const char* chipName, double crystalHz) const {
+        stcsim::Options o = optionsFor(chipName, crystalHz);
+        o.statusFrameStart = withFrameStart();
+        return o;
+    }
+};
+
+inline std::string shapeName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "WithFrameStart" : "WithoutFrameStart";
+}
+
 } // namespace stc_e2e

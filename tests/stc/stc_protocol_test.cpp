@@ -1,5 +1,6 @@
 // Frames, tables and answers of the STC89 download.
 #include "stc_protocol.h"
+#include "stc_recorded_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -78,38 +79,121 @@ TEST(StcTables, LastMatchWins) {
 }
 
 TEST(StcTables, CrystalFromClockCount) {
-    // Counts a chip measures a little below the ideal f x 7 / 14400.
-    EXPECT_EQ(crystalFromClockCount(0x14F8), 1);
-    EXPECT_EQ(crystalFromClockCount(0x22F8), 2);
-    EXPECT_EQ(crystalFromClockCount(0x29F8), 3);
-    EXPECT_EQ(crystalFromClockCount(0x45F8), 4);
-    EXPECT_EQ(crystalFromClockCount(0x16C1), 5);
-    EXPECT_EQ(crystalFromClockCount(0x2D8A), 6);
-    EXPECT_EQ(crystalFromClockCount(3500), 0);       // 7.2 MHz: no crystal within 3 %
-    EXPECT_EQ(crystalFromClockCount(5376 + 200), 0); // 11.5 MHz: 4 % off
-    EXPECT_EQ(statusClockCount(QByteArray::fromHex("46B968003B0014F8")), 0x14F8u);
-    EXPECT_FALSE(statusClockCount(QByteArray::fromHex("46B968")).has_value());
+    // 12T counts at 1200 baud, a little below the ideal f x 7 / 14400.
+    const struct {
+        std::uint32_t count;
+        int crystal;
+    } cases[] = {{0x14F8, 1},    {0x22F8, 2}, {0x29F8, 3}, {0x45F8, 4},
+                 {0x16C1, 5},    {0x2D8A, 6}, {3500, 0}, // 7.2 MHz: no crystal within 3 %
+                 {5376 + 200, 0}};                       // 11.5 MHz: 4 % off
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(crystalNearest(clockHertz(c.count, 1200, false)), c.crystal);
+    }
+    // The same crystal counts twice as many 6T cycles, and half as many at twice the rate.
+    EXPECT_EQ(crystalNearest(clockHertz(2 * 0x14F8, 1200, true)), 1);
+    EXPECT_DOUBLE_EQ(clockHertz(5000, 2400, true), clockHertz(5000, 1200, false));
+}
+
+// A status frame counted from its 0x68, laid out as real chips lay it out: eight clock
+// counts, version, clock mode, model, zeros up to the length.
+QByteArray statusFrame(int length, std::uint32_t count, const char* versionHex, std::uint8_t mode,
+                       const char* modelHex) {
+    QByteArray f(length, '\0');
+    f[0] = char(0x68);
+    f[1] = char(length >> 8);
+    f[2] = char(length & 0xFF);
+    for (int i = 4; i < 20; i += 2) {
+        f[i] = char(count >> 8);
+        f[i + 1] = char(count & 0xFF);
+    }
+    f.replace(20, 2, QByteArray::fromHex(versionHex));
+    f[22] = char(mode);
+    f.replace(23, 3, QByteArray::fromHex(modelHex));
+    unsigned sum = 0;
+    for (int i = 0; i < length - 2; ++i)
+        sum += std::uint8_t(f[i]);
+    f[length - 2] = char(sum & 0xFF);
+    f[length - 1] = 0x16;
+    return f;
+}
+
+TEST(StcStatusFrame, ShapesWithAndWithoutFrameStart) {
+    struct C {
+        const char* name;
+        QByteArray counted;
+        const char* version;
+        int chip, crystal;
+    };
+    const C cases[] = {
+        {"recorded STC89C52RC", stc_recorded::stc89c52rcStatusFrame(), "4.3C", 1, 0},
+        {"1C 11.0592", statusFrame(0x1C, 0x14F8, "4341", 0xFD, "F00282"), "4.3A", 1, 1},
+        {"1C 36.864", statusFrame(0x1C, 0x45F8, "4341", 0xFD, "F00182"), "4.3A", 4, 4},
+        {"39 18.432", statusFrame(0x39, 0x22F8, "4341", 0xFD, "F10582"), "4.3A", 2, 2},
+        {"39 22.1184", statusFrame(0x39, 0x29F8, "3543", 0xFD, "F11082"), "3.5C", 3, 3},
+        {"3B 12.000 by signature", statusFrame(0x3B, 0x16C1, "4343", 0xFD, "F00282"), "4.3C", 1, 5},
+        {"3B 24.000 by signature", statusFrame(0x3B, 0x2D8A, "4341", 0xFD, "F11082"), "4.3A", 3, 6},
+        {"3B 11.0592 by count", statusFrame(0x3B, 0x14F8, "4343", 0xFD, "F00282"), "4.3C", 1, 1},
+        {"3B 18.432 by count, 6T", statusFrame(0x3B, 2 * 0x2300, "4343", 0xFC, "F00282"), "4.3C", 1,
+         2},
+        {"3B unknown model", statusFrame(0x3B, 0x14F8, "4343", 0xFD, "F00382"), "4.3C", 0, 1},
+    };
+    for (const C& c : cases) {
+        for (const bool started : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (started ? " with 46 B9" : " without 46 B9"));
+            const QByteArray wire =
+                (started ? stc_recorded::kFrameStart : QByteArray()) + c.counted;
+            EXPECT_FALSE(answerComplete(wire.left(wire.size() - 1)));
+            ASSERT_TRUE(answerComplete(wire));
+            const QByteArray counted = findChipFrame(wire)->counted(wire);
+            EXPECT_EQ(counted, c.counted);
+            EXPECT_EQ(versionText(firmwareVersion(counted)), c.version);
+            EXPECT_EQ(identifyChip(toHexText(counted)), c.chip);
+            EXPECT_EQ(statusCrystal(counted, kHandshakeBaud), c.crystal);
+        }
+    }
+}
+
+TEST(StcStatusFrame, RecordedFrameClock) {
+    const QByteArray counted = stc_recorded::stc89c52rcStatusFrame();
+    EXPECT_EQ(std::uint8_t(counted[22]), 0xFC);
+    EXPECT_TRUE(statusSixT(counted));
+    ASSERT_EQ(statusClockCount(counted), 0x25E6u);
+    // Recorded at 2400 baud: about 20 MHz in 6T.
+    EXPECT_NEAR(clockHertz(*statusClockCount(counted), 2400, statusSixT(counted)), 20e6, 0.1e6);
+    // At the 1200 baud of this download the same count means about 10 MHz: no crystal.
+    EXPECT_EQ(crystalFromStatus(counted, kHandshakeBaud), 0);
+    EXPECT_EQ(statusCrystal(counted, kHandshakeBaud), 0);
+}
+
+TEST(StcStatusFrame, ClockModeByte) {
+    EXPECT_FALSE(statusSixT(statusFrame(0x1C, 0x14F8, "4341", 0xFD, "F00282")));
+    EXPECT_TRUE(statusSixT(statusFrame(0x1C, 0x14F8, "4341", 0xFC, "F00282")));
+    EXPECT_FALSE(statusSixT(QByteArray::fromHex("68000780 03F216"))); // too short: 12T
+    EXPECT_FALSE(statusClockCount(QByteArray::fromHex("6800")).has_value());
 }
 
 TEST(StcAnswers, FirmwareVersion) {
-    // Long answers: bytes 20 and 21; short ones: eighth and seventh from the end.
+    // Long frames: bytes 20 and 21 after the 0x68; 28 bytes and shorter: eighth and seventh
+    // from the end.
     QByteArray longAnswer(30, '\0');
     longAnswer[20] = 0x43;
     longAnswer[21] = 'A';
-    EXPECT_EQ(firmwareVersion(toHexText(longAnswer)), "43A");
+    EXPECT_EQ(firmwareVersion(longAnswer), "43A");
     EXPECT_EQ(versionText("43A"), "4.3A");
-    const QByteArray shortAnswer = QByteArray::fromHex("46B96800093541CC16");
-    EXPECT_EQ(firmwareVersion(toHexText(shortAnswer)), "B9h");
+    const QByteArray shortAnswer = QByteArray::fromHex("68000C00 3542 00000000 EE16");
+    EXPECT_EQ(firmwareVersion(shortAnswer), "35B");
+    EXPECT_EQ(firmwareVersion(QByteArray::fromHex("68000780 03F216")), "");
 }
 
 TEST(StcAnswers, CompleteByLengthField) {
-    const QByteArray answer = QByteArray::fromHex("46B9680007801616FF16"); // payload 80 16
-    EXPECT_FALSE(answerComplete(answer.left(7))); // ends in 0x16 but is cut short
+    const QByteArray answer = QByteArray::fromHex("46B968000780160516"); // payload 80 16
     EXPECT_FALSE(answerComplete(answer.left(8)));
     EXPECT_TRUE(answerComplete(answer.left(9)));
     EXPECT_EQ(answerPayload(answer), QByteArray::fromHex("8016"));
-    EXPECT_TRUE(answerComplete(QByteArray::fromHex("7F7F") + answer)); // leading bytes skipped
-    EXPECT_FALSE(answerComplete(QByteArray::fromHex("16")));
+    EXPECT_EQ(answerPayload(answer.mid(2)), QByteArray::fromHex("8016")); // without 46 B9
+    EXPECT_EQ(answerPayload(QByteArray::fromHex("7F7F16") + answer), QByteArray::fromHex("8016"));
+    EXPECT_TRUE(answerPayload(answer.left(8)).isEmpty());
 }
 
 TEST(StcAnswers, PositiveAnswers) {

@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
         {"crystal", "crystal frequency in MHz", "mhz", "11.0592"},
         {"count", "clock count reported in the status frame", "count"},
         {"status-length", "length field of the status frame (28, 57, 59)", "n", "28"},
+        {"status-frame-start", "send the status frame with the frame start 46 B9 in front"},
+        {"six-t", "the chip runs at double speed (6T) and reports so"},
         {"version", "boot loader version, e.g. 4.3A", "text", "4.3A"},
         {"wire-time", "hold every byte for its time on the line"},
         {"datasheet-timings", "erase and program flash as long as the chip does"},
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
     opt.crystalHz = parser.value("crystal").toDouble() * 1e6;
     if (parser.isSet("count")) opt.clockCount = parser.value("count").toInt();
     opt.statusLength = parser.value("status-length").toInt();
+    opt.statusFrameStart = parser.isSet("status-frame-start");
+    if (parser.isSet("six-t")) opt.clockMode = 0xFC;
     const QString version = parser.value("version");
     if (version.size() >= 4) {
         opt.version =

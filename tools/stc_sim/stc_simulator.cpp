@@ -121,35 +121,40 @@ void Simulator::writeFlashFile() const {
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) out.write(flash());
 }
 
+// The status frame as a chip lays it out, counted from its 0x68: length, 00, eight
+// measured clock counts, version digits and letter, clock mode, model, zeros up to the
+// length, checksum, 0x16.
 QByteArray Simulator::statusFrame() const {
-    const int total = opt_.statusLength + 2;
-    QByteArray f(total, '\0');
-    f[0] = char(0x46);
-    f[1] = char(0xB9);
-    f[2] = char(0x68);
-    f[3] = char((opt_.statusLength >> 8) & 0xFF);
-    f[4] = char(opt_.statusLength & 0xFF);
-    f[5] = 0x00;
-    // The chip times the host's 0x7F bytes with its own clock; it measures a little short.
+    if (!opt_.statusFrameBytes.isEmpty()) return opt_.statusFrameBytes;
+    const int length = std::max(opt_.statusLength, 5); // 68, length, checksum, 16
+    QByteArray f(length, '\0');
+    auto put = [&](int at, char byte) {
+        if (at < length - 2) f[at] = byte;
+    };
+    put(0, char(0x68));
+    put(1, char((length >> 8) & 0xFF));
+    put(2, char(length & 0xFF));
+    // The chip times the host's 0x7F bytes (7 bits at 1200 baud) in machine cycles of 12
+    // clocks, 6 in 6T; it measures a little short.
+    const double clocksPerCycle = (opt_.clockMode & 0x01) ? 12.0 : 6.0;
     const int count = opt_.clockCount >= 0
                           ? opt_.clockCount
-                          : int(std::floor(opt_.crystalHz * 7.0 / (1200.0 * 12.0))) - 8;
-    for (int i = 6; i + 1 < 20 && i + 1 < total - 2; i += 2) {
-        f[i] = char((count >> 8) & 0xFF);
-        f[i + 1] = char(count & 0xFF);
+                          : int(std::floor(opt_.crystalHz * 7.0 / (1200.0 * clocksPerCycle))) - 8;
+    for (int i = 4; i < 20; i += 2) {
+        put(i, char((count >> 8) & 0xFF));
+        put(i + 1, char(count & 0xFF));
     }
-    if (total > 27) {
-        f[20] = char(opt_.version);
-        f[21] = opt_.versionLetter;
-        for (int i = 0; i < opt_.modelBytes.size(); ++i)
-            f[22 + i] = opt_.modelBytes[i];
-    }
+    put(20, char(opt_.version));
+    put(21, opt_.versionLetter);
+    put(22, char(opt_.clockMode));
+    for (int i = 0; i < opt_.modelBytes.size(); ++i)
+        put(23 + i, opt_.modelBytes[i]);
     unsigned sum = 0;
-    for (int i = 2; i < total - 2; ++i)
+    for (int i = 0; i < length - 2; ++i)
         sum += u8(f[i]);
-    f[total - 2] = char(sum & 0xFF);
-    f[total - 1] = 0x16;
-    return f;
+    f[length - 2] = char(sum & 0xFF);
+    f[length - 1] = 0x16;
+    return opt_.statusFrameStart ? QByteArray::fromHex("46B9") + f : f;
 }
 
 void Simulator::sendBytes(const QByteArray& bytes, bool split) {
@@ -201,7 +206,7 @@ void Simulator::sendBytes(const QByteArray& bytes, bool split) {
     }
 }
 
-void Simulator::answer(const QByteArray& payload, bool connectPhase) {
+void Simulator::answer(const QByteArray& payload) {
     QByteArray f;
     const int length = int(payload.size()) + 5;
     f.append(char(0x46)).append(char(0xB9)).append(char(0x68));
@@ -211,7 +216,7 @@ void Simulator::answer(const QByteArray& payload, bool connectPhase) {
     for (int i = 2; i < f.size(); ++i)
         sum += u8(f[i]);
     f.append(char(sum & 0xFF)).append(char(0x16));
-    sendBytes(f, !connectPhase);
+    sendBytes(f, true);
 }
 
 bool Simulator::waitForHostBaud(std::uint32_t baud, int timeoutMs) {
@@ -372,7 +377,7 @@ void Simulator::handleByte(char byte, std::uint32_t baud) {
         if (baud != 1200 || u8(byte) != 0x7F) return;
         if (++syncBytes_ < 2) return;
         if (faultAt(Step::Sync)) return;
-        answer(statusFrame().mid(5, opt_.statusLength - 5), true);
+        sendBytes(opt_.beforeStatus + statusFrame(), false);
         phase_ = Phase::AwaitBaud1;
         listenBaud_ = 1200;
         frame_.clear();

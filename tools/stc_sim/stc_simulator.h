@@ -24,9 +24,15 @@ struct Options {
     QByteArray modelBytes = QByteArray::fromHex("F00282"); // STC89C52RC
     double crystalHz = 11059200.0;
     int clockCount = -1;     // measured count at 1200 baud; -1: from the crystal
-    int statusLength = 0x1C; // length field of the status frame
+    int statusLength = 0x1C; // length field of the status frame, counted from its 0x68
+    // The status frame goes out without the frame start 46 B9, as recorded chips send it;
+    // some boot loaders put it in front. Every later answer carries it.
+    bool statusFrameStart = false;
+    QByteArray statusFrameBytes; // when set, sent as the status frame exactly as given
+    QByteArray beforeStatus;     // bytes the line carries just before the status frame
     std::uint8_t version = 0x43;
     char versionLetter = 'A';
+    std::uint8_t clockMode = 0xFD; // FD: 12T; FC: 6T, counting twice as many cycles
     int flashBytes = 8 * 1024;
     bool wireTime = false;    // hold every byte for its time on the line
     int sectorEraseMs = 0;    // time erasing one 512-byte sector takes
@@ -93,8 +99,8 @@ private:
     void pumpInput(std::vector<Incoming>& pending, std::int64_t& lineFreeUs);
     void handleByte(char byte, std::uint32_t baud);
     void handleFrame(const QByteArray& frame, std::uint32_t baud);
-    void answer(const QByteArray& payload, bool connectPhase = false);
-    void sendBytes(const QByteArray& bytes, bool mayStop);
+    void answer(const QByteArray& payload);
+    void sendBytes(const QByteArray& bytes, bool split);
     bool waitForHostBaud(std::uint32_t baud, int timeoutMs);
     bool faultAt(Step step, int block = -1);
     void busyFor(std::int64_t us); // the chip works on its flash
