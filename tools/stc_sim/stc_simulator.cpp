@@ -171,6 +171,18 @@ void Simulator::sendBytes(const QByteArray& bytes, bool split) {
         std::sort(cuts.begin(), cuts.end());
     }
     const std::uint32_t baud = hostBaud();
+    // The loader does not listen while it talks: what arrived before its last byte is lost.
+    // (What the host sends once it has the whole answer must not be, however late this
+    // thread gets to it.)
+    auto forgetWhatArrived = [this] {
+        char scratch[4096];
+        struct pollfd pfd {
+            pty_.masterFd(), POLLIN, 0
+        };
+        while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) &&
+               ::read(pty_.masterFd(), scratch, sizeof scratch) > 0) {
+        }
+    };
     int done = 0;
     auto put = [&](int end) {
         // The answer starts when the frame's last byte is in, however late this thread
@@ -180,6 +192,7 @@ void Simulator::sendBytes(const QByteArray& bytes, bool split) {
         const std::int64_t each = opt_.wireTime ? byteTimeUs(baud) : 0;
         for (int i = done; i < end; ++i) {
             if (each > 0) sleepUs(start + (i - done + 1) * each - nowUs());
+            if (each > 0 ? i == bytes.size() - 1 : end == bytes.size()) forgetWhatArrived();
             if (!pty_.send(bytes.mid(i, each > 0 ? 1 : end - i))) return;
             if (each == 0) break;
         }
@@ -196,14 +209,6 @@ void Simulator::sendBytes(const QByteArray& bytes, bool split) {
         sleepUs(std::int64_t(pause) * 1000);
     }
     put(int(bytes.size()));
-    // The loader does not listen while it talks: what arrived meanwhile is lost.
-    char scratch[4096];
-    struct pollfd pfd {
-        pty_.masterFd(), POLLIN, 0
-    };
-    while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) &&
-           ::read(pty_.masterFd(), scratch, sizeof scratch) > 0) {
-    }
 }
 
 void Simulator::answer(const QByteArray& payload) {
