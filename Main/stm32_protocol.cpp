@@ -276,10 +276,12 @@ void Stm32Download::handle(int count) {
         return;
     case 9:
         if (ack) {
+            // The address goes out first: the chip answers it within a byte's time, and the
+            // status line shows the same text whether it is set before or after.
+            send(addressFrame(WriteAddress));
             host_.setStatus(
                 QStringLiteral("写地址: 0x") +
                 QStringLiteral("%1").arg(WriteAddress, 8, 16, QLatin1Char('0')).toUpper());
-            send(addressFrame(WriteAddress));
             Stm32State = 10;
         }
         return;

@@ -1,6 +1,8 @@
 // Every download against its simulated chip at wire speed, printed as one Markdown table:
 //
-//   build/bench/downloads/downloads
+//   build/bench/downloads/downloads [stm32|lpc|stc]
+//
+// (a family name runs that family's rows only)
 //
 // elapsed: from the click on "下载" to the end of the download. wire time: the bytes of the
 // busier direction at the line rate (plus, in the rows with flash times, the time the chip
@@ -45,17 +47,23 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     testing_support::RecordingDialogs dialogs;
 
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    auto wanted = [&](const char* family) { return only.isEmpty() || only == family; };
     std::vector<bench::Row> rows;
     for (bool flashTimes : {false, true}) {
         auto mark = [&](bench::Row r) {
             if (flashTimes) r.download += QStringLiteral(", flash times");
             rows.push_back(r);
         };
-        mark(bench::runStm32(flashTimes));
-        mark(bench::runLpc(1, flashTimes));
-        mark(bench::runLpc(5, flashTimes));
-        for (const bench::Row& r : bench::runStc(flashTimes))
-            mark(r);
+        if (wanted("stm32")) mark(bench::runStm32(flashTimes));
+        if (wanted("lpc")) {
+            mark(bench::runLpc(1, flashTimes));
+            mark(bench::runLpc(5, flashTimes));
+        }
+        if (wanted("stc")) {
+            for (const bench::Row& r : bench::runStc(flashTimes))
+                mark(r);
+        }
     }
 
     static const char* const kHeads[] = {"download",  "image", "line rate", "elapsed",

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace lpcsim {
@@ -105,6 +106,8 @@ Simulator::~Simulator() {
 bool Simulator::start() {
     if (!pty_.ok()) return false;
     thread_ = std::thread([this] {
+        // A chip keeps its bit times: wake as close to the due time as the system can.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
         run();
         struct timespec cpu {};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);

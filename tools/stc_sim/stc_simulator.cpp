@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
@@ -71,6 +72,8 @@ void useDatasheetTimings(Options& options) {
 void Simulator::start() {
     stop_ = false;
     thread_ = std::thread([this] {
+        // A chip keeps its bit times: wake as close to the due time as the system can.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
         run();
         struct timespec cpu {};
         ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
