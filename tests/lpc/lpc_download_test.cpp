@@ -50,7 +50,7 @@ TEST_F(LpcDownloadTest, AnswerLinesWithPausesBetweenStillFinish) {
     expectFlashHolds(image);
 }
 
-TEST_F(LpcDownloadTest, AnswerLinesHalfATenthOfASecondApartAreJudgedWhole) {
+TEST_F(LpcDownloadTest, AnswerLinesFiftyMsApartAreJudgedWhole) {
     // "Synchronized" CR LF, then "OK" CR LF 50 ms later (and so for every answer of more
     // than one line): a first line judged on its own would stall the handshake.
     lpcsim::Options o;
