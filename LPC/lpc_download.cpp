@@ -22,7 +22,17 @@ QString tr8(const char* text) {
 } // namespace
 
 LpcDownload::LpcDownload(LpcDownloadHost& host, TNoxCommDriver& driver, LpcTimers timers)
-    : host_(host), driver_(driver), timers_(timers) {}
+    : host_(host), driver_(driver), timers_(timers) {
+    // A reply is judged the moment its last byte is in, not at the next tick of Timer5;
+    // it is judged only while Timer5 runs, as the tick would.
+    onReceived_ = QObject::connect(&driver_, &TNoxCommDriver::received, &driver_, [this] {
+        if (timers_.Timer5.enabled()) Timer5Timer();
+    });
+}
+
+LpcDownload::~LpcDownload() {
+    QObject::disconnect(onReceived_);
+}
 
 int LpcDownload::lineWaitMs() const {
     bool ok = false;

@@ -1,11 +1,13 @@
 #pragma once
 // The LPC2000 ISP download as a state machine without widgets: the hidden form's timers
-// call the handlers below, replies are read from the polled driver's RxAccum.
+// call the handlers below; replies are read from the polled driver's RxAccum and judged
+// as soon as the driver reports new bytes.
 
 #include "lpc_plan.h"
 #include "sector_map.h"
 
 #include <QByteArray>
+#include <QMetaObject>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -48,6 +50,9 @@ public:
     static constexpr int kDefaultWaitFactor = 5;
 
     LpcDownload(LpcDownloadHost& host, TNoxCommDriver& driver, LpcTimers timers);
+    ~LpcDownload();
+    LpcDownload(const LpcDownload&) = delete;
+    LpcDownload& operator=(const LpcDownload&) = delete;
 
     void BitBtn1Click();
     void Timer1Timer();
@@ -74,6 +79,7 @@ private:
     LpcDownloadHost& host_;
     TNoxCommDriver& driver_;
     LpcTimers timers_;
+    QMetaObject::Connection onReceived_;
 
     std::int32_t state_ = 0;
     std::int32_t syncAttempts_ = 0;

@@ -104,7 +104,22 @@ int answerLength(std::uint32_t state, const std::uint8_t* bytes, int count) {
 }
 
 Stm32Download::Stm32Download(Stm32Host& host, TNoxCommDriver& driver)
-    : host_(host), driver_(driver) {}
+    : host_(host), driver_(driver) {
+    // An answer is judged the moment its last byte is in; Timer5 only catches what waits
+    // on something else (the grace for a lone byte after the sync).
+    onReceived_ = QObject::connect(&driver_, &TNoxCommDriver::received, &driver_, [this] {
+        if (timer5On_) Timer5Timer();
+    });
+}
+
+Stm32Download::~Stm32Download() {
+    QObject::disconnect(onReceived_);
+}
+
+void Stm32Download::setTimer5(bool on) {
+    timer5On_ = on;
+    host_.setTimer5(on);
+}
 
 void Stm32Download::send(const Frame& frame) {
     driver_.WriteBytes(frame.data(), std::int32_t(frame.size()));
@@ -146,7 +161,7 @@ void Stm32Download::STM32UP() {
     host_.setMemoText(searching);
     OvertimeCount = kOvertimeTicks;
     host_.setOvertimeT(true);
-    host_.setTimer5(true);
+    setTimer5(true);
 }
 
 void Stm32Download::Timer5Timer() {
@@ -234,7 +249,7 @@ void Stm32Download::handle(int count) {
     case 7:
         if (!ack) return;
         resetCounter();
-        host_.setTimer5(false);
+        setTimer5(false);
         host_.appendLine(QStringLiteral("加载文件。。。"));
         // The erase command is acknowledged, but no page list has been sent: a file refused
         // now ends the download before anything is erased.
@@ -263,7 +278,7 @@ void Stm32Download::handle(int count) {
             host_.setStatus(QStringLiteral("正在擦除。。。"));
             host_.appendLine(QStringLiteral("擦除页 0 .. %1").arg(lastPage));
             host_.appendLine(QStringLiteral("开始写入。。。"));
-            host_.setTimer5(true);
+            setTimer5(true);
             Stm32State = 8;
         }
         return;
@@ -275,10 +290,12 @@ void Stm32Download::handle(int count) {
         return;
     case 9:
         if (ack) {
+            // The address goes out first: the chip answers it within a byte's time, and the
+            // status line shows the same text whether it is set before or after.
+            send(addressFrame(WriteAddress));
             host_.setStatus(
                 QStringLiteral("写地址: 0x") +
                 QStringLiteral("%1").arg(WriteAddress, 8, 16, QLatin1Char('0')).toUpper());
-            send(addressFrame(WriteAddress));
             Stm32State = 10;
         }
         return;
@@ -311,7 +328,7 @@ void Stm32Download::finish() {
     host_.setStatus(QStringLiteral("上载完成！"));
     host_.appendLine(QStringLiteral("上载完成！"));
     host_.setOvertimeT(false);
-    host_.setTimer5(false);
+    setTimer5(false);
     driver_.SetDTRLine(true);
     host_.blockFor(5);
     driver_.SetRTSLine(false);
@@ -327,7 +344,7 @@ void Stm32Download::stop(const QString& message) {
     host_.setStatus(message);
     host_.appendLine(message);
     host_.setOvertimeT(false);
-    host_.setTimer5(false);
+    setTimer5(false);
     host_.closePort();
     host_.setDownloadEnabled(true);
     host_.enablePortBoxes();

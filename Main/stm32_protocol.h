@@ -1,9 +1,11 @@
 #pragma once
 // The STM32F10x USART boot loader download: frames, answers and the state machine that
-// STM32UP starts, Timer5 (3 ms) feeds and OvertimeT (1 s) ends when nothing moves. It reads
-// the chip's answers from the polled driver's RxAccum and writes through the driver; the
-// main window reaches it through thin handlers and lends it its controls through Stm32Host.
+// STM32UP starts, the driver's arrival of bytes (and the 3 ms Timer5) feeds and OvertimeT
+// (1 s) ends when nothing moves. It reads the chip's answers from the polled driver's
+// RxAccum and writes through the driver; the main window reaches it through thin handlers
+// and lends it its controls through Stm32Host.
 
+#include <QMetaObject>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -84,6 +86,9 @@ public:
 class Stm32Download {
 public:
     Stm32Download(Stm32Host& host, TNoxCommDriver& driver);
+    ~Stm32Download();
+    Stm32Download(const Stm32Download&) = delete;
+    Stm32Download& operator=(const Stm32Download&) = delete;
 
     void STM32UP();
     void Timer5Timer();
@@ -98,6 +103,7 @@ public:
 
 private:
     void handle(int count);
+    void setTimer5(bool on); // the state machine judges answers only while Timer5 runs
     void send(const Frame& frame);
     void resetCounter();
     void finish();
@@ -108,6 +114,8 @@ private:
     std::uint8_t overtimeLimit_ = kOvertimeTicks;
     std::uint32_t pageSize_ = 1024;
     std::uint32_t flashKb_ = 0;
+    bool timer5On_ = false;
+    QMetaObject::Connection onReceived_;
     bool graceRunning_ = false;
     std::uint32_t graceStart_ = 0;
 };

@@ -30,8 +30,10 @@ platform::LineSettings lineSettingsOf(TComPortBaudRate speed, TComPortDataBits d
 } // namespace
 
 TNoxCommDriver::TNoxCommDriver(QObject* owner)
-    : QObject(owner), pollTimer_(this, 5, false), ReadBuffer(1024) {
+    : QObject(owner), pollTimer_(this, 5, false), readReady_(QSocketNotifier::Read),
+      ReadBuffer(1024) {
     connect(&pollTimer_, &platform::FormTimer::timeout, this, &TNoxCommDriver::PollTick);
+    connect(&readReady_, &QSocketNotifier::activated, this, &TNoxCommDriver::PollTick);
 }
 
 TNoxCommDriver::~TNoxCommDriver() {
@@ -97,12 +99,15 @@ bool TNoxCommDriver::OpenPort() {
     platform::holdPortName(static_cast<int>(comPort_), devicePath_);
     pollTimer_.setInterval(pollingDelay_);
     pollTimer_.setEnabled(true);
+    readReady_.setSocket(line_.fd());
+    readReady_.setEnabled(true);
     return true;
 }
 
 void TNoxCommDriver::ClosePort() {
     if (!IsOpen()) return;
     pollTimer_.setEnabled(false);
+    readReady_.setEnabled(false);
     line_.close();
     platform::releasePortName(static_cast<int>(comPort_));
 }
@@ -176,10 +181,19 @@ void TNoxCommDriver::PollTick() {
     const auto limit =
         std::min<std::int64_t>(static_cast<std::int64_t>(ReadBuffer.size()), kRxAccumSize);
     const std::int64_t got = line_.read(ReadBuffer.data(), limit);
-    if (got <= 0) return;
+    if (got < 0) {
+        // A failed device (hung up, unplugged) stays readable for ever: the notifier would
+        // fire without pause. The polling timer keeps trying at its own pace instead.
+        readReady_.setEnabled(false);
+        return;
+    }
+    if (got == 0) return;
+    readReady_.setEnabled(true);
     const auto n = static_cast<std::uint16_t>(got);
     if (RxAccumCount + n >= kRxAccumSize) RxAccumCount = 0;
     std::memcpy(RxAccum + RxAccumCount, ReadBuffer.data(), n);
     RxAccumCount = static_cast<std::uint16_t>(RxAccumCount + n);
     if (OnReceiveData) OnReceiveData(this, ReadBuffer.data(), n);
+    // The handler may have closed the port; the bytes are in RxAccum all the same.
+    emit received();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// TNoxCommDriver: the main window's serial port, serviced by polling on the UI thread.
-// A 5 ms timer reads what the port has queued into RxAccum and then raises OnReceiveData.
+// TNoxCommDriver: the main window's serial port, serviced on the UI thread. What the port
+// has queued is read into RxAccum the moment the device reports it readable, and at the
+// latest by the 5 ms polling timer; then OnReceiveData is raised and received() emitted.
 // Writing is synchronous and waits while the output queue is full, up to OutputTimeout.
 
 #include "form_timer.h"
@@ -8,6 +9,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -93,12 +95,18 @@ public:
     // Why the last OpenPort failed.
     const platform::OpenFailure& openFailure() const { return line_.openFailure(); }
 
+signals:
+    // New bytes are in RxAccum (raised after OnReceiveData): the downloads judge answers
+    // here instead of waiting for a timer of their own.
+    void received();
+
 private:
     void PollTick();
     void reconfigureIfOpen();
 
     platform::SerialLine line_;
     platform::FormTimer pollTimer_;
+    QSocketNotifier readReady_;
     QString devicePath_;
     std::vector<std::uint8_t> ReadBuffer;
 

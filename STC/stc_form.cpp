@@ -40,6 +40,11 @@ TSTCFrm::TSTCFrm(TMainForm& mainForm, QObject* parent)
     ComPort1->setRtsControl(TRtsControl::RtsDisable);
     ComPort1->setOutx_XonXoffFlow(false);
     ComPort1->setInx_XonXoffFlow(false);
+    // An answer is handed over the moment its length field says it is whole, not after
+    // 100 ms of quiet; bytes that make no frame still wait for the quiet.
+    ComPort1->MessageComplete = [](const char* buffer, std::size_t length) {
+        return stc::answerComplete(QByteArray::fromRawData(buffer, qsizetype(length)));
+    };
     ComPort1->OnReceiveData = [this](TComm* sender, const char* buffer, std::uint16_t length) {
         ComPort1ReceiveData(sender, buffer, length);
     };

@@ -83,6 +83,7 @@ void TComm::OpenComm() {
     shared->fd = line_.fd();
     shared->notifier = notifier_;
     shared->sendQueueEmpty = sendQueueEmpty_;
+    shared->messageComplete = MessageComplete;
     shared_ = shared;
     ApplyTimeouts();
     ApplyLineSettings();

@@ -30,6 +30,9 @@ using TReceiveErrorEvent = std::function<void(TComm* sender, std::uint32_t event
 using TModemStateChangeEvent = std::function<void(TComm* sender, std::uint32_t modemEvent)>;
 using TNotifyEvent = std::function<void(TComm* sender)>;
 using TSendDataEmptyEvent = std::function<void(TComm* sender)>;
+// Whether the bytes received since the last hand-over make a whole message. Called on the
+// receive thread: it must only look at the bytes.
+using TMessageCompleteTest = std::function<bool(const char* buffer, std::size_t length)>;
 
 namespace threadcomm_detail {
 struct Shared;
@@ -116,6 +119,11 @@ public:
     void setWriteTotalTimeoutMultiplier(std::uint32_t v) { setTimeout(writeTotalMultiplier_, v); }
     std::uint32_t WriteTotalTimeoutConstant() const { return writeTotalConstant_; }
     void setWriteTotalTimeoutConstant(std::uint32_t v) { setTimeout(writeTotalConstant_, v); }
+
+    // A read completes as soon as this says the bytes received make a whole message,
+    // without waiting for the read interval time-out, which stays the end of a message that
+    // cannot be judged. Taken at OpenComm; unset: the time-outs alone end a read.
+    TMessageCompleteTest MessageComplete;
 
     // ---- Events (run on the UI thread) ----
     TReceiveDataEvent OnReceiveData;

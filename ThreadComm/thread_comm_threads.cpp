@@ -140,7 +140,9 @@ void ReadThread::run() {
             if (got > 0) {
                 have += static_cast<std::size_t>(got);
                 lastByteAt = nowMs();
-                if (have == kReadChunk && !handOver()) break;
+                // A whole message goes at once; the interval time-out ends the others.
+                const bool whole = s.messageComplete && s.messageComplete(buffer, have);
+                if ((have == kReadChunk || whole) && !handOver()) break;
                 continue;
             }
             if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,8 @@ struct Shared {
     std::atomic<std::uint32_t> readTotalConstant{0};
     std::atomic<bool> rtsWhileSending{false};
     std::shared_ptr<std::atomic<bool>> sendQueueEmpty;
+    // Set before the threads start, never changed while they run.
+    std::function<bool(const char*, std::size_t)> messageComplete;
 
     std::mutex queueMutex;
     std::deque<WriteRequest> queue;

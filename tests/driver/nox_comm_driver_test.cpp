@@ -136,6 +136,19 @@ TEST_F(DriverOnPty, ReceivedBytesAccumulateAndTheEventSeesThemAccumulated) {
     EXPECT_EQ(driver.RxAccumCount, 5); // reading the text consumes nothing
 }
 
+TEST_F(DriverOnPty, ReceivedFollowsTheEventWithTheBytesInTheAccumulationArea) {
+    QStringList order;
+    driver.OnReceiveData = [&](TNoxCommDriver*, const void*, std::int32_t) {
+        order << QStringLiteral("event");
+    };
+    QObject::connect(&driver, &TNoxCommDriver::received, [&] {
+        order << QStringLiteral("received:") + QString::fromLatin1(driver.RxAccumText());
+    });
+    ASSERT_TRUE(driver.OpenPort());
+    deliverInOneRead("xyz");
+    EXPECT_EQ(order, (QStringList{"event", "received:xyz"}));
+}
+
 TEST_F(DriverOnPty, TheAccumulationAreaRestartsWhenItWouldFill) {
     ASSERT_TRUE(driver.OpenPort());
     const struct {

@@ -50,6 +50,38 @@ TEST_F(LpcDownloadTest, AnswerLinesWithPausesBetweenStillFinish) {
     expectFlashHolds(image);
 }
 
+TEST_F(LpcDownloadTest, AnswerLinesFiftyMsApartAreJudgedWhole) {
+    // "Synchronized" CR LF, then "OK" CR LF 50 ms later (and so for every answer of more
+    // than one line): a first line judged on its own would stall the handshake.
+    lpcsim::Options o;
+    o.linePauseMs = 50;
+    startSim(o);
+    const auto image = lpctest::makeImage(200, 6);
+    run.fileName = lpctest::writeFile(dir, "pause.hex", lpctest::toHex(image));
+    run.start();
+    ASSERT_TRUE(run.waitDone(30000));
+    EXPECT_EQ(run.memo.back(), kDone) << run.memo.join('|').toStdString();
+    expectFlashHolds(image);
+}
+
+TEST_F(LpcDownloadTest, AnswersInRandomPiecesAtTheLineRateStillFinish) {
+    for (unsigned seed : {3u, 11u}) {
+        SCOPED_TRACE(seed);
+        lpcsim::Options o;
+        o.split = true;
+        o.wireTime = true; // every byte on its own, after its wire time
+        o.seed = seed;
+        startSim(o);
+        const auto image = lpctest::makeImage(3000, seed);
+        run.fileName = lpctest::writeFile(dir, "pieces.hex", lpctest::toHex(image));
+        run.start();
+        ASSERT_TRUE(run.waitDone(60000));
+        EXPECT_EQ(run.memo.back(), kDone) << run.memo.join('|').toStdString();
+        expectFlashHolds(image);
+        sim->stop();
+    }
+}
+
 TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
     struct Case {
         QByteArray file;

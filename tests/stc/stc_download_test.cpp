@@ -136,6 +136,31 @@ TEST_F(StcDownload, AnswersSplitIntoRandomPiecesStillSucceed) {
     }
 }
 
+TEST_F(StcDownload, AnswersInRandomPiecesAtTheLineRateStillSucceed) {
+    stcsim::Options o = optionsFor("STC89C52RC", 11059200);
+    o.randomSplit = true;
+    o.wireTime = true; // every byte on its own, after its wire time
+    o.seed = 5;
+    startSimulator(o);
+    const QByteArray image = patternImage(1000);
+    writeFile(hexText(image));
+    download();
+    ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
+    EXPECT_EQ(sim_->flash().left(image.size()), image);
+}
+
+TEST_F(StcDownload, AnswersInTwoPieces50MsApartStillSucceed) {
+    stcsim::Options o = optionsFor("STC89C52RC", 11059200);
+    o.splitAfter = 4; // 46 B9 68 and the first length byte, then the rest 50 ms later
+    o.splitPauseMs = 50;
+    startSimulator(o);
+    const QByteArray image = patternImage(300);
+    writeFile(hexText(image));
+    download();
+    ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
+    EXPECT_EQ(sim_->flash().left(image.size()), image);
+}
+
 TEST_F(StcDownload, DeviceGoneMidDownloadEndsCleanly) {
     stcsim::Options o = optionsFor("STC89C52RC", 11059200);
     o.fault = stcsim::Fault::HangUp;

@@ -81,6 +81,21 @@ TEST_F(Stm32Protocol, AnswersSplitAcrossPollsStillDownload) {
     }
 }
 
+TEST_F(Stm32Protocol, AnswersInRandomPiecesAtTheLineRateStillDownload) {
+    const auto data = hexfile::pattern(3000);
+    const QString file = writeBin(data);
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        stm32sim::Options options;
+        options.splitAnswers = true;
+        options.holdWireTime = true; // every byte on its own, after its wire time
+        options.seed = seed;
+        Stm32Rig rig(options);
+        ASSERT_TRUE(rig.run(file)) << seed;
+        EXPECT_TRUE(rig.succeeded) << seed << " " << rig.lastStatus().toStdString();
+        expectFlashHolds(rig, data);
+    }
+}
+
 TEST_F(Stm32Protocol, ChipFaultsEndWithTheTimeOut) {
     struct Case {
         const char* what;
@@ -225,6 +240,77 @@ TEST_F(Stm32Protocol, MissingFileEndsWithThePortOpen) {
     EXPECT_TRUE(rig.driver.IsOpen());
     EXPECT_FALSE(rig.timer5.enabled());
     EXPECT_FALSE(rig.overtime.enabled());
+}
+
+// Plays the chip by hand on the controller end of the line, so a test decides exactly when
+// each byte of an answer arrives.
+class HandPlayedChip : public stm32::Stm32Host {
+public:
+    HandPlayedChip() : timer5(nullptr, 3), overtime(nullptr, 1000), download(*this, driver) {
+        platform::SettingsStore::setPortMapping("COM1", pty.slavePath());
+        QObject::connect(&timer5, &platform::FormTimer::timeout,
+                         [this] { download.Timer5Timer(); });
+        QObject::connect(&overtime, &platform::FormTimer::timeout,
+                         [this] { download.OvertimeTTimer(); });
+    }
+    ~HandPlayedChip() override {
+        timer5.setEnabled(false);
+        overtime.setEnabled(false);
+        driver.ClosePort();
+    }
+    bool openPort() override {
+        driver.setComPort(pnCOM1);
+        driver.setComPortSpeed(br115200);
+        driver.setComPortParity(ptEVEN);
+        driver.RxAccumCount = 0;
+        return driver.OpenPort();
+    }
+    void closePort() override { driver.ClosePort(); }
+    bool autoReset() const override { return false; }
+    void setDownloadEnabled(bool) override {}
+    void enablePortBoxes() override {}
+    void setStatus(const QString&) override {}
+    void setMemoText(const QString& text) override { lines = QStringList{text}; }
+    void appendLine(const QString& line) override { lines << line; }
+    void setProgress(int) override {}
+    void setTimer5(bool on) override { timer5.setEnabled(on); }
+    void setOvertimeT(bool on) override { overtime.setEnabled(on); }
+    bool loadImage() override { return false; }
+    const std::uint8_t* image() const override { return nullptr; }
+    std::size_t imageSize() const override { return 0; }
+    void downloadSucceeded() override {}
+    void blockFor(int ms) override { platform::sleepMs(ms); }
+
+    platform::PtyPair pty;
+    TNoxCommDriver driver;
+    platform::FormTimer timer5;
+    platform::FormTimer overtime;
+    stm32::Stm32Download download;
+    QStringList lines;
+};
+
+TEST(Stm32AnswerInPieces, AnAnswerInTwoPieces50MsApartIsJudgedOnceWhole) {
+    HandPlayedChip chip;
+    chip.download.STM32UP();
+    ASSERT_EQ(chip.pty.receive(1, 2000), QByteArray("\x7F"));
+    ASSERT_TRUE(chip.pty.send("\x79"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return chip.download.Stm32State == 2; }, 2000));
+    ASSERT_EQ(chip.pty.receive(2, 2000), QByteArray("\x00\xFF", 2));
+
+    // The answer to Get: ACK, 11 (12 bytes follow), version 2.2, 11 command codes, ACK. Its
+    // first piece already holds the five bytes the state waits for at least.
+    const QByteArray answer = QByteArray::fromHex("790B22000102112131436373829279");
+    ASSERT_EQ(answer.size(), 15);
+    ASSERT_TRUE(chip.pty.send(answer.left(5)));
+    testing_support::pumpFor(50);
+    EXPECT_EQ(chip.download.Stm32State, 2u) << "judged before the whole answer was in";
+    EXPECT_TRUE(chip.pty.receive(-1, 0).isEmpty());
+
+    ASSERT_TRUE(chip.pty.send(answer.mid(5)));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return chip.download.Stm32State == 3; }, 2000));
+    EXPECT_EQ(chip.lines.count(QStringLiteral("Bootloader 版本 2.2")), 1);
+    // Get ID went out once, and nothing else.
+    EXPECT_EQ(chip.pty.receive(-1, 200), QByteArray("\x02\xFD"));
 }
 
 } // namespace

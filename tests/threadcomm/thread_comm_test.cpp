@@ -153,6 +153,31 @@ TEST_F(TCommTest, ABurstBecomesOneChunkAndLargeDataIsSplitAt2048) {
     EXPECT_LE(received_.chunks.size(), 4u);
 }
 
+TEST_F(TCommTest, AMessageInTwoPieces50MsApartIsHandedOverOnceWhole) {
+    // Messages here: a length byte counting the whole message, then the rest.
+    comm_.MessageComplete = [](const char* buffer, std::size_t length) {
+        return length > 0 && length >= static_cast<std::size_t>(buffer[0]);
+    };
+    comm_.OpenComm();
+    const QByteArray message("\x08"
+                             "abcdefg");
+    ASSERT_TRUE(pty_.send(message.left(3)));
+    QThread::msleep(50);
+    ASSERT_TRUE(pty_.send(message.mid(3)));
+    ASSERT_TRUE(waitUntil([&] { return received_.all.size() >= message.size(); }, 3000));
+    testing_support::pumpFor(300); // any late second hand-over would show up by now
+    ASSERT_EQ(received_.chunks.size(), 1u);
+    EXPECT_EQ(received_.chunks[0], message);
+}
+
+TEST_F(TCommTest, BytesThatMakeNoMessageStillEndAfterTheQuiet) {
+    comm_.MessageComplete = [](const char*, std::size_t) { return false; };
+    comm_.OpenComm();
+    ASSERT_TRUE(pty_.send("no length"));
+    ASSERT_TRUE(waitUntil([&] { return received_.chunks.size() == 1; }, 3000));
+    EXPECT_EQ(received_.chunks[0], "no length");
+}
+
 TEST_F(TCommTest, SentEventsAndOrderOfWrites) {
     std::vector<QString> events;
     comm_.OnSendDataEmpty = [&](TComm*) { events.push_back("sent"); };

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace lpcsim {
@@ -55,6 +56,9 @@ std::vector<std::uint32_t> sectorSizes(const QByteArray& partId) {
     return sizes;
 }
 
+// Bytes found within this time of the previous ones count as sent back to back with them.
+constexpr double kBackToBackMs = 2.0;
+
 double nowMs() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
@@ -101,7 +105,14 @@ Simulator::~Simulator() {
 
 bool Simulator::start() {
     if (!pty_.ok()) return false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // A chip keeps its bit times: wake as close to the due time as the system can.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+        run();
+        struct timespec cpu {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        threadCpuUs_ = std::uint64_t(cpu.tv_sec) * 1000000u + std::uint64_t(cpu.tv_nsec / 1000);
+    });
     return true;
 }
 
@@ -145,7 +156,8 @@ void Simulator::run() {
         struct pollfd pfd {
             fd, POLLIN, 0
         };
-        const int ready = ::poll(&pfd, 1, 20);
+        const bool waiting = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+        const int ready = waiting ? 1 : ::poll(&pfd, 1, 20);
         if (ready <= 0) continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) {
@@ -156,12 +168,22 @@ void Simulator::run() {
         bytesIn_ += std::uint64_t(n);
         if (options_.wireTime) {
             const std::uint32_t baud = std::max<std::uint32_t>(pty_.slaveBaud(), 50);
-            rxReadyAtMs_ = std::max(rxReadyAtMs_, nowMs()) + double(n) * 10000.0 / baud;
+            // Bytes found waiting were sent right behind the ones still on the line: they
+            // follow them without a gap, however late this thread woke up to them.
+            const double now = nowMs();
+            const bool backToBack = waiting && now - rxReadyAtMs_ < kBackToBackMs;
+            rxReadyAtMs_ = (backToBack ? rxReadyAtMs_ : std::max(rxReadyAtMs_, now)) +
+                           double(n) * 10000.0 / baud;
             sleepUntil(rxReadyAtMs_);
         }
         for (ssize_t i = 0; i < n && !hungUp_; ++i)
             feed(buffer[i]);
     }
+}
+
+void useDatasheetTimings(Options& options) {
+    options.eraseMs = 400;
+    options.copyMsPer256 = 1.0;
 }
 
 Fault Simulator::takeFault() {
@@ -190,23 +212,38 @@ void Simulator::sendPiece(const QByteArray& bytes) {
     while (at < bytes.size() && !hungUp_) {
         qsizetype piece = bytes.size() - at;
         if (options_.split) piece = std::uniform_int_distribution<qsizetype>(1, piece)(random_);
-        if (options_.wireTime) {
-            // Bytes leave one after another; pace in small runs.
-            piece = std::min<qsizetype>(piece, 8);
-            const std::uint32_t baud = std::max<std::uint32_t>(pty_.slaveBaud(), 50);
-            sleepUntil(nowMs() + double(piece) * 10000.0 / baud);
+        // Holding wire time, the piece leaves byte by byte, each once it has crossed the line.
+        const qsizetype step = options_.wireTime ? 1 : piece;
+        for (const qsizetype end = at + piece; at < end && !hungUp_;) {
+            if (options_.wireTime) {
+                const std::uint32_t baud = std::max<std::uint32_t>(pty_.slaveBaud(), 50);
+                // An answer starts once the command is in, however late this thread woke.
+                const double now = nowMs();
+                const double from = now - rxReadyAtMs_ < kBackToBackMs ? rxReadyAtMs_ : now;
+                txFreeAtMs_ = std::max(txFreeAtMs_, from) + 10000.0 / baud;
+                sleepUntil(txFreeAtMs_);
+            }
+            const ssize_t put =
+                ::write(fd, bytes.constData() + at, static_cast<size_t>(std::min(step, end - at)));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return;
+            bytesOut_ += std::uint64_t(put);
+            at += put;
         }
-        const ssize_t put = ::write(fd, bytes.constData() + at, static_cast<size_t>(piece));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return;
-        bytesOut_ += std::uint64_t(put);
-        at += put;
         if (options_.split && at < bytes.size()) {
             const int pause =
                 std::uniform_int_distribution<int>(0, options_.splitMaxDelayMs)(random_);
             std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         }
     }
+}
+
+void Simulator::busyFor(double ms) {
+    if (ms <= 0) return;
+    // The chip starts on its flash once the command is in; its answer follows when done.
+    rxReadyAtMs_ = std::max(rxReadyAtMs_, nowMs() - kBackToBackMs) + ms;
+    sleepUntil(rxReadyAtMs_);
+    chipBusyUs_ += std::uint64_t(ms * 1000);
 }
 
 void Simulator::hangUp() {
@@ -332,6 +369,7 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
         }
         preparedFirst_ = preparedLast_ = -1;
         saveFlash();
+        busyFor(options_.eraseMs);
         return reply(CMD_SUCCESS);
     }
     if (name == "W" && n.size() == 2) {
@@ -371,6 +409,7 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
         }
         preparedFirst_ = preparedLast_ = -1;
         saveFlash();
+        busyFor(options_.copyMsPer256 * count / 256.0);
         return reply(CMD_SUCCESS);
     }
     if (name == "R" && n.size() == 2) {

@@ -35,9 +35,15 @@ struct Options {
     int splitMaxDelayMs = 4;
     int linePauseMs = 0;              // > 0: the lines of one answer leave with this pause between
     bool wireTime = false;            // hold each byte for 10 bit times at the line's baud rate
+    int eraseMs = 0;                  // time one erase command takes
+    double copyMsPer256 = 0;          // time programming 256 bytes of flash takes
     std::uint8_t initialFlash = 0xA5; // an old program: nothing is writable before erase
     QString flashFile;                // written after every erase and copy when set
 };
+
+// The flash timings of the LPC213x data sheet: a sector or the whole chip erased in 400 ms,
+// 256 bytes programmed in 1 ms.
+void useDatasheetTimings(Options& options);
 
 class Simulator {
 public:
@@ -64,6 +70,10 @@ public:
     // Bytes the simulator read from and wrote to the line.
     std::uint64_t bytesIn() const { return bytesIn_; }
     std::uint64_t bytesOut() const { return bytesOut_; }
+    // Time spent erasing and programming flash.
+    std::uint64_t chipBusyUs() const { return chipBusyUs_; }
+    // Processor time of the simulator's own thread, known once it has stopped.
+    std::uint64_t threadCpuUs() const { return threadCpuUs_; }
 
 private:
     enum class Mode { NotSynced, AwaitSync, AwaitCrystal, Command, Data };
@@ -77,6 +87,7 @@ private:
     void send(const QByteArray& bytes);
     void sendPiece(const QByteArray& bytes);
     void hangUp();
+    void busyFor(double ms); // the chip works on its flash
     void saveFlash();
     int sectorOf(std::uint32_t address) const; // -1 if outside the flash
 
@@ -86,6 +97,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> hungUp_{false};
     std::atomic<std::uint64_t> bytesIn_{0}, bytesOut_{0};
+    std::atomic<std::uint64_t> chipBusyUs_{0}, threadCpuUs_{0};
     std::mt19937 random_;
 
     // Chip state (sim thread; flash and log also read by tests under the mutex)
@@ -110,6 +122,7 @@ private:
     bool expectChecksum_ = false;
 
     double rxReadyAtMs_ = 0;
+    double txFreeAtMs_ = 0; // when the last byte sent has finished crossing the line
 };
 
 } // namespace lpcsim

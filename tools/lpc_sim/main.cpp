@@ -2,7 +2,8 @@
 // to open as the serial port, then serves until interrupted.
 //
 //   lpc_sim [--part ID] [--nack N[:COUNT]] [--error-code C] [--silence N] [--garbage N[:COUNT]]
-//           [--hangup N] [--split] [--seed S] [--wire-time] [--flash FILE]
+//           [--hangup N] [--split] [--seed S] [--wire-time] [--datasheet-timings]
+//           [--flash FILE]
 //
 // N numbers the simulator's answers: 0 the answer to "?", 1 "Synchronized", 2 the crystal
 // frequency, then every command and every checksum line. COUNT -1: from N on.
@@ -25,7 +26,7 @@ void onSignal(int) {
 void usage() {
     std::fprintf(stderr, "usage: lpc_sim [--part ID] [--nack N[:COUNT]] [--error-code C] "
                          "[--silence N] [--garbage N[:COUNT]] [--hangup N] [--split] "
-                         "[--seed S] [--wire-time] [--flash FILE]\n");
+                         "[--seed S] [--wire-time] [--datasheet-timings] [--flash FILE]\n");
 }
 
 bool faultArg(const char* text, lpcsim::Options& o, lpcsim::Fault fault, bool counted) {
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(a, "--wire-time")) {
             options.wireTime = true;
+            continue;
+        }
+        if (!std::strcmp(a, "--datasheet-timings")) {
+            lpcsim::useDatasheetTimings(options);
             continue;
         }
         if (!v) {

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         {"six-t", "the chip runs at double speed (6T) and reports so"},
         {"version", "boot loader version, e.g. 4.3A", "text", "4.3A"},
         {"wire-time", "hold every byte for its time on the line"},
+        {"datasheet-timings", "erase and program flash as long as the chip does"},
         {"random-split", "send answers after the connect phase in random pieces"},
         {"split-after", "split every later answer after this many bytes", "n"},
         {"seed", "random seed", "n", "1"},
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
         opt.versionLetter = char(version[3].unicode());
     }
     opt.wireTime = parser.isSet("wire-time");
+    if (parser.isSet("datasheet-timings")) stcsim::useDatasheetTimings(opt);
     opt.randomSplit = parser.isSet("random-split");
     if (parser.isSet("split-after")) opt.splitAfter = parser.value("split-after").toInt();
     opt.seed = parser.value("seed").toUInt();

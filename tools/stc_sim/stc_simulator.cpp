@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
@@ -63,9 +64,29 @@ Simulator::~Simulator() {
     stop();
 }
 
+void useDatasheetTimings(Options& options) {
+    options.sectorEraseMs = 21;
+    options.byteProgramUs = 55;
+}
+
 void Simulator::start() {
     stop_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // A chip keeps its bit times: wake as close to the due time as the system can.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+        run();
+        struct timespec cpu {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        threadCpuUs_ = std::int64_t(cpu.tv_sec) * 1000000 + cpu.tv_nsec / 1000;
+    });
+}
+
+void Simulator::busyFor(std::int64_t us) {
+    if (us <= 0) return;
+    // The chip starts on its flash once the frame is in; its answer follows when done.
+    lastDueUs_ = std::max(lastDueUs_, nowUs() - 2000) + us;
+    sleepUs(lastDueUs_ - nowUs());
+    chipBusyUs_ += us;
 }
 
 void Simulator::stop() {
@@ -153,15 +174,32 @@ void Simulator::sendBytes(const QByteArray& bytes, bool split) {
         std::sort(cuts.begin(), cuts.end());
     }
     const std::uint32_t baud = hostBaud();
+    // The loader does not listen while it talks: what arrived before its last byte is lost.
+    // (What the host sends once it has the whole answer must not be, however late this
+    // thread gets to it.)
+    auto forgetWhatArrived = [this] {
+        char scratch[4096];
+        struct pollfd pfd {
+            pty_.masterFd(), POLLIN, 0
+        };
+        while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) &&
+               ::read(pty_.masterFd(), scratch, sizeof scratch) > 0) {
+        }
+    };
     int done = 0;
     auto put = [&](int end) {
-        const std::int64_t start = nowUs();
+        // The answer starts when the frame's last byte is in, however late this thread
+        // woke up to it (within reason); a later piece when its pause is over.
+        const std::int64_t now = nowUs();
+        const std::int64_t start = done == 0 ? std::max(lastDueUs_, now - 2000) : now;
         const std::int64_t each = opt_.wireTime ? byteTimeUs(baud) : 0;
         for (int i = done; i < end; ++i) {
             if (each > 0) sleepUs(start + (i - done + 1) * each - nowUs());
+            if (each > 0 ? i == bytes.size() - 1 : end == bytes.size()) forgetWhatArrived();
             if (!pty_.send(bytes.mid(i, each > 0 ? 1 : end - i))) return;
             if (each == 0) break;
         }
+        wireFromChipUs_ += std::int64_t(end - done) * byteTimeUs(baud);
         done = end;
     };
     for (int cut : cuts) {
@@ -174,14 +212,6 @@ void Simulator::sendBytes(const QByteArray& bytes, bool split) {
         sleepUs(std::int64_t(pause) * 1000);
     }
     put(int(bytes.size()));
-    // The loader does not listen while it talks: what arrived meanwhile is lost.
-    char scratch[4096];
-    struct pollfd pfd {
-        pty_.masterFd(), POLLIN, 0
-    };
-    while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) &&
-           ::read(pty_.masterFd(), scratch, sizeof scratch) > 0) {
-    }
 }
 
 void Simulator::answer(const QByteArray& payload) {
@@ -293,6 +323,7 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
             std::lock_guard lock(mutex_);
             flash_.fill(char(0xFF));
         }
+        busyFor(std::int64_t(opt_.sectorEraseMs) * 1000 * ((opt_.flashBytes + 511) / 512));
         erased_ = true;
         answer(QByteArray(1, char(0x80)));
         return;
@@ -320,6 +351,7 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
                 flash_[address + i] = char(u8(flash_[address + i]) & u8(data[i]));
         }
         ++blocksWritten_;
+        busyFor(std::int64_t(opt_.byteProgramUs * double(data.size())));
         answer(QByteArray(1, char(0x80)) + QByteArray(1, char(dataSum & 0xFF)));
         return;
     }
@@ -393,14 +425,23 @@ void Simulator::pumpInput(std::vector<Incoming>& pending, std::int64_t& lineFree
     struct pollfd pfd {
         pty_.masterFd(), POLLIN, 0
     };
-    if (::poll(&pfd, 1, 1) <= 0 || !(pfd.revents & POLLIN)) return;
+    // Wait for input, but no longer than until the next byte on the line is due.
+    std::int64_t waitUs = 20000;
+    if (!pending.empty())
+        waitUs = std::clamp<std::int64_t>(pending.front().dueUs - nowUs(), 0, waitUs);
+    const struct timespec wait { time_t(waitUs / 1000000), long(waitUs % 1000000) * 1000 };
+    const bool waiting = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
+    if (!waiting && (::ppoll(&pfd, 1, &wait, nullptr) <= 0 || !(pfd.revents & POLLIN))) return;
     char buffer[4096];
     const ssize_t got = ::read(pty_.masterFd(), buffer, sizeof buffer);
     if (got <= 0) return;
     const std::uint32_t baud = hostBaud();
     const std::int64_t now = nowUs();
     const std::int64_t each = opt_.wireTime ? byteTimeUs(baud) : 0;
-    if (lineFreeUs < now) lineFreeUs = now;
+    // Bytes found waiting were sent right behind the ones still on the line: they follow
+    // them without a gap, however late this thread woke up to them.
+    if (!waiting || lineFreeUs < now - 2000) lineFreeUs = std::max(lineFreeUs, now);
+    wireToChipUs_ += std::int64_t(got) * byteTimeUs(baud);
     for (ssize_t i = 0; i < got; ++i) {
         lineFreeUs += each;
         pending.push_back({buffer[i], baud, opt_.wireTime ? lineFreeUs : now});
@@ -427,6 +468,7 @@ void Simulator::run() {
                 }
                 break;
             }
+            lastDueUs_ = in.dueUs;
             handleByte(in.byte, in.baud);
         }
         if (used > 0 && used <= pending.size())

@@ -35,6 +35,8 @@ struct Options {
     std::uint8_t clockMode = 0xFD; // FD: 12T; FC: 6T, counting twice as many cycles
     int flashBytes = 8 * 1024;
     bool wireTime = false;    // hold every byte for its time on the line
+    int sectorEraseMs = 0;    // time erasing one 512-byte sector takes
+    double byteProgramUs = 0; // time programming one byte of flash takes
     bool randomSplit = false; // after the connect phase, answers go out in random pieces
     int splitAfter = -1;      // every answer after the connect phase split after this byte
     int splitPauseMs = 150;   // pause between the pieces of a split answer
@@ -52,6 +54,10 @@ struct Part {
     int flashBytes;
 };
 const std::vector<Part>& parts();
+
+// The flash timings the simulator takes for the STC89 parts: 21 ms a 512-byte sector
+// erased, 55 us a byte programmed.
+void useDatasheetTimings(Options& options);
 
 class Simulator {
 public:
@@ -74,6 +80,13 @@ public:
     std::vector<std::uint32_t> baudsAnswered() const;
     // Host frames received with a wrong checksum or at the wrong baud rate.
     int framesRejected() const { return framesRejected_.load(); }
+    // Wire time of every byte that crossed, at the rate it crossed at, by direction.
+    std::int64_t wireToChipUs() const { return wireToChipUs_.load(); }
+    std::int64_t wireFromChipUs() const { return wireFromChipUs_.load(); }
+    // Time spent erasing and programming flash.
+    std::int64_t chipBusyUs() const { return chipBusyUs_.load(); }
+    // Processor time of the simulator's own thread, known once it has stopped.
+    std::int64_t threadCpuUs() const { return threadCpuUs_.load(); }
 
 private:
     struct Incoming {
@@ -90,6 +103,7 @@ private:
     void sendBytes(const QByteArray& bytes, bool split);
     bool waitForHostBaud(std::uint32_t baud, int timeoutMs);
     bool faultAt(Step step, int block = -1);
+    void busyFor(std::int64_t us); // the chip works on its flash
     void writeFlashFile() const;
     QByteArray statusFrame() const;
 
@@ -101,6 +115,8 @@ private:
     std::atomic<bool> erased_{false};
     std::atomic<int> blocksWritten_{0};
     std::atomic<int> framesRejected_{0};
+    std::atomic<std::int64_t> wireToChipUs_{0}, wireFromChipUs_{0};
+    std::atomic<std::int64_t> chipBusyUs_{0}, threadCpuUs_{0};
     mutable std::mutex mutex_;
     QByteArray flash_;
     QByteArray option_;
@@ -115,6 +131,7 @@ private:
     QByteArray frame_;
     bool hungUp_ = false;
     unsigned random_ = 1;
+    std::int64_t lastDueUs_ = 0; // when the last byte handled had crossed the line
 };
 
 } // namespace stcsim

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 extern "C" int ioctl(int fd, unsigned long request, ...);
@@ -27,6 +28,9 @@ constexpr std::uint32_t kRamSize = 64 * 1024;
 constexpr std::uint32_t kRamBootloaderUse = 0x1000; // the boot loader's own RAM
 constexpr int kIdleFlushMs = 200;
 constexpr int kResyncQuietMs = 50;
+// Bytes found waiting this soon after the previous ones finished crossing are taken as sent
+// back to back with them (a thread that wakes late must not slow the line down).
+constexpr std::int64_t kBackToBackUs = 2000;
 
 std::int64_t nowUs() {
     using namespace std::chrono;
@@ -58,6 +62,11 @@ constexpr PageSizeRow kPageSizes[] = {
 
 } // namespace
 
+void useDatasheetTimings(Options& options) {
+    options.pageEraseMs = 20;
+    options.halfWordProgramUs = 52.5;
+}
+
 std::uint32_t pageSizeForProductId(std::uint16_t productId) {
     for (const auto& row : kPageSizes)
         if (row.productId == productId) return row.pageSize;
@@ -85,7 +94,16 @@ void Simulator::start() {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) return;
     stopping_ = false;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        // A chip keeps its bit times: wake as close to the due time as the system can.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+        run();
+        struct timespec cpu {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        std::lock_guard lock(mutex_);
+        stats_.threadCpuUs =
+            std::uint64_t(cpu.tv_sec) * 1000000u + std::uint64_t(cpu.tv_nsec / 1000);
+    });
 }
 
 void Simulator::stop() {
@@ -153,6 +171,9 @@ bool Simulator::readBytes(std::uint8_t* out, int count, int timeoutMs) {
             waitMs = int(std::min<std::int64_t>(waitMs, (left + 999) / 1000));
         }
         struct pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        // Bytes already waiting were sent while the ones before were still crossing the
+        // line: they cross right behind them, however late this thread woke up.
+        const bool waiting = ::poll(fds, 1, 0) > 0 && (fds[0].revents & POLLIN);
         const int ready = ::poll(fds, 2, waitMs);
         if (ready < 0 && errno != EINTR) return false;
         if (ready <= 0) {
@@ -175,21 +196,29 @@ bool Simulator::readBytes(std::uint8_t* out, int count, int timeoutMs) {
         if (options_.holdWireTime) {
             // Each byte is only "here" once it has crossed the line after the one before.
             const double bt = byteTimeUs();
-            rxClockUs_ = std::max(rxClockUs_, readAt) + std::int64_t(bt * double(n));
-            sleepUntilUs(rxClockUs_);
+            const bool backToBack = waiting && readAt - rxClockUs_ < kBackToBackUs;
+            // Nothing waits here: the answer is held back until these bytes are in.
+            rxClockUs_ = (backToBack ? rxClockUs_ : std::max(rxClockUs_, readAt)) +
+                         std::int64_t(bt * double(n));
         }
         got += int(n);
     }
     return true;
 }
 
-void Simulator::holdFor(std::uint64_t byteCount) {
+void Simulator::busyFor(std::int64_t us) {
+    if (us <= 0) return;
     if (options_.holdWireTime)
-        sleepUntilUs(nowUs() + std::int64_t(byteTimeUs() * double(byteCount)));
+        readyUs_ = std::max(readyUs_, rxClockUs_) + us; // counted from the command's last byte
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    std::lock_guard lock(mutex_);
+    stats_.chipBusyUs += std::uint64_t(us);
 }
 
 void Simulator::send(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
+    std::int64_t lineAt = std::max({rxClockUs_, readyUs_, txClockUs_});
     while (done < bytes.size() && fd_ >= 0 && !dead_) {
         std::size_t piece = bytes.size() - done;
         if (options_.splitAnswers) {
@@ -198,17 +227,24 @@ void Simulator::send(const std::vector<std::uint8_t>& bytes) {
             const int delay = int((rng_ >> 20) % std::uint64_t(options_.maxSplitDelayMs + 1));
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         }
-        holdFor(piece);
-        std::size_t put = 0;
-        while (put < piece) {
-            const ssize_t n = ::write(fd_, bytes.data() + done + put, piece - put);
+        // Holding wire time, a piece leaves byte by byte, each once it has crossed the line:
+        // the first no sooner than the command's last byte is in and the chip is done.
+        const std::size_t step = options_.holdWireTime ? 1 : piece;
+        if (done > 0) lineAt = std::max(lineAt, nowUs()); // after a pause between pieces
+        const std::int64_t start = lineAt;
+        for (std::size_t put = 0; put < piece;) {
+            if (options_.holdWireTime) {
+                txClockUs_ = lineAt = start + std::int64_t(byteTimeUs() * double(put + 1));
+                sleepUntilUs(txClockUs_);
+            }
+            const ssize_t n = ::write(fd_, bytes.data() + done + put, std::min(step, piece - put));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return; // nobody listens: the answer is lost, as on a cut cable
             put += std::size_t(n);
+            std::lock_guard lock(mutex_);
+            stats_.bytesOut += std::uint64_t(n);
         }
         done += piece;
-        std::lock_guard lock(mutex_);
-        stats_.bytesOut += piece;
     }
 }
 
@@ -459,6 +495,7 @@ void Simulator::cmdWriteMemory() {
             dirty_ = true;
         }
     }
+    if (ok && !toRam) busyFor(std::int64_t(options_.halfWordProgramUs * double(length / 2)));
     if (ok)
         ack();
     else {
@@ -500,9 +537,7 @@ void Simulator::cmdErase() {
         nack();
         return;
     }
-    if (options_.pageEraseMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::int64_t(options_.pageEraseMs) *
-                                                              std::int64_t(pages.size())));
+    busyFor(std::int64_t(options_.pageEraseMs) * 1000 * std::int64_t(pages.size()));
     {
         std::lock_guard lock(mutex_);
         for (std::uint32_t p : pages)

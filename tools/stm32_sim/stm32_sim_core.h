@@ -38,10 +38,15 @@ struct Options {
     unsigned seed = 1;
     bool holdWireTime = false; // every byte takes its wire time (8E1, 11 bits) at the line's rate
 
-    int pageEraseMs = 0; // time one page erase takes
+    int pageEraseMs = 0;          // time one page erase takes
+    double halfWordProgramUs = 0; // time programming one half-word of flash takes
 
     std::string flashFile; // flash written here when idle and at stop (empty: not written)
 };
+
+// The flash timings of the STM32F10x data sheets: 52.5 us to program a half-word (typical)
+// and 20 ms to erase a page (the data sheets give 20 to 40 ms and no typical value).
+void useDatasheetTimings(Options& options);
 
 // Page size of the flash by product ID, as the reference manual gives it.
 std::uint32_t pageSizeForProductId(std::uint16_t productId);
@@ -59,6 +64,8 @@ struct Stats {
     std::vector<WriteRecord> writes;
     int nacks = 0;
     int syncs = 0;
+    std::uint64_t chipBusyUs = 0;  // time spent erasing and programming flash
+    std::uint64_t threadCpuUs = 0; // processor time of the simulator's own thread, once stopped
 };
 
 class Simulator {
@@ -84,7 +91,7 @@ private:
     void run();
     bool readBytes(std::uint8_t* out, int count, int timeoutMs = -1);
     void send(const std::vector<std::uint8_t>& bytes);
-    void holdFor(std::uint64_t byteCount);
+    void busyFor(std::int64_t us); // the chip works on its flash
     double byteTimeUs() const;
     // Answers at the next answer point; false when the command must be aborted.
     bool answer(std::vector<std::uint8_t> bytes, bool commandAck = false, std::uint8_t code = 0);
@@ -123,6 +130,8 @@ private:
     bool silent_ = false;
     std::uint64_t rng_;
     std::int64_t rxClockUs_ = 0; // when the last received byte finished crossing the line
+    std::int64_t readyUs_ = 0;   // when the chip is done with its flash
+    std::int64_t txClockUs_ = 0; // when the last sent byte finished crossing the line
 };
 
 } // namespace stm32sim

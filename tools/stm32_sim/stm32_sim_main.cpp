@@ -38,7 +38,9 @@ void usage() {
         "  --split-delay MS      longest pause between pieces (default 12)\n"
         "  --seed N              seed of the random choices\n"
         "  --wire-time           hold every byte for its wire time at the line's baud rate\n"
-        "  --page-erase-ms MS    time one page erase takes (default 0)");
+        "  --page-erase-ms MS    time one page erase takes (default 0)\n"
+        "  --datasheet-timings   erase and program as long as the data sheet says (20 ms a\n"
+        "                        page, 52.5 us a half-word)");
 }
 
 stm32sim::Fault faultNamed(const char* name) {
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
         kSeed,
         kWireTime,
         kPageErase,
+        kDatasheetTimings,
         kHelp
     };
     static const option longOptions[] = {
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
         {"seed", required_argument, nullptr, kSeed},
         {"wire-time", no_argument, nullptr, kWireTime},
         {"page-erase-ms", required_argument, nullptr, kPageErase},
+        {"datasheet-timings", no_argument, nullptr, kDatasheetTimings},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0}};
     int c;
@@ -162,6 +166,9 @@ int main(int argc, char** argv) {
             break;
         case kPageErase:
             options.pageEraseMs = std::atoi(optarg);
+            break;
+        case kDatasheetTimings:
+            stm32sim::useDatasheetTimings(options);
             break;
         case kHelp:
             usage();

@@ -1,0 +1,36 @@
+#pragma once
+// One measured download: how long it took from the click to its end, against the time its
+// bytes need on the line (the busier direction, plus the chip's own flash time when the
+// simulator takes it), and how much processor time the program spent meanwhile.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace bench {
+
+struct Row {
+    QString download;
+    QString image;
+    std::uint32_t baud = 0;
+    double elapsedS = 0;
+    double wireS = 0; // wire time of the busier direction
+    double chipS = 0; // the simulated chip's erase and program time
+    double cpuS = 0;  // processor time of the program, the simulator's own thread left out
+    bool ok = false;
+};
+
+// Processor time of the whole process so far, ended threads included.
+double processCpuSeconds();
+
+// Runs the event loop (as the program does, waiting in poll) until `done` or the time-out.
+bool runEventLoopUntil(const std::function<bool()>& done, int timeoutMs);
+
+// With `flashTimes` the simulators take the chips' erase and program times.
+Row runStm32(bool flashTimes);
+Row runLpc(int waitFactor, bool flashTimes);
+// The whole download and its upload phase.
+std::vector<Row> runStc(bool flashTimes);
+
+} // namespace bench
