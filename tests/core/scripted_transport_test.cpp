@@ -2,13 +2,13 @@
 // pieces given; unexpected writes are recorded and unanswered; everything done to the line
 // is recorded in order.
 
-#include "core_wait.h"
+#include "event_wait.h"
 #include "scripted_transport.h"
 
 #include <gtest/gtest.h>
 
 using core::ScriptedTransport;
-using core_testing::waitUntil;
+using testing_support::waitUntil;
 using Kind = ScriptedTransport::Event::Kind;
 
 namespace {
@@ -42,7 +42,7 @@ TEST(ScriptedTransport, AnswersEachExpectedWriteThroughTheEventLoop) {
 
     // The next expected write may come in pieces.
     chip.transport.write(QByteArray("\x00", 1));
-    core_testing::pumpFor(20);
+    testing_support::pumpFor(20);
     EXPECT_EQ(chip.arrivals.size(), 1);
     chip.transport.write(QByteArray("\xff", 1));
     ASSERT_TRUE(waitUntil([&] { return chip.transport.scriptFinished(); }, 1000));
@@ -55,7 +55,7 @@ TEST(ScriptedTransport, AnUnexpectedWriteIsRecordedAndUnanswered) {
     chip.transport.expect("?", "Synchronized\r\n");
     ASSERT_TRUE(chip.open());
     chip.transport.write("!");
-    core_testing::pumpFor(30);
+    testing_support::pumpFor(30);
     EXPECT_TRUE(chip.arrivals.isEmpty());
     EXPECT_EQ(chip.transport.unexpectedWrites(), QList<QByteArray>{"!"});
     EXPECT_EQ(chip.transport.remainingExchanges(), 1);
@@ -131,7 +131,7 @@ TEST(ScriptedTransport, ClosingDropsAnswersNotYetDelivered) {
     ASSERT_TRUE(chip.open());
     chip.transport.write("?");
     chip.transport.close();
-    core_testing::pumpFor(80);
+    testing_support::pumpFor(80);
     EXPECT_TRUE(chip.arrivals.isEmpty());
     EXPECT_EQ(chip.transport.write("?"), -1);
 }
@@ -163,6 +163,6 @@ TEST(ScriptedTransport, RefusedOpenAndVanishedDevice) {
     chip.transport.vanish();
     ASSERT_TRUE(waitUntil([&] { return !chip.failures.isEmpty(); }, 1000));
     EXPECT_EQ(chip.transport.write("?"), -1);
-    core_testing::pumpFor(20);
+    testing_support::pumpFor(20);
     EXPECT_TRUE(chip.arrivals.isEmpty());
 }

@@ -2,7 +2,7 @@
 // bytes are announced as they arrive, the rate change reaches the device, a vanished device
 // is reported, and writes, purge and the modem lines go where they should.
 
-#include "core_wait.h"
+#include "event_wait.h"
 #include "line_observer.h"
 #include "pty.h"
 #include "serial_transport.h"
@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 using core::SerialTransport;
-using core_testing::waitUntil;
 using platform::LineSettings;
 using platform::PtyPair;
+using testing_support::waitUntil;
 
 namespace {
 
@@ -104,7 +104,7 @@ TEST(SerialTransport, AVanishedDeviceIsReportedOnceAndWritesFail) {
     cable.pty.hangUp();
     ASSERT_TRUE(waitUntil([&] { return !cable.failures.isEmpty(); }, 2000));
     EXPECT_EQ(cable.transport.write("x"), -1);
-    core_testing::pumpFor(50);
+    testing_support::pumpFor(50);
     EXPECT_EQ(cable.failures.size(), 1);
     cable.transport.close();
     EXPECT_FALSE(cable.transport.isOpen());
