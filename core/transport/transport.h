@@ -32,8 +32,9 @@ public:
     virtual bool isOpen() const = 0;
     virtual platform::LineSettings settings() const = 0;
 
-    // Hands all bytes to the line. Returns the count taken, or -1 when the line failed
-    // (lineFailed() is emitted as well).
+    // Hands all bytes to the line; waits only while the device's own queue is full, and not
+    // past a few seconds without progress. Returns the count taken (less than asked when it
+    // gave up), or -1 when the line failed (lineFailed() is emitted as well).
     virtual std::int64_t write(const QByteArray& bytes) = 0;
     // The bytes received since the last call, oldest first.
     virtual QByteArray takeReceived() = 0;
