@@ -2,8 +2,7 @@
 // can be told by eye. The families' own results are held by their loader tests.
 
 #include "hex_reader.h"
-
-#include "../stm32/hex_writer.h"
+#include "hex_writer.h"
 
 #include <QFile>
 #include <QTemporaryDir>
