@@ -1,31 +1,12 @@
 #include "lpc_image.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <utility>
 
 namespace {
 
 constexpr std::uint8_t kFill = 0x00;
 
 } // namespace
-
-void LpcHexImage::MergeHexLine(const hexrecords::HexRecord& record) {
-    if (record.type == hexrecords::kExtendedSegmentRecord ||
-        record.type == hexrecords::kExtendedLinearRecord) {
-        base_ = hexrecords::extendedBase(record);
-        return;
-    }
-    if (record.type != hexrecords::kDataRecord) return;
-    const std::uint64_t address = std::uint64_t(record.offset) + std::uint64_t(base_);
-    const std::uint64_t end = address + record.data.size();
-    if (end > kLpcImageLimit) {
-        overLimit_ = true;
-        return;
-    }
-    if (end > bytes_.size()) bytes_.resize(static_cast<std::size_t>(end), kFill);
-    std::copy(record.data.begin(), record.data.end(),
-              bytes_.begin() + static_cast<std::ptrdiff_t>(address));
-}
 
 void padLpcImage(std::vector<std::uint8_t>& image) {
     const std::size_t r = image.size() % 4096;
@@ -36,33 +17,27 @@ void padLpcImage(std::vector<std::uint8_t>& image) {
 
 LpcLoadResult loadLpcImage(const QString& path) {
     LpcLoadResult result;
-    if (!QFileInfo::exists(path)) {
+    hex::HexFileImage read = hex::readHexFile(path, kLpcPlacement);
+    switch (read.status) {
+    case hex::FileStatus::Missing:
         result.status = LpcLoadResult::Status::Missing;
         return result;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    case hex::FileStatus::Unreadable:
         result.status = LpcLoadResult::Status::Unreadable;
         return result;
+    case hex::FileStatus::Read:
+        break;
     }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.status = LpcLoadResult::Status::Unreadable;
-        return result;
-    }
-    LpcHexImage image;
-    const hexrecords::HexReadResult read = hexrecords::readHexRecords(
-        text, [&image](const hexrecords::HexRecord& record) { image.MergeHexLine(record); });
-    if (!read.ok()) {
+    if (!read.image.damage.ok()) {
         result.status = LpcLoadResult::Status::Malformed;
-        result.damage = read;
+        result.damage = read.image.damage;
         return result;
     }
-    if (image.overLimit()) {
+    if (read.image.pastLimit) {
         result.status = LpcLoadResult::Status::TooLarge;
         return result;
     }
-    result.image = std::move(image.bytes());
+    result.image = std::move(read.image.bytes);
     padLpcImage(result.image);
     result.status = result.image.size() > kLpcImageLimit ? LpcLoadResult::Status::TooLarge
                                                          : LpcLoadResult::Status::Loaded;

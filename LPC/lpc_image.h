@@ -1,8 +1,9 @@
 #pragma once
-// The LPC2000 download's own Intel HEX reader: records are placed at their addresses in a
-// flat image that starts at flash address 0; gaps and padding are 0x00.
+// The LPC2000 download's image from an Intel HEX file: records are placed at their addresses
+// in a flat image that starts at flash address 0 (by the one HEX reader); gaps and padding
+// are 0x00.
 
-#include "hex_records.h"
+#include "hex_reader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,23 +13,15 @@
 // The most the download can place: 62 blocks of 4 KB.
 constexpr std::size_t kLpcImageLimit = 253952;
 
-class LpcHexImage {
-public:
-    // Adds one record of the file. The latest extended address record (segment or linear)
-    // sets the base of the data records that follow.
-    void MergeHexLine(const hexrecords::HexRecord& record);
-
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-    std::vector<std::uint8_t>& bytes() { return bytes_; }
-    // True when some record reached past kLpcImageLimit; its bytes were not stored, since
-    // such an image is refused anyway.
-    bool overLimit() const { return overLimit_; }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-    std::uint32_t base_ = 0;
-    bool overLimit_ = false;
-};
+// Where the LPC2000 download places a HEX file's data: from flash address 0, gaps 0x00;
+// a record reaching past the limit makes the image too large. A data record without bytes
+// still lengthens the image to its address.
+inline constexpr hex::HexPlacement kLpcPlacement{.baseAddress = 0,
+                                                 .lowAddressesFromZero = false,
+                                                 .limit = kLpcImageLimit,
+                                                 .pastLimit = hex::PastLimit::Refuse,
+                                                 .gapFill = 0x00,
+                                                 .emptyRecordsLengthen = true};
 
 // The extra fill byte when the size modulo 4096 is a positive multiple of 45 (so that the
 // last data line is never empty), then fill bytes to a multiple of 4.

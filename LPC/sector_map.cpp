@@ -34,26 +34,13 @@ constexpr std::array<std::uint8_t, 125> makeMapB() {
     return m;
 }
 
-// Flash the user code may use: LPC2131 32 KB, LPC2132 64 KB, LPC2136 256 KB, LPC2138
-// 512 KB less the boot loader's top 12 KB; map A parts 248 KB.
-constexpr LpcPartInfo kParts[] = {
-    {"196353", true, "7", 32u * 1024u},   // 0x0002FF01 LPC2131
-    {"196369", true, "8", 64u * 1024u},   // 0x0002FF11 LPC2132
-    {"196387", true, "14", 256u * 1024u}, // 0x0002FF23 LPC2136
-    {"196389", true, "26", 500u * 1024u}, // 0x0002FF25 LPC2138
-    {"4293984018", true, "14", 0u},       // 0xFFF0FF12
-};
-constexpr LpcPartInfo kOtherPart = {"", false, "16", 248u * 1024u};
-
 } // namespace
 
 const std::array<std::uint8_t, 62> kLpcSectorMapA = makeMapA();
 const std::array<std::uint8_t, 125> kLpcSectorMapB = makeMapB();
 
 const LpcPartInfo& lookupLpcPart(const QByteArray& idText) {
-    for (const LpcPartInfo& part : kParts)
-        if (idText == part.idText) return part;
-    return kOtherPart;
+    return devices::lpcPartById(idText);
 }
 
 void applySectorMap(LpcSectorMap& map, const LpcPartInfo& part) {

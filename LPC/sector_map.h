@@ -1,6 +1,9 @@
 #pragma once
-// Flash layouts of the LPC2000 parts: which sector holds each 4 KB block of the image,
-// and the part identification table that picks a layout from the ID the chip reports.
+// Flash layouts of the LPC2000 parts: which sector holds each 4 KB block of the image; the
+// part identification table that picks a layout from the ID the chip reports is the device
+// table's (lpc_parts.h).
+
+#include "lpc_parts.h"
 
 #include <QByteArray>
 #include <array>
@@ -14,12 +17,8 @@ extern const std::array<std::uint8_t, 62> kLpcSectorMapA;
 // 4 KB / 32 KB / 4 KB sectors (LPC213x).
 extern const std::array<std::uint8_t, 125> kLpcSectorMapB;
 
-struct LpcPartInfo {
-    const char* idText;      // decimal part ID as the chip sends it
-    bool mapB;               // false: map A
-    const char* lastSector;  // last sector to prepare and erase, decimal
-    std::uint32_t flashSize; // bytes the user code may occupy; 0: only the download limit
-};
+// A row of the part identification table (core/devices).
+using LpcPartInfo = devices::LpcPart;
 
 // The part the ID text stands for, compared as text; an unknown text gives the map A row.
 const LpcPartInfo& lookupLpcPart(const QByteArray& idText);

@@ -2,53 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
 #include <cstring>
-#include <optional>
+#include <utility>
 
 namespace firmware {
-
-namespace {
-
-// Offset in flash of `length` bytes at `address`, or nothing when they are not flash.
-std::optional<std::uint32_t> flashOffset(std::uint32_t address, std::uint32_t length) {
-    if (address >= kFlashBase) {
-        const std::uint32_t offset = address - kFlashBase;
-        if (offset <= kFlashWindow && length <= kFlashWindow - offset) return offset;
-        return std::nullopt;
-    }
-    // Below the flash base: the flash as it appears from address 0 when booting from it.
-    if (address <= kFlashWindow && length <= kFlashWindow - address) return address;
-    return std::nullopt;
-}
-
-} // namespace
-
-void ParseHexLine(const hexrecords::HexRecord& record, HexDecoder& decoder) {
-    switch (record.type) {
-    case hexrecords::kDataRecord: {
-        if (record.data.empty()) return;
-        const std::uint32_t absolute = decoder.base + record.offset;
-        const auto offset = flashOffset(absolute, std::uint32_t(record.data.size()));
-        if (!offset) {
-            if (!decoder.outsideFlash) decoder.outsideAddress = absolute;
-            decoder.outsideFlash = true;
-            return;
-        }
-        auto& stream = decoder.stream;
-        if (*offset + record.data.size() > stream.size())
-            stream.resize(*offset + record.data.size(), 0xFF);
-        std::copy(record.data.begin(), record.data.end(), stream.begin() + *offset);
-        return;
-    }
-    case hexrecords::kExtendedSegmentRecord:
-    case hexrecords::kExtendedLinearRecord:
-        decoder.base = hexrecords::extendedBase(record);
-        return;
-    default: // end of file, start addresses, unknown types: no effect on the image
-        return;
-    }
-}
 
 bool isHexFileName(const QString& fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -94,21 +51,18 @@ LoadResult loadFirmware(const QString& fileName, std::vector<std::uint8_t>& stre
         if (!file.open(QIODevice::ReadOnly)) return result;
         const QByteArray text = file.readAll();
         if (file.error() != QFileDevice::NoError) return result;
-        HexDecoder decoder(stream);
-        const hexrecords::HexReadResult read =
-            hexrecords::readHexRecords(text, [&decoder](const hexrecords::HexRecord& record) {
-                ParseHexLine(record, decoder);
-            });
-        if (!read.ok()) {
+        hex::HexImage placed = hex::readHex(text, kStm32Placement);
+        if (!placed.damage.ok()) {
             stream.clear();
             result.outcome = LoadOutcome::HexDamaged;
-            result.statusText = hexrecords::refusalText(read);
+            result.statusText = hexrecords::refusalText(placed.damage);
             return result;
         }
-        if (decoder.outsideFlash) {
+        stream = std::move(placed.bytes);
+        if (placed.pastLimit) {
             result.outcome = LoadOutcome::OutsideFlash;
             const QString address =
-                QStringLiteral("%1").arg(decoder.outsideAddress, 8, 16, QLatin1Char('0')).toUpper();
+                QStringLiteral("%1").arg(placed.firstPastLimit, 8, 16, QLatin1Char('0')).toUpper();
             result.statusText = QStringLiteral("HEX 数据地址 0x%1 超出 Flash 范围").arg(address);
             return result;
         }

@@ -3,7 +3,7 @@
 // (the bytes as loaded or decoded) and is copied into FirmwareImage, the bytes the STM32
 // download writes from the start of flash. No widgets here; the form shows the results.
 
-#include "hex_records.h"
+#include "hex_reader.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,21 +22,16 @@ inline constexpr std::uint32_t kFlashBase = 0x08000000;
 // The largest STM32F10x flash (XL density): data beyond it cannot be flash.
 inline constexpr std::uint32_t kFlashWindow = 0x100000;
 
-// Running state of the HEX decoder over one file: the stream it fills and the upper
-// address set by the extended address records.
-struct HexDecoder {
-    explicit HexDecoder(std::vector<std::uint8_t>& target) : stream(target) {}
-    std::vector<std::uint8_t>& stream;
-    std::uint32_t base = 0;
-    bool outsideFlash = false;        // some data record lies outside the flash
-    std::uint32_t outsideAddress = 0; // the first such record's address
-};
-
-// Decodes one record of an Intel HEX file. Data records are placed at their address relative
-// to the start of flash (a file without address records counts from 0, the flash start);
-// gaps between records read 0xFF, the erased value of flash. The latest extended address
-// record sets the upper address.
-void ParseHexLine(const hexrecords::HexRecord& record, HexDecoder& decoder);
+// Where the STM32 download places a HEX file's data: relative to the start of flash (a file
+// without address records counts from 0, the flash start, and addresses below the flash
+// base count from 0, as the flash appears there when booting from it); gaps read 0xFF, the
+// erased value of flash; data past the largest flash are refused.
+inline constexpr hex::HexPlacement kStm32Placement{.baseAddress = kFlashBase,
+                                                   .lowAddressesFromZero = true,
+                                                   .limit = kFlashWindow,
+                                                   .pastLimit = hex::PastLimit::Refuse,
+                                                   .gapFill = 0xFF,
+                                                   .emptyRecordsLengthen = false};
 
 enum class LoadOutcome {
     Loaded,

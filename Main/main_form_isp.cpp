@@ -1,6 +1,7 @@
 // The ISP download page: device and file choice, options, and the hand-over to the
 // download procedure of the chosen family.
 
+#include "device_table.h"
 #include "dialogs.h"
 #include "main_form.h"
 
@@ -10,16 +11,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <optional>
 
 namespace {
 
-enum class Family { Lpc2000, Stm32, Stc89, None };
+using devices::Family;
 
-Family familyOfDevice(int index) {
-    if (index >= 0 && index <= 5) return Family::Lpc2000;
-    if (index == 6) return Family::Stm32;
-    if (index >= 7 && index <= 10) return Family::Stc89;
-    return Family::None;
+// The family of the device chosen in the list; nothing when no item is chosen.
+std::optional<Family> familyOfDevice(int index) {
+    const devices::Device* device = devices::deviceAt(index);
+    return device ? std::optional(device->family) : std::nullopt;
 }
 
 constexpr int kBaud19200 = 8;
@@ -33,7 +34,9 @@ constexpr int kEvenParity = 2;
 
 void TMainForm::BitBtn1Click() {
     Memo1->clear();
-    switch (familyOfDevice(MCUType->currentIndex())) {
+    const std::optional<Family> family = familyOfDevice(MCUType->currentIndex());
+    if (!family) return;
+    switch (*family) {
     case Family::Lpc2000:
         if (ComboBox2->currentIndex() > kBaud57600) {
             ComboBox2->setCurrentIndex(kBaud57600);
@@ -61,8 +64,6 @@ void TMainForm::BitBtn1Click() {
         BitBtn2->setEnabled(true);
         Memo1->setEnabled(true);
         break;
-    case Family::None:
-        break;
     }
 }
 
@@ -73,7 +74,8 @@ void TMainForm::BitBtn2Click() {
 }
 
 void TMainForm::MCUTypeChange() {
-    BitBtn7->setEnabled(MCUType->currentIndex() > 6);
+    // The 6T/12T clock mode is an STC89 option.
+    BitBtn7->setEnabled(familyOfDevice(MCUType->currentIndex()) == Family::Stc89);
 }
 
 void TMainForm::BitBtn7Click() {

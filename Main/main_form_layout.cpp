@@ -1,6 +1,7 @@
 // Builds the main window's controls at their design places and sizes.
 
 #include "artwork.h"
+#include "device_table.h"
 #include "main_form.h"
 #include "widgets/gap_caption.h"
 #include "widgets/marquee_line.h"
@@ -36,17 +37,6 @@ const QStringList kBaudItems = {"110",   "300",   "600",   "1200",  "2400",  "48
 const QStringList kDataBitItems = {"5", "6", "7", "8"};
 const QStringList kStopBitItems = {"1", "1.5", "2"};
 const QStringList kParityItems = {"None", "Odd", "Even", "Mark", "Space"};
-const QStringList kDeviceItems = {"LPC2214",
-                                  "LPC2292",
-                                  "LPC2131",
-                                  "LPC2132",
-                                  "LPC2136",
-                                  "LPC2138",
-                                  "STM32F10xxExx 家族",
-                                  "STC89C51RC",
-                                  "STC89C52RC",
-                                  "STC89C55RD+",
-                                  "STC89C516RD+"};
 
 template <typename Widget> Widget* place(Widget* widget, const char* name, QRect geometry) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -161,7 +151,7 @@ QWidget* TMainForm::buildIspPage() {
     constexpr int r1 = 4, r2 = 29, r3 = 56;
 
     label(page, "Label9", QStringLiteral("MCU 设备"), QRect(6, r1, 58, kRowHeight));
-    MCUType = list(page, "MCUType", kDeviceItems, 8, QRect(64, r1, 150, kRowHeight));
+    MCUType = list(page, "MCUType", devices::deviceNames(), 8, QRect(64, r1, 150, kRowHeight));
     label(page, "Label3", QStringLiteral("文件名称"), QRect(222, r1, 54, kRowHeight));
     Edit2 = place(new QLineEdit(QStringLiteral("C:\\plc.bin"), page), "Edit2",
                   QRect(276, r1, 252, kRowHeight));

@@ -1,5 +1,8 @@
 #include "stc_protocol.h"
 
+#include "device_table.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace stc {
@@ -86,12 +89,19 @@ const std::vector<Crystal>& crystals() {
 }
 
 const std::vector<Chip>& chips() {
-    static const std::vector<Chip> table = {
-        {1, "F00282", "STC89C52RC", "46B96A000D84053333333333333216", 8 * 1024},
-        {2, "F10582", "STC89C55RD+", "46B96A000D840C3333333333333916", 20 * 1024},
-        {3, "F11082", "STC89C516RD+", "46B96A000D840C3333333333333916", 63 * 1024},
-        {4, "F00182", "STC89C51RC", "46B96A000D84053333333333333216", 4 * 1024},
-    };
+    // The STC89 rows of the device table, in the order of this table's row numbers: the
+    // last row whose signature an answer holds names the chip.
+    static const std::vector<Chip> table = [] {
+        std::vector<Chip> rows;
+        for (const devices::Device& device : devices::deviceTable())
+            if (device.stc)
+                rows.push_back({device.stc->tableIndex, QString::fromLatin1(device.stc->signature),
+                                device.displayName(), QString::fromLatin1(device.stc->eraseFrame),
+                                std::int32_t(device.flashBytes)});
+        std::sort(rows.begin(), rows.end(),
+                  [](const Chip& a, const Chip& b) { return a.index < b.index; });
+        return rows;
+    }();
     return table;
 }
 

@@ -302,3 +302,71 @@ TEST_F(MainWindow, TheHelpPictureTakesThePlaceOfTheOutputArea) {
     EXPECT_FALSE(form.Panel1->isVisible());
     EXPECT_TRUE(form.Memo1->isVisible());
 }
+
+namespace {
+
+// Stands for a family's hidden form; counts the hand-overs.
+struct CountingDownload : FamilyDownload {
+    int calls = 0;
+    void BitBtn1Click() override { ++calls; }
+};
+
+} // namespace
+
+TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
+    TMainForm form;
+    CountingDownload lpc, stc;
+    form.setLpcDownload(&lpc);
+    form.setStcDownload(&stc);
+    // A damaged file stops the STM32 procedure before it opens a port.
+    QTemporaryDir dir;
+    const QString damaged = dir.filePath(QStringLiteral("damaged.hex"));
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(":0400000001020304F3\r\n:00000001FF\r\n");
+    file.close();
+    form.Edit2->setText(damaged);
+
+    enum Family { Lpc, Stm32, Stc };
+    const struct {
+        const char* item;
+        Family family;
+    } list[] = {
+        {"LPC2214", Lpc},
+        {"LPC2292", Lpc},
+        {"LPC2131", Lpc},
+        {"LPC2132", Lpc},
+        {"LPC2136", Lpc},
+        {"LPC2138", Lpc},
+        {"STM32F10xxExx 家族", Stm32},
+        {"STC89C51RC", Stc},
+        {"STC89C52RC", Stc},
+        {"STC89C55RD+", Stc},
+        {"STC89C516RD+", Stc},
+    };
+    ASSERT_EQ(form.MCUType->count(), int(std::size(list)));
+    for (int i = 0; i < form.MCUType->count(); ++i) {
+        SCOPED_TRACE(list[i].item);
+        EXPECT_EQ(form.MCUType->itemText(i), QString::fromUtf8(list[i].item));
+        form.MCUType->setCurrentIndex(i);
+        form.MCUTypeChange();
+        EXPECT_EQ(form.BitBtn7->isEnabled(), list[i].family == Stc); // 6T/12T is STC89's
+        form.ComboBox5->setCurrentIndex(1); // odd parity, which no family keeps
+        const int lpcBefore = lpc.calls, stcBefore = stc.calls;
+        form.BitBtn1Click();
+        EXPECT_EQ(lpc.calls - lpcBefore, list[i].family == Lpc ? 1 : 0);
+        EXPECT_EQ(stc.calls - stcBefore, list[i].family == Stc ? 1 : 0);
+        const int parity = list[i].family == Lpc ? 0 : list[i].family == Stm32 ? 2 : 1;
+        EXPECT_EQ(form.ComboBox5->currentIndex(), parity);
+    }
+
+    // No item chosen: the button only clears the output area.
+    form.MCUType->setCurrentIndex(-1);
+    form.MCUTypeChange();
+    EXPECT_FALSE(form.BitBtn7->isEnabled());
+    form.Memo1->setPlainText(QStringLiteral("old"));
+    form.BitBtn1Click();
+    EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
+    EXPECT_EQ(lpc.calls, 6);
+    EXPECT_EQ(stc.calls, 4);
+}

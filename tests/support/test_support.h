@@ -3,6 +3,7 @@
 // of line requests, and waiting while the event loop runs.
 
 #include "dialogs.h"
+#include "event_wait.h"
 #include "line_observer.h"
 
 #include <QStringList>
@@ -69,10 +70,5 @@ private:
     std::vector<ModemEvent> modemEvents_;
     int purges_ = 0;
 };
-
-// Runs the event loop until `done` returns true or `timeoutMs` passes; returns done().
-bool waitUntil(const std::function<bool()>& done, int timeoutMs);
-// Runs the event loop for `ms` milliseconds.
-void pumpFor(int ms);
 
 } // namespace testing_support

@@ -1,7 +1,7 @@
 #pragma once
 // Record-level reading of Intel HEX text, shared by the firmware loaders of all three
 // families: where a line ends, what a record holds, whether it is whole and its checksum
-// right, and the text that refuses a damaged file. Where the data go is each loader's own.
+// right, and the text that refuses a damaged file. Where the data go is hex_reader.h's.
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,0 +1,58 @@
+#include "device_table.h"
+
+namespace devices {
+
+namespace {
+
+constexpr std::uint32_t kKiB = 1024;
+
+const LpcPart& lpcRow(int index) {
+    return lpcPartsById()[std::size_t(index)];
+}
+
+constexpr StcPart kStc89C52RC{1, "F00282", "46B96A000D84053333333333333216"};
+constexpr StcPart kStc89C55RD{2, "F10582", "46B96A000D840C3333333333333916"};
+constexpr StcPart kStc89C516RD{3, "F11082", "46B96A000D840C3333333333333916"};
+constexpr StcPart kStc89C51RC{4, "F00182", "46B96A000D84053333333333333216"};
+
+} // namespace
+
+std::span<const Device> deviceTable() {
+    // The LPC rows point into the part identification table by the ID their chip reports;
+    // LPC2214 and LPC2292 are not in it and take the row of the other parts.
+    static const Device kDevices[] = {
+        {"LPC2214", Family::Lpc2000, 256 * kKiB, &lpcOtherPart(), nullptr},
+        {"LPC2292", Family::Lpc2000, 256 * kKiB, &lpcOtherPart(), nullptr},
+        {"LPC2131", Family::Lpc2000, 32 * kKiB, &lpcRow(0), nullptr},
+        {"LPC2132", Family::Lpc2000, 64 * kKiB, &lpcRow(1), nullptr},
+        {"LPC2136", Family::Lpc2000, 256 * kKiB, &lpcRow(2), nullptr},
+        {"LPC2138", Family::Lpc2000, 512 * kKiB, &lpcRow(3), nullptr},
+        {"STM32F10xxExx 家族", Family::Stm32, 512 * kKiB, nullptr, nullptr},
+        {"STC89C51RC", Family::Stc89, 4 * kKiB, nullptr, &kStc89C51RC},
+        {"STC89C52RC", Family::Stc89, 8 * kKiB, nullptr, &kStc89C52RC},
+        {"STC89C55RD+", Family::Stc89, 20 * kKiB, nullptr, &kStc89C55RD},
+        {"STC89C516RD+", Family::Stc89, 63 * kKiB, nullptr, &kStc89C516RD},
+    };
+    return kDevices;
+}
+
+QStringList deviceNames() {
+    QStringList names;
+    for (const Device& device : deviceTable())
+        names << device.displayName();
+    return names;
+}
+
+const Device* deviceAt(int index) {
+    if (index < 0 || std::size_t(index) >= deviceTable().size()) return nullptr;
+    return &deviceTable()[std::size_t(index)];
+}
+
+const Device* findDevice(QStringView name) {
+    const QStringView wanted = name.trimmed();
+    for (const Device& device : deviceTable())
+        if (wanted.compare(device.displayName(), Qt::CaseInsensitive) == 0) return &device;
+    return nullptr;
+}
+
+} // namespace devices

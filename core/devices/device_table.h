@@ -1,0 +1,43 @@
+#pragma once
+// The one device table: every device the window offers, in the window's order, with its
+// family, its flash and its family's part data. The window's device list, the choice of
+// the download procedure and the command line's device option all come from here.
+
+#include "lpc_parts.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <cstdint>
+#include <span>
+
+namespace devices {
+
+enum class Family { Lpc2000, Stm32, Stc89 };
+
+// What the STC89 boot loader tells and needs of a part.
+struct StcPart {
+    int tableIndex;         // the row number of the STC chip table, from 1
+    const char* signature;  // in the chip's status frame, as hex text
+    const char* eraseFrame; // the erase frame, as hex text
+};
+
+struct Device {
+    const char* name; // as the window lists it, UTF-8
+    Family family;
+    std::uint32_t flashBytes;     // program flash of the part (of the largest, for a family item)
+    const LpcPart* lpc = nullptr; // LPC2000: the part row of this device
+    const StcPart* stc = nullptr; // STC89: the part data
+    QString displayName() const { return QString::fromUtf8(name); }
+};
+
+// Every device, in the window's order.
+std::span<const Device> deviceTable();
+// The window's device list.
+QStringList deviceNames();
+// The device at `index` of the window's list; nullptr when none (no item chosen).
+const Device* deviceAt(int index);
+// The device named `name`, ignoring case and blanks around it; nullptr when none.
+const Device* findDevice(QStringView name);
+
+} // namespace devices
