@@ -275,7 +275,8 @@ public:
     void setProgress(int) override {}
     void setTimer5(bool on) override { timer5.setEnabled(on); }
     void setOvertimeT(bool on) override { overtime.setEnabled(on); }
-    bool loadImage() override { return false; }
+    QString targetFileRefusal() override { return {}; }
+    bool loadImage(QString&) override { return false; }
     const std::uint8_t* image() const override { return nullptr; }
     std::size_t imageSize() const override { return 0; }
     void downloadSucceeded() override {}
