@@ -23,7 +23,10 @@ public:
         : form_(form), engine_(engine) {}
 
     // Called before each start: the first line of a run replaces the output area.
-    void beginRun() { firstLine_ = true; }
+    void beginRun() {
+        firstLine_ = true;
+        everOpened_ = false;
+    }
 
     void status(const QString& text) override { form_.setStatusText(0, text); }
     void logLine(const QString& line) override {
@@ -93,10 +96,10 @@ void TMainForm::STM32UP() {
     request.reset.pulseMs = 500;
     stm32Adapter_->beginRun();
     stm32Engine_->start(request, *stm32Port_, *stm32Adapter_);
+    // The port is open and the engine waits for the chip (or the reset pulse).
     if (stm32Port_->openedByUs()) {
         stm32Adapter_->opened();
-        // Unless the run has already ended (it cannot before the chip answers).
-        if (stm32Engine_->running()) BitBtn1->setEnabled(false);
+        BitBtn1->setEnabled(false);
     }
 }
 
