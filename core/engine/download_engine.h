@@ -1,0 +1,74 @@
+#pragma once
+// The shape every family's download engine has, so the window and the command-line flasher
+// drive all of them the same way: start with a request, hear back through one reporter,
+// cancel at any time. An engine speaks to the chip only through a core::Transport, never
+// touches a widget and never blocks its thread waiting: it reacts to bytes arriving and to
+// its own timers on the event loop.
+
+#include "device_table.h"
+#include "serial_line.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace core {
+
+class Transport;
+
+// How the board is put into its boot loader before the download.
+struct ResetOptions {
+    bool pulse = false; // the family's DTR/RTS pulse; false: the user resets by hand
+    int pulseMs = 100;  // length of the pulse
+};
+
+struct DownloadRequest {
+    const devices::Device* device = nullptr;
+    QString firmwarePath;              // the file to load, raw binary or Intel HEX by family
+    std::vector<std::uint8_t> image;   // or the image itself, when firmwarePath is empty
+    QString portPath;                  // the device path the transport opens
+    std::uint32_t baud = 115200;       // the user's rate; each family keeps its own limits
+    ResetOptions reset;
+    int waitFactor = 5;                // LPC2000: wait after each data line, x 3 ms
+    bool doubleSpeed = false;          // STC89: 6T (true) or 12T
+    int connectLimitSeconds = 3;       // STC89: how long to look for the chip
+    bool verify = false;               // read the flash back after writing, where the chip can
+};
+
+enum class DownloadResult {
+    Programmed,  // the chip took the whole image (and matched it, when verified)
+    ChipFailed,  // the chip refused, answered wrongly or went silent
+    FileError,   // the firmware file is missing, unreadable, damaged or too large
+    PortError,   // the port could not be opened or vanished
+    Cancelled,   // cancel() was called
+};
+
+// Everything an engine tells while it runs. The window shows these in its status line,
+// output area and progress bar; the command line prints them.
+class DownloadReporter {
+public:
+    virtual ~DownloadReporter() = default;
+    virtual void status(const QString& text) = 0;  // the stage now running
+    virtual void logLine(const QString& line) = 0; // a line for the log
+    virtual void progress(int percent) = 0;        // 0 .. 100
+    // The engine has ended, released the line, and will say nothing more.
+    virtual void finished(DownloadResult result, const QString& message) = 0;
+};
+
+class DownloadEngine : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~DownloadEngine() override = default;
+
+    // Begins the download and returns at once. The transport is opened by the engine with
+    // the family's line settings and closed before finished() is reported.
+    virtual void start(const DownloadRequest& request, Transport& transport,
+                       DownloadReporter& reporter) = 0;
+    // Stops at the next safe point: the line is released and finished(Cancelled, ...) is
+    // reported. Does nothing when no download runs.
+    virtual void cancel() = 0;
+};
+
+} // namespace core
