@@ -1,0 +1,92 @@
+#include "board.h"
+
+#include "engine_factory.h"
+#include "port_refusal.h"
+
+namespace cli {
+
+namespace {
+
+// Why the device cannot be opened, as the window would tell it; empty when it opens now.
+QString refusalReasonFor(const QString& devicePath) {
+    if (devicePath.isEmpty()) return {};
+    platform::SerialLine probe;
+    if (probe.open(devicePath)) return {};
+    return platform::portRefusalReason(-1, probe.openFailure());
+}
+
+} // namespace
+
+Board::Board(int index, BoardOutcome identity, qint64 payloadBytes, Output& output, QObject* parent)
+    : QObject(parent), index_(index), state_(std::move(identity)), payloadBytes_(payloadBytes),
+      output_(output) {}
+
+Board::~Board() = default;
+
+void Board::start(const core::DownloadRequest& request) {
+    clock_.start();
+    output_.started(index_, state_);
+    engine_ = makeEngine(*request.device);
+    transport_ = std::make_unique<core::SerialTransport>();
+    core::DownloadRequest mine = request;
+    mine.portPath = state_.devicePath;
+    engine_->start(mine, *transport_, *this);
+}
+
+void Board::refuse(core::DownloadResult result, const QString& message) {
+    clock_.start();
+    output_.started(index_, state_);
+    finished(result, message);
+}
+
+void Board::cancel() {
+    if (engine_ && !isDone()) engine_->cancel();
+}
+
+void Board::abandon() {
+    if (isDone()) return;
+    engine_.reset();
+    transport_.reset();
+    finished(core::DownloadResult::Cancelled,
+             QStringLiteral("the download did not stop in time; the line was closed"));
+}
+
+void Board::status(const QString& text) {
+    if (isDone()) return;
+    state_.stage = text;
+    output_.status(index_, state_, text);
+}
+
+void Board::logLine(const QString& line) {
+    if (isDone()) return;
+    output_.logLine(index_, state_, line);
+}
+
+void Board::progress(int percent) {
+    if (isDone()) return;
+    state_.percent = percent;
+    const qint64 ms = clock_.elapsed();
+    const double rate = ms > 0 && payloadBytes_ > 0
+                            ? double(payloadBytes_) * percent / 100.0 * 1000.0 / double(ms)
+                            : 0.0;
+    output_.progress(index_, state_, rate);
+}
+
+void Board::finished(core::DownloadResult result, const QString& message) {
+    if (isDone()) return;
+    state_.result = result;
+    state_.message = message;
+    state_.elapsedMs = clock_.elapsed();
+    if (result == core::DownloadResult::PortError) {
+        // The engine has released the line; look once more to say why it could not be had.
+        const QString reason = refusalReasonFor(state_.devicePath);
+        if (!reason.isEmpty() && !state_.message.contains(reason))
+            state_.message +=
+                (state_.message.isEmpty() ? QString() : QStringLiteral(" — ")) + reason;
+    }
+    output_.finished(index_, state_);
+    // The engine may still be on the stack; tell the run later.
+    QMetaObject::invokeMethod(this, &Board::done, Qt::QueuedConnection);
+}
+
+} // namespace cli
