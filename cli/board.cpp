@@ -1,6 +1,5 @@
 #include "board.h"
 
-#include "engine_factory.h"
 #include "port_refusal.h"
 
 namespace cli {
@@ -23,10 +22,16 @@ Board::Board(int index, BoardOutcome identity, qint64 payloadBytes, Output& outp
 
 Board::~Board() = default;
 
-void Board::start(const core::DownloadRequest& request) {
+void Board::start(const core::DownloadRequest& request,
+                  std::unique_ptr<core::DownloadEngine> engine) {
     clock_.start();
     output_.started(index_, state_);
-    engine_ = makeEngine(*request.device);
+    engine_ = std::move(engine);
+    if (!engine_) {
+        finished(core::DownloadResult::FileError,
+                 QStringLiteral("this family is not yet available from the command line"));
+        return;
+    }
     transport_ = std::make_unique<core::SerialTransport>();
     core::DownloadRequest mine = request;
     mine.portPath = state_.devicePath;

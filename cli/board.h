@@ -20,8 +20,8 @@ public:
           QObject* parent = nullptr);
     ~Board() override;
 
-    // Starts the download; `done` follows (never from inside this call).
-    void start(const core::DownloadRequest& request);
+    // Starts the download on `engine`; `done` follows (never from inside this call).
+    void start(const core::DownloadRequest& request, std::unique_ptr<core::DownloadEngine> engine);
     // Ends without starting: the port name means no device, and so on.
     void refuse(core::DownloadResult result, const QString& message);
     void cancel();

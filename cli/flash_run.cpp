@@ -1,5 +1,6 @@
 #include "flash_run.h"
 
+#include "engine_factory.h"
 #include "hex_records.h"
 #include "port_map.h"
 
@@ -53,8 +54,10 @@ QString resolvePort(const QString& port, QString* why) {
     return path;
 }
 
-FlashRun::FlashRun(const Options& options, Output& output, QObject* parent)
-    : QObject(parent), options_(options), output_(output) {
+FlashRun::FlashRun(const Options& options, Output& output, EngineMaker makeEngine, QObject* parent)
+    : QObject(parent), options_(options), output_(output), makeEngine_(std::move(makeEngine)) {
+    if (!makeEngine_)
+        makeEngine_ = [](const devices::Device& device) { return cli::makeEngine(device); };
     stopGuard_.setSingleShot(true);
     connect(&stopGuard_, &QTimer::timeout, this, [this] {
         for (const auto& board : boards_)
@@ -79,7 +82,7 @@ void FlashRun::start() {
         if (identity.devicePath.isEmpty())
             boards_.back()->refuse(core::DownloadResult::PortError, why);
         else
-            boards_.back()->start(request);
+            boards_.back()->start(request, makeEngine_(*options_.device));
     }
 }
 

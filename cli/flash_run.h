@@ -8,15 +8,20 @@
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace cli {
 
+using EngineMaker = std::function<std::unique_ptr<core::DownloadEngine>(const devices::Device&)>;
+
 class FlashRun : public QObject {
     Q_OBJECT
 public:
-    FlashRun(const Options& options, Output& output, QObject* parent = nullptr);
+    // `makeEngine`: where each board's engine comes from (engine_factory.h unless given).
+    FlashRun(const Options& options, Output& output, EngineMaker makeEngine = {},
+             QObject* parent = nullptr);
     ~FlashRun() override;
 
     // Starts every board; ended() follows when the last has finished.
@@ -33,6 +38,7 @@ private:
 
     Options options_;
     Output& output_;
+    EngineMaker makeEngine_;
     std::vector<std::unique_ptr<Board>> boards_;
     int interruptSignal_ = 0;
     QTimer stopGuard_;
