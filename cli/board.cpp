@@ -2,6 +2,8 @@
 
 #include "port_refusal.h"
 
+#include <utility>
+
 namespace cli {
 
 namespace {
@@ -58,7 +60,7 @@ void Board::abandon() {
 
 void Board::status(const QString& text) {
     if (isDone()) return;
-    state_.stage = text;
+    if (text != state_.stage) previousStage_ = std::exchange(state_.stage, text);
     output_.status(index_, state_, text);
 }
 
@@ -69,6 +71,7 @@ void Board::logLine(const QString& line) {
 
 void Board::progress(int percent) {
     if (isDone()) return;
+    if (percent == 0 && state_.percent > 0) percentBeforeReset_ = state_.percent;
     state_.percent = percent;
     const qint64 ms = clock_.elapsed();
     const double rate = ms > 0 && payloadBytes_ > 0
@@ -81,6 +84,15 @@ void Board::finished(core::DownloadResult result, const QString& message) {
     if (isDone()) return;
     state_.result = result;
     state_.message = message;
+    if (result != core::DownloadResult::Programmed) {
+        // Engines end by showing their last word as the status and setting the progress back
+        // to 0; the stage that failed and how far it got are what came before.
+        if (!state_.stage.isEmpty() && message.startsWith(state_.stage))
+            state_.stage = previousStage_;
+        if (state_.percent == 0) state_.percent = percentBeforeReset_;
+    } else {
+        state_.percent = 100;
+    }
     state_.elapsedMs = clock_.elapsed();
     if (result == core::DownloadResult::PortError) {
         // The engine has released the line; look once more to say why it could not be had.

@@ -44,6 +44,8 @@ private:
     BoardOutcome state_;
     qint64 payloadBytes_;
     Output& output_;
+    QString previousStage_;      // the stage before the last status text
+    int percentBeforeReset_ = 0; // the progress before the last drop back to 0
     QElapsedTimer clock_;
     std::unique_ptr<core::SerialTransport> transport_;
     std::unique_ptr<core::DownloadEngine> engine_;

@@ -148,6 +148,29 @@ TEST(CliRun, JsonTellsEveryEventOnItsOwnLine) {
     EXPECT_EQ(summary["boards"].toArray().size(), 1);
 }
 
+TEST(CliRun, TheFailedStageAndProgressSurviveTheEnginesLastWord) {
+    platform::PtyPair pty;
+    RunRig rig(cli::OutputStyle::Json);
+    EngineScript script;
+    script.result = core::DownloadResult::ChipFailed;
+    script.message = QStringLiteral("连机失败 ！（写入时芯片没有正确应答）");
+    script.failAtPercent = 50;
+    script.restatesEnd = true;
+    rig.scripts = {script};
+    cli::FlashRun run(rig.options({pty.slavePath()}), *rig.output, rig.maker());
+    ASSERT_TRUE(runToEnd(run));
+    EXPECT_EQ(run.exitCode(), 1);
+    QJsonObject finished;
+    for (const QString& line : rig.out.text().split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object["event"] == "finished") finished = object;
+    }
+    EXPECT_EQ(finished["result"].toString(), "chip failed");
+    EXPECT_EQ(finished["stage"].toString(), QStringLiteral("写入..."));
+    EXPECT_EQ(finished["percent"].toInt(), 50);
+    EXPECT_EQ(finished["message"].toString(), script.message);
+}
+
 TEST(CliRun, AStopRequestCancelsEveryBoardAndReleasesTheLines) {
     platform::PtyPair first, second;
     RunRig rig;

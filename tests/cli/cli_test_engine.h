@@ -14,6 +14,8 @@ struct EngineScript {
     int stepPercent = 25;      // progress per tick
     bool endless = false;      // runs until cancelled
     bool ignoreCancel = false; // an engine that does not stop when asked
+    int failAtPercent = 100;   // a failing result comes once progress reaches this
+    bool restatesEnd = false;  // ends as the window's engines do: progress 0, the message as status
 };
 
 class ScriptedEngine : public core::DownloadEngine {
@@ -45,12 +47,16 @@ private:
         percent_ = std::min(100, percent_ + script_.stepPercent);
         if (script_.endless) percent_ = std::min(percent_, 40);
         reporter_->progress(percent_);
-        if (!script_.endless &&
-            (percent_ == 100 || script_.result != core::DownloadResult::Programmed))
+        const bool failing = script_.result != core::DownloadResult::Programmed;
+        if (!script_.endless && (percent_ == 100 || (failing && percent_ >= script_.failAtPercent)))
             end(script_.result, script_.message);
     }
     void end(core::DownloadResult result, const QString& message) {
         tick_.stop();
+        if (script_.restatesEnd) {
+            reporter_->progress(0);
+            reporter_->status(message);
+        }
         transport_->close();
         reporter_->finished(result, message);
     }
