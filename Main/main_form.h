@@ -30,9 +30,10 @@ class TMarqueeLine;
 class TStatusLine;
 class TPictureBox;
 namespace stm32 {
-class Stm32Host;
-class Stm32Download;
+class Stm32Engine;
 } // namespace stm32
+class WindowPortTransport;
+class Stm32WindowAdapter;
 
 // A family download procedure living on a hidden form; the ISP page hands over to it.
 class FamilyDownload {
@@ -188,8 +189,14 @@ public:
     bool RenewedlyLoadFile();
     // Why the last RenewedlyLoadFile refused a damaged HEX file; empty after any other load.
     const QString& lastLoadRefusal() const { return lastLoadRefusal_; }
+    // Whether the last RenewedlyLoadFile found no file.
+    bool lastLoadMissing() const { return lastLoadMissing_; }
+    // The engine judges answers as they arrive and counts quiet seconds on its own timers;
+    // these handlers let the window's Timer5 and OvertimeT do the same.
     void Timer5Timer();
     void OvertimeTTimer();
+    // The STM32 engine while the window has one (tests watch its step).
+    stm32::Stm32Engine* stm32Engine() const { return stm32Engine_.get(); }
     // The target file as loaded (binary) or decoded (HEX), and the image the STM32 download
     // writes: 1 MiB plus one byte, bytes beyond the loaded size keep an earlier load.
     std::vector<std::uint8_t> FirmwareStream;
@@ -240,11 +247,13 @@ private:
     } rendering_;
     std::unique_ptr<platform::GbkStreamDecoder> receiveDecoder_;
 
-    // STM32 download: the state machine and the window's side of it.
+    // STM32 download: the engine and the window's side of it (its port, its controls).
     void ensureStm32Download();
-    std::shared_ptr<stm32::Stm32Host> stm32Host_;
     QString lastLoadRefusal_;
-    std::shared_ptr<stm32::Stm32Download> stm32Download_;
+    bool lastLoadMissing_ = false;
+    std::shared_ptr<stm32::Stm32Engine> stm32Engine_;
+    std::shared_ptr<WindowPortTransport> stm32Port_;
+    std::shared_ptr<Stm32WindowAdapter> stm32Adapter_;
 
     FamilyDownload* lpcDownload_ = nullptr;
     FamilyDownload* stcDownload_ = nullptr;

@@ -1,10 +1,11 @@
-// The STM32 download of the main window and the ISP page's firmware loader. The protocol
-// lives in stm32_protocol.cpp; these handlers lend it the window's controls and timers.
+// The STM32 download of the main window and the ISP page's firmware loader. The download is
+// the core's Stm32Engine; the window lends it its port and shows what it reports in status
+// panel 0, Memo1 and the progress bar.
 
-#include "clock.h"
 #include "firmware_loader.h"
 #include "main_form.h"
-#include "stm32_protocol.h"
+#include "stm32_engine.h"
+#include "window_port_transport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,75 +13,106 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <utility>
 
-namespace {
-
-class Stm32FormHost : public stm32::Stm32Host {
+// The window's side of the STM32 engine: its controls as the reporter, RenewedlyLoadFile as
+// the image source.
+class Stm32WindowAdapter final : public core::DownloadReporter, public stm32::Stm32ImageSource {
 public:
-    explicit Stm32FormHost(TMainForm& form) : form_(form) {}
+    Stm32WindowAdapter(TMainForm& form, stm32::Stm32Engine& engine)
+        : form_(form), engine_(engine) {}
 
-    bool openPort() override { return form_.ComPort_Open(); }
-    void closePort() override { form_.ComPort_Close(); }
-    bool autoReset() const override { return form_.CheckBox2->isChecked(); }
-    void setDownloadEnabled(bool on) override { form_.BitBtn1->setEnabled(on); }
-    void enablePortBoxes() override {
+    // Called before each start: the first line of a run replaces the output area.
+    void beginRun() { firstLine_ = true; }
+
+    void status(const QString& text) override { form_.setStatusText(0, text); }
+    void logLine(const QString& line) override {
+        if (std::exchange(firstLine_, false))
+            form_.Memo1->setPlainText(line);
+        else
+            form_.appendLine(line);
+    }
+    // The bar counts image bytes (RenewedlyLoadFile set its maximum to the image size).
+    void progress(int) override { form_.ProgressBar1->setValue(engine_.progressPosition()); }
+    void finished(core::DownloadResult result, const QString&) override {
+        // A port that would not open has shown its message; the window is as it was.
+        if (result == core::DownloadResult::PortError && !everOpened_) return;
+        everOpened_ = false;
+        form_.BitBtn1->setEnabled(true);
         form_.ComboBox1->setEnabled(true);
         form_.ComboBox2->setEnabled(true);
+        if (result == core::DownloadResult::Programmed) form_.finishSuccessfulDownload();
     }
-    void setStatus(const QString& text) override { form_.setStatusText(0, text); }
-    void setMemoText(const QString& text) override { form_.Memo1->setPlainText(text); }
-    void appendLine(const QString& line) override { form_.appendLine(line); }
-    void setProgress(int position) override { form_.ProgressBar1->setValue(position); }
-    void setTimer5(bool on) override { form_.Timer5->setEnabled(on); }
-    void setOvertimeT(bool on) override { form_.OvertimeT->setEnabled(on); }
-    QString targetFileRefusal() override {
-        return firmware::damagedHexRefusal(form_.Edit2->text());
-    }
-    bool loadImage(QString& refusal) override {
+    void opened() { everOpened_ = true; }
+
+    stm32::ImageVerdict load(std::vector<std::uint8_t>& image, QString& refusal) override {
         if (!form_.RenewedlyLoadFile()) {
             refusal = form_.lastLoadRefusal();
-            return false;
+            if (!refusal.isEmpty()) return stm32::ImageVerdict::Refused;
+            // A missing file has ended the download in RenewedlyLoadFile, port left open; any
+            // other refusal stays shown until the time-out ends it.
+            return form_.lastLoadMissing() ? stm32::ImageVerdict::Dropped
+                                           : stm32::ImageVerdict::Held;
         }
-        size_ = form_.FirmwareStream.size();
-        return true;
+        const auto size = std::ptrdiff_t(form_.FirmwareStream.size());
+        image.assign(form_.FirmwareImage.begin(), form_.FirmwareImage.begin() + size);
+        return stm32::ImageVerdict::Loaded;
     }
-    const std::uint8_t* image() const override { return form_.FirmwareImage.data(); }
-    std::size_t imageSize() const override { return size_; }
-    void downloadSucceeded() override { form_.finishSuccessfulDownload(); }
-    void blockFor(int ms) override { platform::sleepMs(ms); }
 
 private:
     TMainForm& form_;
-    std::size_t size_ = 0;
+    stm32::Stm32Engine& engine_;
+    bool firstLine_ = false;
+    bool everOpened_ = false;
 };
 
-} // namespace
-
 void TMainForm::ensureStm32Download() {
-    if (stm32Download_) return;
-    stm32Host_ = std::make_shared<Stm32FormHost>(*this);
-    stm32Download_ = std::make_shared<stm32::Stm32Download>(*stm32Host_, *ComDriver);
+    if (stm32Engine_) return;
+    stm32Engine_ = std::make_shared<stm32::Stm32Engine>();
+    stm32Port_ = std::make_shared<WindowPortTransport>(*this);
+    stm32Adapter_ = std::make_shared<Stm32WindowAdapter>(*this, *stm32Engine_);
+    stm32Engine_->setImageSource(stm32Adapter_.get());
     connect(Timer5, &platform::FormTimer::timeout, this, &TMainForm::Timer5Timer);
     connect(OvertimeT, &platform::FormTimer::timeout, this, &TMainForm::OvertimeTTimer);
 }
 
 void TMainForm::STM32UP() {
     ensureStm32Download();
-    stm32Download_->STM32UP();
+    // A damaged file is refused before the port opens, so the chip is never touched.
+    const QString refusal = firmware::damagedHexRefusal(Edit2->text());
+    if (!refusal.isEmpty()) {
+        ProgressBar1->setValue(0);
+        setStatusText(0, refusal);
+        appendLine(refusal);
+        BitBtn1->setEnabled(true);
+        return;
+    }
+    core::DownloadRequest request;
+    request.firmwarePath = Edit2->text();
+    request.reset.pulse = CheckBox2->isChecked();
+    request.reset.pulseMs = 500;
+    stm32Adapter_->beginRun();
+    stm32Engine_->start(request, *stm32Port_, *stm32Adapter_);
+    if (stm32Port_->openedByUs()) {
+        stm32Adapter_->opened();
+        // Unless the run has already ended (it cannot before the chip answers).
+        if (stm32Engine_->running()) BitBtn1->setEnabled(false);
+    }
 }
 
 void TMainForm::Timer5Timer() {
-    if (stm32Download_) stm32Download_->Timer5Timer();
+    if (stm32Engine_) stm32Engine_->judgeWaitingAnswer();
 }
 
 void TMainForm::OvertimeTTimer() {
-    if (stm32Download_) stm32Download_->OvertimeTTimer();
+    if (stm32Engine_) stm32Engine_->countQuietTick();
 }
 
 bool TMainForm::RenewedlyLoadFile() {
     const firmware::LoadResult result =
         firmware::loadFirmware(Edit2->text(), FirmwareStream, FirmwareImage.data());
     lastLoadRefusal_.clear();
+    lastLoadMissing_ = result.outcome == firmware::LoadOutcome::FileMissing;
     switch (result.outcome) {
     case firmware::LoadOutcome::FileMissing:
         OvertimeT->setEnabled(false);

@@ -1,6 +1,6 @@
 // Frames of the STM32 boot loader download and how long each answer is waited for.
 
-#include "stm32_protocol.h"
+#include "stm32_frames.h"
 
 #include <gtest/gtest.h>
 #include <numeric>
@@ -100,8 +100,12 @@ TEST(Stm32Frames, WholeAnswersAreWaitedFor) {
         {6, {0x1F}, 1},
         {8, {0x79}, 1},
         {11, {0x79}, 1},
+        {14, {0x79}, 257}, // a read-back of 256 bytes: ACK and the data
+        {14, {0x1F}, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(stm32::answerLength(c.state, c.waiting.data(), int(c.waiting.size())), c.needed)
+        EXPECT_EQ(stm32::answerLength(stm32::Step(c.state), c.waiting.data(), int(c.waiting.size()),
+                                      c.state == 14 ? 256 : 0),
+                  c.needed)
             << "state " << c.state;
 }

@@ -1,4 +1,4 @@
-// The STM32 download state machine on the polled driver against the simulated boot loader.
+// The STM32 engine on a serial line against the simulated boot loader.
 
 #include "stm32_rig.h"
 
@@ -27,15 +27,11 @@ protected:
         EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
     }
     static void expectCleanEnd(const Stm32Rig& rig) {
-        EXPECT_FALSE(rig.portOpen);
-        EXPECT_FALSE(rig.driver.IsOpen());
-        EXPECT_TRUE(rig.downloadEnabled);
-        EXPECT_TRUE(rig.boxesEnabled);
-        EXPECT_FALSE(rig.timer5.enabled());
-        EXPECT_FALSE(rig.overtime.enabled());
-        EXPECT_EQ(rig.download.Stm32State, 1u);
-        ASSERT_FALSE(rig.progress.empty());
-        EXPECT_EQ(rig.progress.back(), 0);
+        EXPECT_TRUE(rig.ended);
+        EXPECT_FALSE(rig.transport.isOpen());
+        EXPECT_FALSE(rig.engine.running());
+        ASSERT_FALSE(rig.positions.empty());
+        EXPECT_EQ(rig.positions.back(), 0);
     }
     QTemporaryDir dir;
 };
@@ -56,7 +52,7 @@ TEST_F(Stm32Protocol, WorkedExampleOf1000Bytes) {
         EXPECT_EQ(stats.writes[i].address, 0x08000000u + 256 * i);
         EXPECT_EQ(stats.writes[i].countByte, counts[i]);
     }
-    EXPECT_EQ(rig.progress, (std::vector<int>{256, 512, 768, 1000, 0}));
+    EXPECT_EQ(rig.positions, (std::vector<int>{256, 512, 768, 1000, 0}));
     EXPECT_EQ(rig.lines,
               (QStringList{"正在查找设备。。。", "已成功连接", "Bootloader 版本 2.2",
                            "Product ID: 0414", "STM32F10xxExx 家族", "存储容量 Flash:512 KB",
@@ -128,8 +124,16 @@ TEST_F(Stm32Protocol, ChipFaultsEndWithTheTimeOut) {
         Stm32Rig rig(options);
         ASSERT_TRUE(rig.run(file, 20000)) << c.what;
         EXPECT_FALSE(rig.succeeded) << c.what;
-        EXPECT_EQ(rig.lastStatus(), QStringLiteral("连机失败 ！")) << c.what;
-        EXPECT_EQ(rig.lines.back(), QStringLiteral("连机失败 ！")) << c.what;
+        if (c.fault == Fault::HangUp) {
+            // A serial transport notices the device going away: no need to wait for the
+            // time-out. (The window's polled port does not, and times out.)
+            EXPECT_EQ(rig.result, core::DownloadResult::PortError) << c.what;
+            EXPECT_TRUE(rig.lastStatus().startsWith(QStringLiteral("串口已断开："))) << c.what;
+        } else {
+            EXPECT_EQ(rig.result, core::DownloadResult::ChipFailed) << c.what;
+            EXPECT_EQ(rig.lastStatus(), QStringLiteral("连机失败 ！")) << c.what;
+        }
+        EXPECT_EQ(rig.lines.back(), rig.lastStatus()) << c.what;
         expectCleanEnd(rig);
         if (c.fault == Fault::Garbage && c.atAnswer == 0) {
             EXPECT_TRUE(rig.statuses.contains("无法和设备通讯，请重新复位"));
@@ -178,7 +182,7 @@ TEST_F(Stm32Protocol, OddSizedImageEndsWithAWholeWord) {
     const auto flash = rig.sim->flash();
     EXPECT_EQ(flash[233], 0xFF);
     EXPECT_EQ(flash[235], 0xFF);
-    EXPECT_EQ(rig.progress, (std::vector<int>{233, 0}));
+    EXPECT_EQ(rig.positions, (std::vector<int>{233, 0}));
 }
 
 TEST_F(Stm32Protocol, ImageLargerThanTheFlashStopsBeforeErasing) {
@@ -216,7 +220,8 @@ TEST_F(Stm32Protocol, DamagedHexIsRefusedBeforeTheChipIsTouched) {
         ASSERT_TRUE(rig.run(path, 2000));
         EXPECT_EQ(rig.lastStatus(), refusal);
         EXPECT_EQ(rig.lines, QStringList{refusal});
-        EXPECT_FALSE(rig.driver.IsOpen());
+        EXPECT_FALSE(rig.transport.isOpen());
+        EXPECT_FALSE(rig.ended) << "the engine was started";
         EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
     }
     {
@@ -237,64 +242,39 @@ TEST_F(Stm32Protocol, MissingFileEndsWithThePortOpen) {
     Stm32Rig rig({});
     ASSERT_TRUE(rig.run(dir.filePath("absent.bin"), 5000));
     EXPECT_EQ(rig.lastStatus(), QStringLiteral("文件不存在"));
-    EXPECT_TRUE(rig.driver.IsOpen());
-    EXPECT_FALSE(rig.timer5.enabled());
-    EXPECT_FALSE(rig.overtime.enabled());
+    EXPECT_TRUE(rig.transport.isOpen());
+    EXPECT_FALSE(rig.engine.running());
+    EXPECT_FALSE(rig.ended) << "the window has ended it itself";
 }
 
 // Plays the chip by hand on the controller end of the line, so a test decides exactly when
 // each byte of an answer arrives.
-class HandPlayedChip : public stm32::Stm32Host {
+class HandPlayedChip : public core::DownloadReporter {
 public:
-    HandPlayedChip() : timer5(nullptr, 3), overtime(nullptr, 1000), download(*this, driver) {
-        platform::SettingsStore::setPortMapping("COM1", pty.slavePath());
-        QObject::connect(&timer5, &platform::FormTimer::timeout,
-                         [this] { download.Timer5Timer(); });
-        QObject::connect(&overtime, &platform::FormTimer::timeout,
-                         [this] { download.OvertimeTTimer(); });
+    HandPlayedChip() {
+        core::DownloadRequest request;
+        request.portPath = pty.slavePath();
+        request.image = {1, 2, 3, 4};
+        engine.start(request, transport, *this);
     }
-    ~HandPlayedChip() override {
-        timer5.setEnabled(false);
-        overtime.setEnabled(false);
-        driver.ClosePort();
-    }
-    bool openPort() override {
-        driver.setComPort(pnCOM1);
-        driver.setComPortSpeed(br115200);
-        driver.setComPortParity(ptEVEN);
-        driver.RxAccumCount = 0;
-        return driver.OpenPort();
-    }
-    void closePort() override { driver.ClosePort(); }
-    bool autoReset() const override { return false; }
-    void setDownloadEnabled(bool) override {}
-    void enablePortBoxes() override {}
-    void setStatus(const QString&) override {}
-    void setMemoText(const QString& text) override { lines = QStringList{text}; }
-    void appendLine(const QString& line) override { lines << line; }
-    void setProgress(int) override {}
-    void setTimer5(bool on) override { timer5.setEnabled(on); }
-    void setOvertimeT(bool on) override { overtime.setEnabled(on); }
-    bool loadImage() override { return false; }
-    const std::uint8_t* image() const override { return nullptr; }
-    std::size_t imageSize() const override { return 0; }
-    void downloadSucceeded() override {}
-    void blockFor(int ms) override { platform::sleepMs(ms); }
+    ~HandPlayedChip() override { engine.cancel(); }
+    void status(const QString&) override {}
+    void logLine(const QString& line) override { lines << line; }
+    void progress(int) override {}
+    void finished(core::DownloadResult, const QString&) override {}
 
     platform::PtyPair pty;
-    TNoxCommDriver driver;
-    platform::FormTimer timer5;
-    platform::FormTimer overtime;
-    stm32::Stm32Download download;
+    core::SerialTransport transport;
+    stm32::Stm32Engine engine;
     QStringList lines;
 };
 
 TEST(Stm32AnswerInPieces, AnAnswerInTwoPieces50MsApartIsJudgedOnceWhole) {
     HandPlayedChip chip;
-    chip.download.STM32UP();
     ASSERT_EQ(chip.pty.receive(1, 2000), QByteArray("\x7F"));
     ASSERT_TRUE(chip.pty.send("\x79"));
-    ASSERT_TRUE(testing_support::waitUntil([&] { return chip.download.Stm32State == 2; }, 2000));
+    ASSERT_TRUE(
+        testing_support::waitUntil([&] { return chip.engine.step() == stm32::Step::Get; }, 2000));
     ASSERT_EQ(chip.pty.receive(2, 2000), QByteArray("\x00\xFF", 2));
 
     // The answer to Get: ACK, 11 (12 bytes follow), version 2.2, 11 command codes, ACK. Its
@@ -303,11 +283,12 @@ TEST(Stm32AnswerInPieces, AnAnswerInTwoPieces50MsApartIsJudgedOnceWhole) {
     ASSERT_EQ(answer.size(), 15);
     ASSERT_TRUE(chip.pty.send(answer.left(5)));
     testing_support::pumpFor(50);
-    EXPECT_EQ(chip.download.Stm32State, 2u) << "judged before the whole answer was in";
+    EXPECT_EQ(chip.engine.step(), stm32::Step::Get) << "judged before the whole answer was in";
     EXPECT_TRUE(chip.pty.receive(-1, 0).isEmpty());
 
     ASSERT_TRUE(chip.pty.send(answer.mid(5)));
-    ASSERT_TRUE(testing_support::waitUntil([&] { return chip.download.Stm32State == 3; }, 2000));
+    ASSERT_TRUE(
+        testing_support::waitUntil([&] { return chip.engine.step() == stm32::Step::GetId; }, 2000));
     EXPECT_EQ(chip.lines.count(QStringLiteral("Bootloader 版本 2.2")), 1);
     // Get ID went out once, and nothing else.
     EXPECT_EQ(chip.pty.receive(-1, 200), QByteArray("\x02\xFD"));

@@ -492,6 +492,9 @@ void Simulator::cmdWriteMemory() {
             ok = flash_[offset + i] == 0xFF;
         if (ok) {
             std::copy_n(data.begin(), length, flash_.begin() + offset);
+            const auto corrupt = std::int64_t(options_.corruptFlashOffset);
+            if (corrupt >= offset && corrupt < std::int64_t(offset) + length)
+                flash_[std::size_t(corrupt)] ^= 0x01;
             dirty_ = true;
         }
     }

@@ -30,6 +30,11 @@ struct Options {
     int faultAtCommand = -1;   // fault at the acknowledgement of the Nth command (from 1)
     int faultCommandCode = -1; // fault at the acknowledgement of the first command with this code
 
+    // A flash cell that keeps a wrong value: the byte written at this offset from the start of
+    // flash is stored with its lowest bit flipped, while the write is still acknowledged
+    // (-1: every byte is stored as written). Only a read-back finds it.
+    int corruptFlashOffset = -1;
+
     bool syncGlitch = false; // answers the sync with 0x00 before the ACK, as after a reset glitch
 
     // Delivery of answers.

@@ -33,6 +33,7 @@ void usage() {
         "  --fault-at-command N  ... at the acknowledgement of the Nth command\n"
         "  --fault-command HEX   ... at the acknowledgement of the first command with this code\n"
         "  --nack-at-command N   short for --fault nack --fault-at-command N\n"
+        "  --corrupt-byte N      store the byte written at flash offset N with a bit flipped\n"
         "  --sync-glitch         answer the sync byte with 00 79\n"
         "  --split               send answers in random pieces with random pauses\n"
         "  --split-delay MS      longest pause between pieces (default 12)\n"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         kFaultAtCommand,
         kFaultCommand,
         kNackAtCommand,
+        kCorruptByte,
         kSyncGlitch,
         kSplit,
         kSplitDelay,
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
         {"fault-at-command", required_argument, nullptr, kFaultAtCommand},
         {"fault-command", required_argument, nullptr, kFaultCommand},
         {"nack-at-command", required_argument, nullptr, kNackAtCommand},
+        {"corrupt-byte", required_argument, nullptr, kCorruptByte},
         {"sync-glitch", no_argument, nullptr, kSyncGlitch},
         {"split", no_argument, nullptr, kSplit},
         {"split-delay", required_argument, nullptr, kSplitDelay},
@@ -148,6 +151,9 @@ int main(int argc, char** argv) {
         case kNackAtCommand:
             options.fault = stm32sim::Fault::Nack;
             options.faultAtCommand = std::atoi(optarg);
+            break;
+        case kCorruptByte:
+            options.corruptFlashOffset = int(std::strtol(optarg, nullptr, 0));
             break;
         case kSyncGlitch:
             options.syncGlitch = true;

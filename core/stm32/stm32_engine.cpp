@@ -1,0 +1,495 @@
+#include "stm32_engine.h"
+
+#include "firmware_loader.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace stm32 {
+
+namespace {
+
+// A lone byte other than ACK in answer to the sync byte may be a reset glitch read as 0x00
+// with the ACK right behind it: give the rest this long to arrive.
+constexpr int kSyncGraceMs = 30;
+// DTR is raised this long before RTS is lowered at the end, so the board leaves reset last.
+constexpr int kReleasePauseMs = 5;
+constexpr int kQuietTickMs = 1000;
+
+const QString kTimedOut = QStringLiteral("连机失败 ！");
+
+// What the chip was asked when it stopped answering, for the end message.
+QString stageOf(Step step) {
+    switch (step) {
+    case Step::Sync:
+        return QStringLiteral("同步");
+    case Step::Get:
+        return QStringLiteral("读取 Bootloader 版本");
+    case Step::GetId:
+        return QStringLiteral("读取 Product ID");
+    case Step::ReadCommand:
+    case Step::ReadAddress:
+    case Step::FlashSize:
+        return QStringLiteral("读取 Flash 容量");
+    case Step::EraseCommand:
+    case Step::Erased:
+        return QStringLiteral("擦除");
+    case Step::WriteCommand:
+    case Step::WriteAddress:
+    case Step::LastBlock:
+        return QStringLiteral("写入");
+    case Step::VerifyCommand:
+    case Step::VerifyAddress:
+    case Step::VerifyData:
+        return QStringLiteral("校验");
+    }
+    return {};
+}
+
+QString hex2(std::uint8_t b) {
+    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString hex8(std::uint32_t value) {
+    return QStringLiteral("0x") +
+           QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+// The request's image, or its file through the loader of the STM32 placement.
+bool imageOfRequest(const core::DownloadRequest& request, std::vector<std::uint8_t>& image,
+                    QString& refusal) {
+    if (!request.image.empty()) {
+        image = request.image;
+        return true;
+    }
+    if (request.firmwarePath.isEmpty()) {
+        refusal = QStringLiteral("没有要写入的数据");
+        return false;
+    }
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> buffer(firmware::kFirmwareImageSize);
+    const firmware::LoadResult result =
+        firmware::loadFirmware(request.firmwarePath, stream, buffer.data());
+    if (result.outcome != firmware::LoadOutcome::Loaded) {
+        refusal = result.statusText.isEmpty() ? QStringLiteral("无法读取文件") : result.statusText;
+        return false;
+    }
+    image.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(result.size));
+    return true;
+}
+
+} // namespace
+
+Stm32Engine::Stm32Engine(QObject* parent) : core::DownloadEngine(parent) {
+    quietTicker_.setInterval(kQuietTickMs);
+    connect(&quietTicker_, &QTimer::timeout, this, &Stm32Engine::countQuietTick);
+    syncGrace_.setSingleShot(true);
+    syncGrace_.setInterval(kSyncGraceMs);
+    connect(&syncGrace_, &QTimer::timeout, this, [this] {
+        graceOver_ = true;
+        judgeWaitingAnswer();
+    });
+    pause_.setSingleShot(true);
+    connect(&pause_, &QTimer::timeout, this, [this] {
+        auto next = std::exchange(afterPause_, {});
+        if (next) next();
+    });
+}
+
+Stm32Engine::~Stm32Engine() {
+    disconnect(onArrived_);
+    disconnect(onLineFailed_);
+}
+
+void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& transport,
+                        core::DownloadReporter& reporter) {
+    if (running_) return;
+    request_ = request;
+    transport_ = &transport;
+    reporter_ = &reporter;
+    image_.clear();
+    imageOffset_ = 0;
+    // Without a source the file is read now, so a bad file never touches the chip.
+    if (!source_) {
+        QString refusal;
+        if (!imageOfRequest(request_, image_, refusal)) {
+            reporter.status(refusal);
+            reporter.logLine(refusal);
+            reporter.finished(core::DownloadResult::FileError, refusal);
+            return;
+        }
+    }
+    platform::LineSettings settings;
+    settings.baud = request_.baud;
+    settings.dataBits = 8;
+    settings.parity = platform::Parity::Even;
+    settings.stopBits = platform::StopBits::One;
+    QString why;
+    if (!transport.open(request_.portPath, settings, &why)) {
+        reporter.finished(core::DownloadResult::PortError,
+                          why.isEmpty() ? QStringLiteral("无法打开串口") : why);
+        return;
+    }
+    running_ = true;
+    finishing_ = false;
+    listening_ = false;
+    onArrived_ =
+        connect(&transport, &core::Transport::bytesArrived, this, &Stm32Engine::judgeWaitingAnswer);
+    onLineFailed_ =
+        connect(&transport, &core::Transport::lineFailed, this, [this](const QString& reason) {
+            stop(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
+        });
+    if (request_.reset.pulse) {
+        // DTR and RTS raised hold the board in reset; DTR lowered lets it start into the
+        // boot loader, which needs a moment before it listens.
+        transport.setModemLine(platform::ModemLine::Dtr, true);
+        transport.setModemLine(platform::ModemLine::Rts, true);
+        afterPause(request_.reset.pulseMs, [this] {
+            transport_->setModemLine(platform::ModemLine::Dtr, false);
+            afterPause(request_.reset.pulseMs, [this] { beginSync(); });
+        });
+        return;
+    }
+    beginSync();
+}
+
+void Stm32Engine::afterPause(int ms, std::function<void()> next) {
+    afterPause_ = std::move(next);
+    pause_.start(ms);
+}
+
+void Stm32Engine::beginSync() {
+    step_ = Step::Sync;
+    pageSize_ = 1024;
+    flashKb_ = 0;
+    graceOver_ = false;
+    // Whatever came before, such as noise during the reset, is not an answer to the sync.
+    transport_->takeReceived();
+    arrived_.clear();
+    send({kSync});
+    const QString searching = QStringLiteral("正在查找设备。。。");
+    reporter_->status(searching);
+    reporter_->logLine(searching);
+    // The count starts at its limit: the chip must answer before the first tick.
+    quietCount_ = kQuietTicks;
+    quietLimit_ = kQuietTicks;
+    quietTicker_.start();
+    setListening(true);
+}
+
+void Stm32Engine::setListening(bool on) {
+    listening_ = on;
+    if (!on) syncGrace_.stop();
+}
+
+void Stm32Engine::send(const Frame& frame) {
+    transport_->write(
+        QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size())));
+}
+
+void Stm32Engine::resetQuietCount() {
+    quietCount_ = 0;
+    quietLimit_ = kQuietTicks;
+}
+
+void Stm32Engine::takeArrived() {
+    arrived_.append(transport_->takeReceived());
+}
+
+void Stm32Engine::judgeWaitingAnswer() {
+    if (!running_ || !listening_) return;
+    takeArrived();
+    const int count = int(arrived_.size());
+    if (count <= 0) return;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(arrived_.constData());
+    if (count < answerLength(step_, bytes, count, verifyCount_)) return;
+    if (step_ == Step::Sync && count == 1 && bytes[0] != kAck && !graceOver_) {
+        if (!syncGrace_.isActive()) syncGrace_.start();
+        return;
+    }
+    syncGrace_.stop();
+    graceOver_ = false;
+    // Only as many bytes as one answer can hold are taken; the rest of a burst is dropped.
+    std::array<std::uint8_t, kBufferSize> answer{};
+    const int taken = std::min(count, kBufferSize);
+    std::copy_n(bytes, taken, answer.begin());
+    arrived_.clear();
+    handle(answer.data(), taken);
+}
+
+void Stm32Engine::handle(const std::uint8_t* b, int count) {
+    const bool ack = b[0] == kAck;
+    switch (step_) {
+    case Step::Sync:
+        if (ack || b[0] == 0x00 || (count > 1 && b[1] == kAck)) {
+            resetQuietCount();
+            reporter_->status(QStringLiteral("已成功连接"));
+            reporter_->logLine(QStringLiteral("已成功连接"));
+            send(commandFrame(kCmdGet));
+            step_ = Step::Get;
+        } else {
+            reporter_->status(QStringLiteral("无法和设备通讯，请重新复位"));
+        }
+        return;
+    case Step::Get:
+        if (ack && count >= 15 && b[1] == 0x0B && b[3] == 0x00 && b[14] == kAck) {
+            resetQuietCount();
+            const QString text =
+                QStringLiteral("Bootloader 版本 %1.%2").arg(b[2] >> 4).arg(b[2] & 0x0F);
+            reporter_->status(text);
+            reporter_->logLine(text);
+            send(commandFrame(kCmdGetId));
+            step_ = Step::GetId;
+        }
+        return;
+    case Step::GetId:
+        if (ack && count >= 5 && b[1] == 0x01 && b[4] == kAck) {
+            resetQuietCount();
+            const QString id = hex2(b[2]) + hex2(b[3]);
+            reporter_->logLine(QStringLiteral("Product ID: ") + id);
+            reporter_->logLine(id == QLatin1String("0414") ? QStringLiteral("STM32F10xxExx 家族")
+                                                           : QStringLiteral("未知的设备"));
+            pageSize_ = pageSizeForProductId(std::uint16_t(b[2] << 8 | b[3]));
+            send(commandFrame(kCmdReadMemory));
+            step_ = Step::ReadCommand;
+        }
+        return;
+    case Step::ReadCommand:
+        if (ack) {
+            resetQuietCount();
+            send(addressFrame(kFlashSizeAddress));
+            step_ = Step::ReadAddress;
+        }
+        return;
+    case Step::ReadAddress:
+        if (ack) {
+            resetQuietCount();
+            send(readLengthFrame(4));
+            step_ = Step::FlashSize;
+        }
+        return;
+    case Step::FlashSize:
+        if (ack && count >= 5) {
+            resetQuietCount();
+            flashKb_ = std::uint32_t(b[2]) * 256 + b[1];
+            reporter_->logLine(QStringLiteral("存储容量 Flash:%1 KB").arg(flashKb_));
+            send(commandFrame(kCmdErase));
+            step_ = Step::EraseCommand;
+        }
+        return;
+    case Step::EraseCommand:
+        if (!ack) return;
+        resetQuietCount();
+        setListening(false);
+        reporter_->logLine(QStringLiteral("加载文件。。。"));
+        loadImageAndErase();
+        return;
+    case Step::Erased:
+        if (!ack) return;
+        resetQuietCount();
+        send(commandFrame(kCmdWriteMemory));
+        step_ = Step::WriteCommand;
+        return;
+    case Step::WriteCommand:
+        if (ack) {
+            // The address goes out first: the chip answers it within a byte's time, and the
+            // status line shows the same text whether it is set before or after.
+            send(addressFrame(writeAddress_));
+            reporter_->status(QStringLiteral("写地址: ") + hex8(writeAddress_));
+            step_ = Step::WriteAddress;
+        }
+        return;
+    case Step::WriteAddress:
+        if (ack) writeBlockData();
+        return;
+    case Step::LastBlock:
+        if (!ack) return;
+        if (request_.verify)
+            beginVerify();
+        else
+            finish();
+        return;
+    case Step::VerifyCommand:
+        if (ack) {
+            resetQuietCount();
+            send(addressFrame(kFlashStart + verifyOffset_));
+            step_ = Step::VerifyAddress;
+        }
+        return;
+    case Step::VerifyAddress:
+        if (ack) {
+            resetQuietCount();
+            const auto written = std::uint32_t(writeAddress_ - kFlashStart);
+            verifyCount_ = int(std::min<std::uint32_t>(kBlockSize, written - verifyOffset_));
+            send(readLengthFrame(std::uint8_t(verifyCount_))); // 256 goes out as count − 1 = 255
+            step_ = Step::VerifyData;
+        }
+        return;
+    case Step::VerifyData:
+        if (ack && count >= 1 + verifyCount_) verifyBlock(b + 1, verifyCount_);
+        return;
+    }
+}
+
+void Stm32Engine::loadImageAndErase() {
+    if (source_) {
+        QString refusal;
+        switch (source_->load(image_, refusal)) {
+        case ImageVerdict::Loaded:
+            break;
+        case ImageVerdict::Refused:
+            // The erase command is acknowledged, but no page list has been sent: nothing
+            // has been erased.
+            stop(refusal, core::DownloadResult::FileError);
+            return;
+        case ImageVerdict::Held:
+            return; // not listening: the quiet-line count ends the download
+        case ImageVerdict::Dropped:
+            quietTicker_.stop();
+            pause_.stop();
+            running_ = false;
+            disconnect(onArrived_);
+            disconnect(onLineFailed_);
+            return;
+        }
+    } else {
+        const QString sizeLine = firmware::sizeLine(image_.size());
+        reporter_->logLine(sizeLine);
+        reporter_->status(sizeLine);
+    }
+    const std::size_t size = image_.size();
+    if (size == 0) {
+        stop(QStringLiteral("没有要写入的数据"), core::DownloadResult::FileError);
+        return;
+    }
+    // A flash-size word of 0 or 0xFFFF tells nothing; only a real size is checked.
+    if (flashKb_ > 0 && flashKb_ < 0xFFFF && size > std::size_t(flashKb_) * 1024) {
+        stop(QStringLiteral("文件太大，超出芯片 Flash 容量 (%1 KB)").arg(flashKb_),
+             core::DownloadResult::FileError);
+        return;
+    }
+    writeAddress_ = kFlashStart;
+    imageOffset_ = 0;
+    bytesLeft_ = std::int32_t(size);
+    const std::uint32_t pages = pagesFor(size, pageSize_);
+    // Page numbers are single bytes: an image reaching past page 255 needs the whole flash
+    // erased, which one frame (0xFF 0x00) asks for.
+    send(pages <= kMaxPagesPerErase ? erasePagesFrame(0, pages) : globalEraseFrame());
+    // The answer comes once the pages are erased: allow for the longest erase of each.
+    quietLimit_ = std::uint8_t(kQuietTicks + (pages * std::uint32_t(kPageEraseMaxMs) + 999) / 1000);
+    reporter_->status(QStringLiteral("正在擦除。。。"));
+    reporter_->logLine(QStringLiteral("擦除页 0 .. %1").arg(pages - 1));
+    reporter_->logLine(QStringLiteral("开始写入。。。"));
+    setListening(true);
+    step_ = Step::Erased;
+    // Bytes that came while the file was read are judged now, not at the next arrival.
+    judgeWaitingAnswer();
+}
+
+void Stm32Engine::writeBlockData() {
+    const std::int32_t n = std::min(bytesLeft_, std::int32_t(kBlockSize));
+    const Frame frame = writeDataFrame(image_.data() + imageOffset_, std::size_t(n));
+    // Count byte, data, checksum: three writes.
+    const auto* bytes = reinterpret_cast<const char*>(frame.data());
+    transport_->write(QByteArray(bytes, 1));
+    transport_->write(QByteArray(bytes + 1, qsizetype(frame.size() - 2)));
+    transport_->write(QByteArray(bytes + frame.size() - 1, 1));
+    bytesLeft_ -= n;
+    writeAddress_ += std::uint32_t(frame.size() - 2);
+    imageOffset_ += n;
+    progressTo(imageOffset_, std::int64_t(image_.size()));
+    step_ = bytesLeft_ > 0 ? Step::Erased : Step::LastBlock;
+}
+
+void Stm32Engine::beginVerify() {
+    resetQuietCount();
+    verifyOffset_ = 0;
+    reporter_->status(QStringLiteral("校验..."));
+    reporter_->logLine(QStringLiteral("校验..."));
+    send(commandFrame(kCmdReadMemory));
+    step_ = Step::VerifyCommand;
+}
+
+void Stm32Engine::verifyBlock(const std::uint8_t* data, int count) {
+    const auto written = std::uint32_t(writeAddress_ - kFlashStart);
+    for (int i = 0; i < count; ++i) {
+        const std::size_t at = verifyOffset_ + std::uint32_t(i);
+        // The last block was padded to whole words with the erased value.
+        const std::uint8_t expected = at < image_.size() ? image_[at] : 0xFF;
+        if (data[i] != expected) {
+            stop(QStringLiteral("校验失败：地址 %1 的数据与文件不同")
+                     .arg(hex8(kFlashStart + std::uint32_t(at))),
+                 core::DownloadResult::ChipFailed);
+            return;
+        }
+    }
+    resetQuietCount();
+    verifyOffset_ += std::uint32_t(count);
+    progressTo(verifyOffset_, written);
+    if (verifyOffset_ >= written) {
+        reporter_->logLine(QStringLiteral("校验通过"));
+        finish();
+        return;
+    }
+    send(commandFrame(kCmdReadMemory));
+    step_ = Step::VerifyCommand;
+}
+
+void Stm32Engine::progressTo(std::int64_t done, std::int64_t total) {
+    reporter_->progress(total > 0 ? int(done * 100 / total) : 0);
+}
+
+void Stm32Engine::finish() {
+    finishing_ = true;
+    setListening(false);
+    quietTicker_.stop();
+    imageOffset_ = 0;
+    reporter_->progress(0);
+    reporter_->status(QStringLiteral("上载完成！"));
+    reporter_->logLine(QStringLiteral("上载完成！"));
+    transport_->setModemLine(platform::ModemLine::Dtr, true);
+    afterPause(kReleasePauseMs, [this] {
+        transport_->setModemLine(platform::ModemLine::Rts, false);
+        end(core::DownloadResult::Programmed, QStringLiteral("上载完成！"));
+    });
+}
+
+void Stm32Engine::stop(const QString& text, core::DownloadResult result, const QString& message) {
+    if (!running_) return;
+    setListening(false);
+    quietTicker_.stop();
+    pause_.stop();
+    afterPause_ = {};
+    imageOffset_ = 0;
+    reporter_->progress(0);
+    reporter_->status(text);
+    reporter_->logLine(text);
+    end(result, message.isEmpty() ? text : message);
+}
+
+void Stm32Engine::end(core::DownloadResult result, const QString& message, bool closeLine) {
+    running_ = false;
+    finishing_ = false;
+    disconnect(onArrived_);
+    disconnect(onLineFailed_);
+    if (closeLine) transport_->close();
+    // The reporter may start the next download from here: nothing of this run is touched
+    // afterwards.
+    reporter_->finished(result, message);
+}
+
+void Stm32Engine::countQuietTick() {
+    if (!running_ || finishing_) return;
+    quietCount_ = std::uint8_t(quietCount_ + 1);
+    if (quietCount_ <= quietLimit_) return;
+    stop(kTimedOut, core::DownloadResult::ChipFailed,
+         QStringLiteral("%1（%2时芯片没有正确应答）").arg(kTimedOut, stageOf(step_)));
+}
+
+void Stm32Engine::cancel() {
+    if (!running_ || finishing_) return;
+    stop(QStringLiteral("下载已取消"), core::DownloadResult::Cancelled);
+}
+
+} // namespace stm32

@@ -1,0 +1,115 @@
+#pragma once
+// The STM32F10x USART boot loader download as a core::DownloadEngine: synchronise with 0x7F,
+// read the boot loader version, the product ID and the flash size, erase the pages the image
+// needs, write 256-byte blocks from 0x08000000 and, when asked, read them back and compare.
+//
+// Answers are judged the moment they are whole (bytesArrived). Nothing moving for too long
+// ends the download: a one-second tick counts, and the seventh tick after the last accepted
+// answer ("连机失败 ！") stops it; the answer to the sync byte must come before the first tick.
+// Waits (the reset pulse, the pause before the line is let go) are single-shot timers.
+
+#include "download_engine.h"
+#include "stm32_frames.h"
+#include "transport.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace stm32 {
+
+// What became of the image asked for when the chip has acknowledged the erase command.
+enum class ImageVerdict {
+    Loaded,  // `image` holds the bytes to write
+    Refused, // the file must not be written: the download ends now with `refusal`
+    Held,    // the file was not loaded and the source has said why: the time-out ends it
+    Dropped, // the source has ended the download itself and keeps the line as it is: the
+             // engine goes idle without another word
+};
+
+// Where the image comes from at that moment. Without one, the engine loads the request's
+// image or file before it opens the line and writes that.
+class Stm32ImageSource {
+public:
+    virtual ~Stm32ImageSource() = default;
+    virtual ImageVerdict load(std::vector<std::uint8_t>& image, QString& refusal) = 0;
+};
+
+class Stm32Engine final : public core::DownloadEngine {
+    Q_OBJECT
+public:
+    explicit Stm32Engine(QObject* parent = nullptr);
+    ~Stm32Engine() override;
+
+    void start(const core::DownloadRequest& request, core::Transport& transport,
+               core::DownloadReporter& reporter) override;
+    void cancel() override;
+
+    // Set before start(); null: the request's image or file.
+    void setImageSource(Stm32ImageSource* source) { source_ = source; }
+    // Length of one tick of the quiet-line count (1000 ms; tests shorten it).
+    void setQuietTickMs(int ms) { quietTicker_.setInterval(ms); }
+
+    bool running() const { return running_; }
+    Step step() const { return step_; }
+    // Image bytes handed to the chip in this run, 0 once it has ended: the window's progress
+    // position (its bar counts bytes, not percent).
+    std::int32_t progressPosition() const { return imageOffset_; }
+
+    // Looks at what has arrived (also run on bytesArrived).
+    void judgeWaitingAnswer();
+    // One tick of the quiet-line count (also run by the engine's own ticker).
+    void countQuietTick();
+
+private:
+    void takeArrived();
+    void handle(const std::uint8_t* b, int count);
+    void afterPause(int ms, std::function<void()> next);
+    void beginSync();
+    void loadImageAndErase();
+    void writeBlockData();
+    void beginVerify();
+    void verifyBlock(const std::uint8_t* b, int count);
+    void send(const Frame& frame);
+    void resetQuietCount();
+    void setListening(bool on);
+    void finish();
+    void stop(const QString& text, core::DownloadResult result, const QString& message = {});
+    void end(core::DownloadResult result, const QString& message, bool closeLine = true);
+    void progressTo(std::int64_t done, std::int64_t total);
+
+    core::Transport* transport_ = nullptr;
+    core::DownloadReporter* reporter_ = nullptr;
+    Stm32ImageSource* source_ = nullptr;
+    core::DownloadRequest request_;
+    QMetaObject::Connection onArrived_;
+    QMetaObject::Connection onLineFailed_;
+
+    QTimer quietTicker_; // one tick a second while the download runs
+    QTimer syncGrace_;   // a lone odd byte after the sync waits this long for the ACK
+    QTimer pause_;       // reset pulse, pause before closing
+    std::function<void()> afterPause_;
+
+    bool running_ = false;
+    bool listening_ = false; // answers are judged only while the download waits for one
+    bool graceOver_ = false;
+    bool finishing_ = false; // the chip has taken everything; the line is being let go
+    Step step_ = Step::Sync;
+    QByteArray arrived_; // answer bytes taken from the line and not yet judged
+    std::uint8_t quietCount_ = 0;
+    std::uint8_t quietLimit_ = kQuietTicks;
+    std::uint32_t pageSize_ = 1024;
+    std::uint32_t flashKb_ = 0;
+
+    std::vector<std::uint8_t> image_;
+    std::uint32_t writeAddress_ = kFlashStart;
+    std::int32_t imageOffset_ = 0;
+    std::int32_t bytesLeft_ = 0;
+    std::uint32_t verifyOffset_ = 0; // next byte of the written range to read back
+    int verifyCount_ = 0;            // bytes asked for by the read under way
+};
+
+} // namespace stm32

@@ -1,0 +1,71 @@
+#pragma once
+// The STM32F10x USART boot loader: command codes, the frames the download sends, the flash
+// page sizes and how long each answer is. No line and no state here: Stm32Engine uses them.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace stm32 {
+
+inline constexpr std::uint8_t kAck = 0x79;
+inline constexpr std::uint8_t kSync = 0x7F;
+inline constexpr std::uint8_t kCmdGet = 0x00;
+inline constexpr std::uint8_t kCmdGetId = 0x02;
+inline constexpr std::uint8_t kCmdReadMemory = 0x11;
+inline constexpr std::uint8_t kCmdWriteMemory = 0x31;
+inline constexpr std::uint8_t kCmdErase = 0x43;
+inline constexpr std::uint32_t kFlashSizeAddress = 0x1FFFF7E0;
+inline constexpr std::uint32_t kFlashStart = 0x08000000;
+inline constexpr int kBufferSize = 264;        // longest answer taken at once
+inline constexpr int kBlockSize = 256;         // largest Write Memory block
+inline constexpr int kMaxPagesPerErase = 256;  // one count byte: 1 to 256 pages
+inline constexpr int kPageEraseMaxMs = 40;     // longest page erase of the F10x flash
+inline constexpr std::uint8_t kQuietTicks = 6; // one-second ticks allowed after progress
+
+using Frame = std::vector<std::uint8_t>;
+
+// Command code and its complement.
+Frame commandFrame(std::uint8_t command);
+// Four address bytes, most significant first, then their exclusive-or.
+Frame addressFrame(std::uint32_t address);
+// Read count − 1 and its complement.
+Frame readLengthFrame(std::uint8_t count);
+// Erase of `count` (1 to 256) pages from `firstPage`: count − 1, the page numbers, checksum.
+Frame erasePagesFrame(std::uint32_t firstPage, std::uint32_t count);
+// Erase of the whole flash.
+Frame globalEraseFrame();
+// Write data: N − 1, N bytes, checksum. A length that is not a multiple of 4 is padded with
+// 0xFF (the erased value): the boot loader writes flash in whole words only.
+Frame writeDataFrame(const std::uint8_t* data, std::size_t count);
+
+// Flash page size of the part that answered Get ID (1 KB when the ID is unknown).
+std::uint32_t pageSizeForProductId(std::uint16_t productId);
+// Pages that cover `imageSize` bytes from the start of flash.
+std::uint32_t pagesFor(std::size_t imageSize, std::uint32_t pageSize);
+
+// The download's steps, in the order of a complete download; each waits for one answer.
+enum class Step : std::uint32_t {
+    Sync = 1,      // answer to 0x7F
+    Get,           // version and commands
+    GetId,         // product ID
+    ReadCommand,   // Read Memory of the flash-size word: the command
+    ReadAddress,   // ... its address
+    FlashSize,     // ... the two bytes
+    EraseCommand,  // Erase Memory
+    Erased,        // the page list was erased, or the last block written
+    WriteCommand,  // Write Memory
+    WriteAddress,  // ... its address
+    LastBlock,     // the data of the last block
+    VerifyCommand, // Read Memory of a written block: the command
+    VerifyAddress, // ... its address
+    VerifyData,    // ... the bytes
+};
+
+// Answer bytes that must be waiting before `step` judges what has arrived, given the
+// `count` bytes waiting now. Answers with a length byte (Get, Get ID) wait for all of it;
+// a read-back waits for its ACK and `readCount` bytes; an answer that does not begin with
+// ACK is judged at once.
+int answerLength(Step step, const std::uint8_t* bytes, int count, int readCount = 0);
+
+} // namespace stm32
