@@ -27,6 +27,7 @@ Board::~Board() = default;
 void Board::start(const core::DownloadRequest& request,
                   std::unique_ptr<core::DownloadEngine> engine) {
     clock_.start();
+    phaseClock_.start();
     output_.started(index_, state_);
     engine_ = std::move(engine);
     if (!engine_) {
@@ -72,11 +73,17 @@ void Board::logLine(const QString& line) {
 void Board::progress(int percent) {
     if (isDone()) return;
     if (percent == 0 && state_.percent > 0) percentBeforeReset_ = state_.percent;
+    // A phase that starts over (writing, then reading back) has a rate of its own.
+    if (percent < state_.percent) {
+        phaseClock_.start();
+        phaseStartPercent_ = percent;
+    }
     state_.percent = percent;
-    const qint64 ms = clock_.elapsed();
-    const double rate = ms > 0 && payloadBytes_ > 0
-                            ? double(payloadBytes_) * percent / 100.0 * 1000.0 / double(ms)
-                            : 0.0;
+    const qint64 ms = phaseClock_.elapsed();
+    const double rate =
+        ms > 0 && payloadBytes_ > 0
+            ? double(payloadBytes_) * (percent - phaseStartPercent_) / 100.0 * 1000.0 / double(ms)
+            : 0.0;
     output_.progress(index_, state_, rate);
 }
 

@@ -47,6 +47,8 @@ private:
     QString previousStage_;      // the stage before the last status text
     int percentBeforeReset_ = 0; // the progress before the last drop back to 0
     QElapsedTimer clock_;
+    QElapsedTimer phaseClock_; // since the progress last started over
+    int phaseStartPercent_ = 0;
     std::unique_ptr<core::SerialTransport> transport_;
     std::unique_ptr<core::DownloadEngine> engine_;
 };

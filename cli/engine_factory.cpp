@@ -1,5 +1,7 @@
 #include "engine_factory.h"
 
+#include "stm32_engine.h"
+
 #include <array>
 
 namespace cli {
@@ -21,7 +23,7 @@ struct FamilyEngine {
 // One row per family; giving a family its engine is one entry here, e.g.
 // `make<stm32::Stm32Engine>`.
 constexpr std::array kFamilies = {
-    FamilyEngine{devices::Family::Stm32, "STM32F10x", nullptr},
+    FamilyEngine{devices::Family::Stm32, "STM32F10x", make<stm32::Stm32Engine>},
     FamilyEngine{devices::Family::Lpc2000, "LPC2000", nullptr},
     FamilyEngine{devices::Family::Stc89, "STC89", nullptr},
 };

@@ -2,6 +2,7 @@
 
 #include "device_table.h"
 #include "engine_factory.h"
+#include "output.h"
 #include "port_map.h"
 
 #include <QFileInfo>
@@ -23,14 +24,6 @@ QString canonical(const QString& path) {
     return resolved.isEmpty() ? path : resolved;
 }
 
-// Pads to `width` terminal columns; CJK characters take two.
-QString padToColumns(const QString& text, int width) {
-    int columns = 0;
-    for (const QChar c : text)
-        columns += c.unicode() >= 0x1100 ? 2 : 1;
-    return text + QString(std::max(1, width - columns), QLatin1Char(' '));
-}
-
 } // namespace
 
 QString deviceListing(bool json) {
@@ -46,8 +39,7 @@ QString deviceListing(bool json) {
             text += jsonLine(o);
             continue;
         }
-        text += padToColumns(device.displayName(), 24) +
-                familyName(device.family).leftJustified(10) +
+        text += padColumns(device.displayName(), 24) + familyName(device.family).leftJustified(10) +
                 QStringLiteral("%1 KB").arg(device.flashBytes / 1024).rightJustified(8);
         if (!available) text += QStringLiteral("  (not yet available from the command line)");
         text += QLatin1Char('\n');

@@ -15,8 +15,23 @@ QString resultName(const BoardOutcome& state) {
     return state.result ? resultWord(*state.result) : QStringLiteral("running");
 }
 
+} // namespace
+
+qsizetype columnsOf(const QString& text) {
+    qsizetype columns = 0;
+    for (const QChar c : text)
+        columns += c.unicode() >= 0x1100 ? 2 : 1;
+    return columns;
+}
+
+QString padColumns(const QString& text, qsizetype width) {
+    return text + QString(std::max<qsizetype>(1, width - columnsOf(text)), QLatin1Char(' '));
+}
+
+namespace {
+
 QString padded(const QString& text, qsizetype width) {
-    return text.size() >= width ? text + QLatin1Char(' ') : text.leftJustified(width);
+    return padColumns(text, width);
 }
 
 class PlainOutput : public Output {
@@ -26,9 +41,15 @@ public:
     void started(int, const BoardOutcome& s) override {
         line(s, QStringLiteral("%1 on %2").arg(s.chip, s.devicePath));
     }
-    void status(int, const BoardOutcome& s, const QString& text) override { line(s, text); }
-    void logLine(int, const BoardOutcome& s, const QString& text) override { line(s, text); }
+    // The engines often show a stage and log it in the same words: say it once.
+    void status(int board, const BoardOutcome& s, const QString& text) override {
+        onceInARow(board, s, text);
+    }
+    void logLine(int board, const BoardOutcome& s, const QString& text) override {
+        onceInARow(board, s, text);
+    }
     void progress(int board, const BoardOutcome& s, double rate) override {
+        if (s.percent <= 0) return; // the drop back to 0 as an engine ends says nothing
         // Every tenth of the way is enough in a log file.
         if (size_t(board) >= lastTenth_.size()) lastTenth_.resize(size_t(board) + 1, -1);
         const int tenth = s.percent / 10;
@@ -45,12 +66,19 @@ public:
     void note(const QString& text) override { writeText(err_, text + QLatin1Char('\n')); }
 
 protected:
+    void onceInARow(int board, const BoardOutcome& s, const QString& text) {
+        if (size_t(board) >= lastText_.size()) lastText_.resize(size_t(board) + 1);
+        if (lastText_[size_t(board)] == text) return;
+        lastText_[size_t(board)] = text;
+        line(s, text);
+    }
     void line(const BoardOutcome& s, const QString& text) {
         writeText(out_, s.port + QStringLiteral(": ") + text + QLatin1Char('\n'));
     }
     std::FILE* out_;
     std::FILE* err_;
     std::vector<int> lastTenth_;
+    std::vector<QString> lastText_;
 };
 
 // One bar per board, redrawn in place; log lines scroll above the bars.
@@ -208,7 +236,7 @@ void writeText(std::FILE* to, const QString& text) {
 }
 
 QString secondsText(qint64 ms) {
-    return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', 1);
+    return QStringLiteral("%1 s").arg(double(ms) / 1000.0, 0, 'f', ms < 10000 ? 2 : 1);
 }
 
 QString rateText(double bytesPerSecond) {
@@ -235,7 +263,7 @@ QString summaryTable(const std::vector<BoardOutcome>& boards) {
     qsizetype portWidth = 6, chipWidth = 6;
     for (const BoardOutcome& s : boards) {
         portWidth = std::max(portWidth, s.port.size() + 2);
-        chipWidth = std::max(chipWidth, s.chip.size() + 2);
+        chipWidth = std::max(chipWidth, columnsOf(s.chip) + 2);
     }
     QString text = padded(QStringLiteral("PORT"), portWidth) +
                    padded(QStringLiteral("CHIP"), chipWidth) +

@@ -38,6 +38,11 @@ QString endingText(const BoardOutcome& state);
 // The table that ends a run of several boards.
 QString summaryTable(const std::vector<BoardOutcome>& boards);
 
+// Terminal columns `text` takes (CJK characters take two), and `text` padded to `width`
+// columns with at least one blank after it.
+qsizetype columnsOf(const QString& text);
+QString padColumns(const QString& text, qsizetype width);
+
 // Writes `text` as UTF-8 and flushes.
 void writeText(std::FILE* to, const QString& text);
 

@@ -5,6 +5,7 @@
 #include "flash_run.h"
 #include "memory_stream.h"
 #include "pty.h"
+#include "serial_line.h"
 #include "settings_store.h"
 #include "test_support.h"
 
