@@ -3,6 +3,7 @@
 #include "device_table.h"
 #include "fake_port_tree.h"
 #include "listings.h"
+#include "program_run.h"
 #include "pty.h"
 #include "settings_store.h"
 
@@ -13,26 +14,6 @@
 
 namespace {
 
-struct Ran {
-    int exitCode = -1;
-    QString out, err;
-};
-
-Ran runProgram(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(MCU_FLASH_PROGRAM), arguments);
-    Ran ran;
-    if (!process.waitForFinished(20000)) {
-        process.kill();
-        process.waitForFinished();
-        return ran;
-    }
-    ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    ran.out = QString::fromUtf8(process.readAllStandardOutput());
-    ran.err = QString::fromUtf8(process.readAllStandardError());
-    return ran;
-}
-
 struct Case {
     const char* arguments;
     int exitCode;
@@ -42,8 +23,8 @@ struct Case {
 class ProgramExit : public testing::TestWithParam<Case> {};
 
 TEST_P(ProgramExit, TellsAndExits) {
-    const Ran ran =
-        runProgram(QString::fromUtf8(GetParam().arguments).split(' ', Qt::SkipEmptyParts));
+    const ProgramRun ran =
+        runMcuFlash(QString::fromUtf8(GetParam().arguments).split(' ', Qt::SkipEmptyParts));
     EXPECT_EQ(ran.exitCode, GetParam().exitCode) << GetParam().arguments;
     const QString& channel = GetParam().exitCode == 0 ? ran.out : ran.err;
     EXPECT_TRUE(channel.contains(QString::fromUtf8(GetParam().says)))
@@ -63,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "the LPC2000 family is not yet available from the command line"}));
 
 TEST(CliProgram, ListsEveryDevice) {
-    const Ran ran = runProgram({"--list-devices"});
+    const ProgramRun ran = runMcuFlash({"--list-devices"});
     EXPECT_EQ(ran.exitCode, 0);
     const QStringList lines = ran.out.split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), qsizetype(devices::deviceTable().size()));
@@ -72,7 +53,7 @@ TEST(CliProgram, ListsEveryDevice) {
             << lines[qsizetype(i)].toStdString();
     EXPECT_TRUE(ran.out.contains(QStringLiteral("STM32F10xxExx 家族")));
 
-    const Ran json = runProgram({"--list-devices", "--json"});
+    const ProgramRun json = runMcuFlash({"--list-devices", "--json"});
     const QJsonObject first =
         QJsonDocument::fromJson(json.out.section('\n', 0, 0).toUtf8()).object();
     EXPECT_EQ(first["device"].toString(), devices::deviceTable()[0].displayName());
@@ -83,7 +64,7 @@ TEST(CliProgram, ListsPortNamesThroughTheSettings) {
     platform::PtyPair first, third;
     platform::SettingsStore::setPortMapping("COM1", first.slavePath());
     platform::SettingsStore::setPortMapping("COM3", third.slavePath());
-    const Ran ran = runProgram({"--list-ports"});
+    const ProgramRun ran = runMcuFlash({"--list-ports"});
     platform::SettingsStore::setPortMapping("COM1", {});
     platform::SettingsStore::setPortMapping("COM3", {});
     EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
@@ -93,7 +74,7 @@ TEST(CliProgram, ListsPortNamesThroughTheSettings) {
     EXPECT_EQ(lines[2], "COM3  " + third.slavePath());
 
     platform::SettingsStore::setPortMapping("COM2", first.slavePath());
-    const Ran json = runProgram({"--list-ports", "--json"});
+    const ProgramRun json = runMcuFlash({"--list-ports", "--json"});
     platform::SettingsStore::setPortMapping("COM2", {});
     const QJsonObject second =
         QJsonDocument::fromJson(json.out.section('\n', 1, 1).toUtf8()).object();

@@ -1,6 +1,7 @@
 // mcu-flash end to end: the program itself drives the STM32 boot loader simulator over
 // pseudo-terminals, and the simulated flash must equal the image.
 
+#include "program_run.h"
 #include "pty.h"
 #include "serial_line.h"
 #include "stm32_sim_core.h"
@@ -49,26 +50,6 @@ struct Firmware {
     }
 };
 
-struct Ran {
-    int exitCode = -1;
-    QString out, err;
-};
-
-Ran flash(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(MCU_FLASH_PROGRAM), arguments);
-    Ran ran;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return ran;
-    }
-    ran.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    ran.out = QString::fromUtf8(process.readAllStandardOutput());
-    ran.err = QString::fromUtf8(process.readAllStandardError());
-    return ran;
-}
-
 QList<QJsonObject> jsonEvents(const QString& out) {
     QList<QJsonObject> events;
     for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
@@ -82,8 +63,8 @@ QList<QJsonObject> jsonEvents(const QString& out) {
 TEST(CliStm32, ProgramsTheChipWithTheImage) {
     SimBoard board;
     Firmware firmware(5000); // not a whole number of blocks
-    const Ran ran =
-        flash({"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), firmware.path});
+    const ProgramRun ran =
+        runMcuFlash({"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), firmware.path});
     EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
     EXPECT_EQ(board.flashStart(firmware.bytes.size()), firmware.bytes);
     EXPECT_TRUE(ran.out.contains(board.pty.slavePath() + ": programmed in"));
@@ -96,8 +77,8 @@ TEST(CliStm32, TwoBoardsAtOnceOneRefusingTheWrite) {
     refusing.faultCommandCode = 0x31; // Write Memory
     SimBoard bad(refusing);
     Firmware firmware(3000);
-    const Ran ran = flash({"--device", "STM32F10xxExx", "--port", good.pty.slavePath(), "--port",
-                           bad.pty.slavePath(), firmware.path});
+    const ProgramRun ran = runMcuFlash({"--device", "STM32F10xxExx", "--port", good.pty.slavePath(),
+                                        "--port", bad.pty.slavePath(), firmware.path});
     EXPECT_EQ(ran.exitCode, 1) << ran.out.toStdString() << ran.err.toStdString();
     EXPECT_EQ(good.flashStart(firmware.bytes.size()), firmware.bytes);
     EXPECT_NE(bad.flashStart(firmware.bytes.size()), firmware.bytes);
@@ -114,7 +95,7 @@ TEST(CliStm32, TwoBoardsAtOnceOneRefusingTheWrite) {
 TEST(CliStm32, JsonEventsForCi) {
     SimBoard board;
     Firmware firmware(1024);
-    const Ran ran = flash(
+    const ProgramRun ran = runMcuFlash(
         {"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), "--json", firmware.path});
     EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
     const QList<QJsonObject> events = jsonEvents(ran.out);
@@ -144,7 +125,7 @@ TEST(CliStm32, VerifyFindsAByteTheFlashDidNotKeep) {
     corrupting.corruptFlashOffset = 700;
     SimBoard board(corrupting);
     Firmware firmware(2048);
-    const Ran ran = flash(
+    const ProgramRun ran = runMcuFlash(
         {"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), "--verify", firmware.path});
     EXPECT_EQ(ran.exitCode, 1) << ran.out.toStdString();
     EXPECT_TRUE(ran.out.contains("0x080002BC")) << ran.out.toStdString();
@@ -152,27 +133,29 @@ TEST(CliStm32, VerifyFindsAByteTheFlashDidNotKeep) {
 
     // Without --verify the same chip is taken at its word.
     SimBoard again(corrupting);
-    EXPECT_EQ(flash({"--device", "stm32f10xxexx", "--port", again.pty.slavePath(), firmware.path})
-                  .exitCode,
-              0);
+    EXPECT_EQ(
+        runMcuFlash({"--device", "stm32f10xxexx", "--port", again.pty.slavePath(), firmware.path})
+            .exitCode,
+        0);
 }
 
 TEST(CliStm32, FileAndPortErrorsHaveTheirOwnExitStatus) {
     SimBoard board;
-    const Ran missing = flash(
+    const ProgramRun missing = runMcuFlash(
         {"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), "/no/such/firmware.bin"});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(missing.err.contains("does not exist")) << missing.err.toStdString();
 
     Firmware firmware(256);
-    const Ran noPort =
-        flash({"--device", "stm32f10xxexx", "--port", "/dev/no-such-tty", firmware.path});
+    const ProgramRun noPort =
+        runMcuFlash({"--device", "stm32f10xxexx", "--port", "/dev/no-such-tty", firmware.path});
     EXPECT_EQ(noPort.exitCode, 3) << noPort.out.toStdString();
     EXPECT_TRUE(noPort.out.contains("port error")) << noPort.out.toStdString();
 
     // A port error outranks a board that was programmed.
-    const Ran mixed = flash({"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), "--port",
-                             "/dev/no-such-tty", firmware.path});
+    const ProgramRun mixed =
+        runMcuFlash({"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), "--port",
+                     "/dev/no-such-tty", firmware.path});
     EXPECT_EQ(mixed.exitCode, 3) << mixed.out.toStdString();
 }
 
