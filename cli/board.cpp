@@ -2,18 +2,36 @@
 
 #include "port_refusal.h"
 
+#include <QFile>
+#include <cerrno>
+#include <unistd.h>
 #include <utility>
 
 namespace cli {
 
 namespace {
 
-// Why the device cannot be opened, as the window would tell it; empty when it opens now.
+// Why the device cannot be had, as the window would tell it; empty when nothing is known.
+// The device is looked at, not opened: opening a serial port raises its modem lines, which
+// can reset a board.
 QString refusalReasonFor(const QString& devicePath) {
     if (devicePath.isEmpty()) return {};
-    platform::SerialLine probe;
-    if (probe.open(devicePath)) return {};
-    return platform::portRefusalReason(-1, probe.openFailure());
+    platform::OpenFailure failure;
+    failure.devicePath = devicePath;
+    const QByteArray path = QFile::encodeName(devicePath);
+    if (::access(path.constData(), F_OK) != 0) {
+        failure.kind = platform::OpenFailureKind::Missing;
+        failure.error = ENOENT;
+    } else if (::access(path.constData(), R_OK | W_OK) != 0) {
+        failure.kind = platform::OpenFailureKind::PermissionDenied;
+        failure.error = EACCES;
+    } else if (!platform::programsHolding(devicePath).others.isEmpty()) {
+        failure.kind = platform::OpenFailureKind::Busy;
+        failure.error = EBUSY;
+    } else {
+        return {};
+    }
+    return platform::portRefusalReason(-1, failure);
 }
 
 } // namespace
