@@ -468,12 +468,12 @@ void Stm32Engine::stop(const QString& text, core::DownloadResult result, const Q
     end(result, message.isEmpty() ? text : message);
 }
 
-void Stm32Engine::end(core::DownloadResult result, const QString& message, bool closeLine) {
+void Stm32Engine::end(core::DownloadResult result, const QString& message) {
     running_ = false;
     finishing_ = false;
     disconnect(onArrived_);
     disconnect(onLineFailed_);
-    if (closeLine) transport_->close();
+    transport_->close();
     // The reporter may start the next download from here: nothing of this run is touched
     // afterwards.
     reporter_->finished(result, message);

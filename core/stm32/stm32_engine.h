@@ -78,7 +78,7 @@ private:
     void setListening(bool on);
     void finish();
     void stop(const QString& text, core::DownloadResult result, const QString& message = {});
-    void end(core::DownloadResult result, const QString& message, bool closeLine = true);
+    void end(core::DownloadResult result, const QString& message);
     void progressTo(std::int64_t done, std::int64_t total);
 
     core::Transport* transport_ = nullptr;

@@ -295,3 +295,32 @@ TEST(Stm32AnswerInPieces, AnAnswerInTwoPieces50MsApartIsJudgedOnceWhole) {
 }
 
 } // namespace
+
+TEST_F(Stm32Protocol, VerifyReadsTheSimulatedFlashBack) {
+    const auto data = hexfile::pattern(1000);
+    const QString file = writeBin(data);
+    {
+        Stm32Rig rig({});
+        rig.verify = true;
+        ASSERT_TRUE(rig.run(file));
+        EXPECT_TRUE(rig.succeeded) << rig.endMessage.toStdString();
+        EXPECT_TRUE(rig.lines.contains(QStringLiteral("校验通过")));
+        expectFlashHolds(rig, data);
+    }
+    {
+        // One flash cell keeps a wrong value although its write was acknowledged.
+        stm32sim::Options options;
+        options.corruptFlashOffset = 700;
+        Stm32Rig rig(options);
+        rig.verify = true;
+        ASSERT_TRUE(rig.run(file));
+        EXPECT_FALSE(rig.succeeded);
+        EXPECT_EQ(rig.result, core::DownloadResult::ChipFailed);
+        const QString text = QStringLiteral("校验失败：地址 0x080002BC 的数据与文件不同");
+        EXPECT_EQ(rig.endMessage, text);
+        EXPECT_EQ(rig.lastStatus(), text);
+        EXPECT_EQ(rig.lines.back(), text);
+        expectCleanEnd(rig);
+        EXPECT_NE(rig.sim->flash()[700], data[700]);
+    }
+}

@@ -1,0 +1,365 @@
+// The STM32 engine against a scripted boot loader: the frames of a whole download in order,
+// every refused or missing answer, answers in pieces, a line that vanishes, cancel, and the
+// read-back after writing.
+
+#include "event_wait.h"
+#include "scripted_transport.h"
+#include "stm32_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using core::DownloadResult;
+using core::ScriptedTransport;
+using testing_support::waitUntil;
+using Kind = ScriptedTransport::Event::Kind;
+
+namespace {
+
+QByteArray bytes(const stm32::Frame& frame) {
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), qsizetype(frame.size()));
+}
+
+const QByteArray kAck("\x79", 1);
+const QByteArray kNack("\x1F", 1);
+const QString kTimedOut = QStringLiteral("连机失败 ！");
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+    std::vector<std::uint8_t> data(size);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = std::uint8_t(i * 7 + i / 256);
+    return data;
+}
+
+// One exchange of a download: what the engine writes and what the chip answers.
+struct Step {
+    QString what;
+    QByteArray write;
+    QByteArray answer;
+};
+
+// The exchanges of a whole download of `image` into a 512 KB part with 2 KB pages; with
+// `verify`, the read-back of the written range follows.
+std::vector<Step> downloadOf(const std::vector<std::uint8_t>& image, bool verify) {
+    std::vector<Step> steps{
+        {"sync", QByteArray("\x7F", 1), kAck},
+        {"Get", bytes(stm32::commandFrame(0x00)),
+         QByteArray::fromHex("790B22000102112131436373829279")},
+        {"Get ID", bytes(stm32::commandFrame(0x02)), QByteArray::fromHex("7901041479")},
+        {"Read Memory", bytes(stm32::commandFrame(0x11)), kAck},
+        {"read address", bytes(stm32::addressFrame(0x1FFFF7E0)), kAck},
+        {"flash size", bytes(stm32::readLengthFrame(4)), QByteArray::fromHex("790002FFFF")},
+        {"Erase", bytes(stm32::commandFrame(0x43)), kAck},
+        {"page list", bytes(stm32::erasePagesFrame(0, stm32::pagesFor(image.size(), 2048))), kAck},
+    };
+    std::size_t offset = 0;
+    while (offset < image.size()) {
+        const std::size_t n = std::min<std::size_t>(256, image.size() - offset);
+        const auto address = std::uint32_t(0x08000000 + offset);
+        steps.push_back({"Write Memory", bytes(stm32::commandFrame(0x31)), kAck});
+        steps.push_back({"write address", bytes(stm32::addressFrame(address)), kAck});
+        steps.push_back({"data", bytes(stm32::writeDataFrame(image.data() + offset, n)), kAck});
+        offset += n;
+    }
+    if (verify) {
+        const std::size_t written = (image.size() + 3) / 4 * 4;
+        for (offset = 0; offset < written; offset += 256) {
+            const std::size_t n = std::min<std::size_t>(256, written - offset);
+            QByteArray flash = kAck;
+            for (std::size_t i = offset; i < offset + n; ++i)
+                flash.append(char(i < image.size() ? image[i] : 0xFF));
+            steps.push_back({"verify Read Memory", bytes(stm32::commandFrame(0x11)), kAck});
+            steps.push_back({"verify address",
+                             bytes(stm32::addressFrame(std::uint32_t(0x08000000 + offset))), kAck});
+            steps.push_back(
+                {"verify length", bytes(stm32::readLengthFrame(std::uint8_t(n))), flash});
+        }
+    }
+    return steps;
+}
+
+class Recorder : public core::DownloadReporter {
+public:
+    void status(const QString& text) override { statuses << text; }
+    void logLine(const QString& line) override { lines << line; }
+    void progress(int percent) override { percents.push_back(percent); }
+    void finished(DownloadResult r, const QString& text) override {
+        ++endings;
+        result = r;
+        message = text;
+    }
+    QStringList statuses;
+    QStringList lines;
+    std::vector<int> percents;
+    int endings = 0;
+    DownloadResult result = DownloadResult::Programmed;
+    QString message;
+};
+
+struct Rig {
+    ScriptedTransport transport;
+    stm32::Stm32Engine engine;
+    Recorder reporter;
+    core::DownloadRequest request;
+
+    explicit Rig(std::vector<std::uint8_t> image) {
+        engine.setQuietTickMs(20); // a time-out after seven ticks: 140 ms
+        request.portPath = QStringLiteral("scripted");
+        request.image = std::move(image);
+    }
+    void script(const std::vector<Step>& steps, int pauseMs = 0) {
+        for (const auto& s : steps)
+            transport.expect(s.write, s.answer, pauseMs);
+    }
+    void start() { engine.start(request, transport, reporter); }
+    bool ended(int timeoutMs = 5000) {
+        return waitUntil([this] { return reporter.endings > 0; }, timeoutMs);
+    }
+    bool lineReleased() const {
+        return !transport.isOpen() && !transport.events().empty() &&
+               transport.events().back().kind == Kind::Close;
+    }
+};
+
+} // namespace
+
+TEST(Stm32Engine, WritesTheImageWithTheFramesInOrder) {
+    const auto image = pattern(600);
+    Rig rig(image);
+    rig.script(downloadOf(image, false));
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed);
+    EXPECT_EQ(rig.reporter.endings, 1);
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+    EXPECT_TRUE(rig.lineReleased());
+    ASSERT_FALSE(rig.transport.events().empty());
+    EXPECT_EQ(rig.transport.events().front().kind, Kind::Open);
+    EXPECT_EQ(rig.transport.events().front().baud, 115200u);
+    EXPECT_EQ(rig.transport.settings().parity, platform::Parity::Even);
+    EXPECT_EQ(rig.reporter.percents, (std::vector<int>{42, 85, 100, 0}));
+    EXPECT_EQ(rig.reporter.lines,
+              (QStringList{"正在查找设备。。。", "已成功连接", "Bootloader 版本 2.2",
+                           "Product ID: 0414", "STM32F10xxExx 家族", "存储容量 Flash:512 KB",
+                           "加载文件。。。", "文件尺寸: 600 Byte / 0 KB", "擦除页 0 .. 0",
+                           "开始写入。。。", "上载完成！"}));
+    EXPECT_TRUE(rig.reporter.statuses.contains("写地址: 0x08000200"));
+    EXPECT_EQ(rig.reporter.statuses.back(), QStringLiteral("上载完成！"));
+    EXPECT_FALSE(rig.engine.running());
+}
+
+TEST(Stm32Engine, ResetPulseBeforeAndLinesLetGoAfter) {
+    const auto image = pattern(8);
+    Rig rig(image);
+    rig.request.reset = {true, 10};
+    rig.script(downloadOf(image, false));
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed);
+    std::vector<std::pair<platform::ModemLine, bool>> lines;
+    for (const auto& e : rig.transport.events())
+        if (e.kind == Kind::ModemLine) lines.emplace_back(e.line, e.raised);
+    using platform::ModemLine;
+    EXPECT_EQ(lines, (std::vector<std::pair<ModemLine, bool>>{{ModemLine::Dtr, true},
+                                                              {ModemLine::Rts, true},
+                                                              {ModemLine::Dtr, false},
+                                                              {ModemLine::Dtr, true},
+                                                              {ModemLine::Rts, false}}));
+    // The sync byte goes out only after the pulse.
+    const auto& events = rig.transport.events();
+    const auto firstWrite = std::find_if(events.begin(), events.end(),
+                                         [](const auto& e) { return e.kind == Kind::Write; });
+    ASSERT_NE(firstWrite, events.end());
+    EXPECT_EQ(std::count_if(events.begin(), firstWrite,
+                            [](const auto& e) { return e.kind == Kind::ModemLine; }),
+              3);
+}
+
+// Every answer refused (NACK) or missing: the download waits out the quiet-line count and
+// ends with the time-out, the line released, nothing written after the failing step.
+TEST(Stm32Engine, EachRefusedOrMissingAnswerEndsWithTheTimeOut) {
+    const auto image = pattern(300); // two blocks
+    const auto steps = downloadOf(image, false);
+    for (std::size_t failing = 0; failing < steps.size(); ++failing) {
+        for (const bool silent : {false, true}) {
+            const std::string what =
+                steps[failing].what.toStdString() + (silent ? " silent" : " refused");
+            Rig rig(image);
+            // A lone odd byte after the sync waits 30 ms for an ACK behind it: the tick
+            // must be longer for the refusal to be looked at.
+            if (failing == 0) rig.engine.setQuietTickMs(60);
+            auto script = std::vector<Step>(steps.begin(), steps.begin() + qsizetype(failing));
+            Step last = steps[failing];
+            last.answer = silent ? QByteArray() : kNack;
+            script.push_back(last);
+            rig.script(script);
+            rig.start();
+            ASSERT_TRUE(rig.ended()) << what;
+            EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed) << what;
+            EXPECT_EQ(rig.reporter.statuses.back(), kTimedOut) << what;
+            EXPECT_EQ(rig.reporter.lines.back(), kTimedOut) << what;
+            EXPECT_TRUE(rig.reporter.message.startsWith(kTimedOut)) << what;
+            EXPECT_EQ(rig.reporter.percents.back(), 0) << what;
+            EXPECT_TRUE(rig.transport.scriptFinished()) << what;
+            EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty()) << what;
+            EXPECT_TRUE(rig.lineReleased()) << what;
+            if (failing == 0 && !silent) {
+                EXPECT_TRUE(rig.reporter.statuses.contains("无法和设备通讯，请重新复位"));
+            }
+        }
+    }
+}
+
+TEST(Stm32Engine, AnswersInPiecesAreJudgedOnceWhole) {
+    const auto image = pattern(600);
+    Rig rig(image);
+    rig.engine.setQuietTickMs(1000); // a read-back of 256 bytes byte by byte takes a while
+    for (const auto& s : downloadOf(image, true)) {
+        QList<QByteArray> pieces;
+        for (qsizetype i = 0; i < s.answer.size(); ++i)
+            pieces << s.answer.mid(i, 1);
+        rig.transport.expect(s.write, pieces, 1);
+    }
+    rig.request.verify = true;
+    rig.start();
+    ASSERT_TRUE(rig.ended(10000));
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.message.toStdString();
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+    EXPECT_EQ(rig.reporter.lines.count(QStringLiteral("Bootloader 版本 2.2")), 1);
+}
+
+TEST(Stm32Engine, SyncAnsweredWithAGlitchBeforeTheAck) {
+    const auto image = pattern(8);
+    Rig rig(image);
+    rig.engine.setQuietTickMs(300); // the sync's answer must come before the first tick
+    auto steps = downloadOf(image, false);
+    rig.transport.expect(steps[0].write, QList<QByteArray>{QByteArray(1, '\0'), kAck}, 10);
+    steps.erase(steps.begin());
+    rig.script(steps);
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed);
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+}
+
+TEST(Stm32Engine, AVanishedLineEndsAtOnce) {
+    const auto image = pattern(600);
+    Rig rig(image);
+    const auto steps = downloadOf(image, false);
+    rig.script(std::vector<Step>(steps.begin(), steps.begin() + 9)); // to the first write cmd
+    rig.start();
+    ASSERT_TRUE(waitUntil([&] { return rig.engine.step() == stm32::Step::WriteAddress; }, 5000));
+    rig.transport.vanish();
+    ASSERT_TRUE(rig.ended(500)); // long before a time-out
+    EXPECT_EQ(rig.reporter.result, DownloadResult::PortError);
+    EXPECT_TRUE(rig.reporter.statuses.back().startsWith(QStringLiteral("串口已断开：")));
+    EXPECT_TRUE(rig.lineReleased());
+}
+
+TEST(Stm32Engine, CancelReleasesTheLineAndSaysSo) {
+    const auto image = pattern(2000);
+    const auto steps = downloadOf(image, false);
+    // Mid-download (the chip goes quiet after a few blocks), and during the reset pulse.
+    for (const bool duringPulse : {false, true}) {
+        Rig rig(image);
+        rig.request.reset = {duringPulse, 200};
+        rig.script(std::vector<Step>(steps.begin(), steps.begin() + 14));
+        rig.start();
+        if (duringPulse)
+            testing_support::pumpFor(20);
+        else
+            ASSERT_TRUE(waitUntil([&] { return rig.transport.scriptFinished(); }, 5000));
+        rig.engine.cancel();
+        EXPECT_EQ(rig.reporter.endings, 1);
+        EXPECT_EQ(rig.reporter.result, DownloadResult::Cancelled);
+        EXPECT_TRUE(rig.lineReleased());
+        EXPECT_FALSE(rig.engine.running());
+        EXPECT_EQ(rig.reporter.percents.back(), 0);
+        // Nothing more after the end: no time-out, no late sync byte.
+        const auto writes = rig.transport.writes().size();
+        testing_support::pumpFor(300);
+        EXPECT_EQ(rig.reporter.endings, 1);
+        EXPECT_EQ(rig.transport.writes().size(), writes);
+        rig.engine.cancel(); // nothing runs: nothing happens
+        EXPECT_EQ(rig.reporter.endings, 1);
+    }
+}
+
+TEST(Stm32Engine, VerifyReadsTheWrittenRangeBack) {
+    const auto image = pattern(601); // the last block padded to whole words with 0xFF
+    Rig rig(image);
+    rig.request.verify = true;
+    rig.script(downloadOf(image, true));
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.message.toStdString();
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+    EXPECT_TRUE(rig.reporter.statuses.contains(QStringLiteral("校验...")));
+    const auto at = rig.reporter.lines.indexOf(QStringLiteral("校验..."));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(rig.reporter.lines.mid(at), (QStringList{"校验...", "校验通过", "上载完成！"}));
+}
+
+TEST(Stm32Engine, VerifyNamesTheFirstDifferentAddress) {
+    const auto image = pattern(600);
+    auto steps = downloadOf(image, true);
+    // The second read-back (from 0x08000100) differs at offset 300 and 301.
+    auto& second = steps[steps.size() - 4];
+    ASSERT_EQ(second.what, QStringLiteral("verify length"));
+    second.answer[1 + 300 - 256] = char(second.answer[1 + 300 - 256] ^ 0x40);
+    second.answer[1 + 301 - 256] = char(second.answer[1 + 301 - 256] ^ 0x40);
+    steps.resize(steps.size() - 3); // nothing is read after the mismatch
+    Rig rig(image);
+    rig.request.verify = true;
+    rig.script(steps);
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    const QString text = QStringLiteral("校验失败：地址 0x0800012C 的数据与文件不同");
+    EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed);
+    EXPECT_EQ(rig.reporter.message, text);
+    EXPECT_EQ(rig.reporter.statuses.back(), text);
+    EXPECT_EQ(rig.reporter.lines.back(), text);
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+    EXPECT_TRUE(rig.lineReleased());
+}
+
+TEST(Stm32Engine, FileAndPortRefusalsEndBeforeTheChipIsTouched) {
+    {
+        Rig rig({});
+        rig.request.firmwarePath = QStringLiteral("/nonexistent/fw.bin");
+        rig.start();
+        EXPECT_EQ(rig.reporter.endings, 1);
+        EXPECT_EQ(rig.reporter.result, DownloadResult::FileError);
+        EXPECT_EQ(rig.reporter.message, QStringLiteral("文件不存在"));
+        EXPECT_TRUE(rig.transport.events().empty());
+    }
+    {
+        Rig rig(pattern(8));
+        rig.transport.refuseOpen(QStringLiteral("busy"));
+        rig.start();
+        EXPECT_EQ(rig.reporter.endings, 1);
+        EXPECT_EQ(rig.reporter.result, DownloadResult::PortError);
+        EXPECT_EQ(rig.reporter.message, QStringLiteral("busy"));
+        EXPECT_TRUE(rig.transport.writes().isEmpty());
+    }
+    {
+        // Larger than the flash-size word says: nothing is erased.
+        const auto image = pattern(513 * 1024);
+        Rig rig(image);
+        auto steps = downloadOf(image, false);
+        steps.resize(7); // to the Erase command
+        rig.script(steps);
+        rig.start();
+        ASSERT_TRUE(rig.ended());
+        EXPECT_EQ(rig.reporter.result, DownloadResult::FileError);
+        EXPECT_EQ(rig.reporter.message, QStringLiteral("文件太大，超出芯片 Flash 容量 (512 KB)"));
+        EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+        EXPECT_TRUE(rig.lineReleased());
+    }
+}
