@@ -72,6 +72,8 @@ void describeUsbAdapter(const QString& sysRoot, SerialDevice& device) {
         if (!vendor.isEmpty()) {
             device.product = readAttribute(dir, "product");
             device.serial = readAttribute(dir, "serial");
+            device.vendor = readAttribute(dir, "manufacturer");
+            if (device.vendor.isEmpty()) device.vendor = vendor;
             if (device.product.isEmpty())
                 device.product = vendor + QLatin1Char(':') + readAttribute(dir, "idProduct");
             // Two adapters of one make without serial numbers cannot be told apart.
@@ -124,7 +126,8 @@ QList<SerialDevice> scanSerialDevices() {
         if (hasUartHardware(roots.sys, path)) paths << path;
     QList<SerialDevice> devices;
     for (const QString& path : paths) {
-        SerialDevice device{path, {}, {}, {}};
+        SerialDevice device;
+        device.path = path;
         describeUsbAdapter(roots.sys, device);
         devices << device;
     }

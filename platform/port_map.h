@@ -34,6 +34,7 @@ struct SerialDevice {
     QString identity; // "usb:1a86:7523:00:1234"; empty when it has no serial number
     QString product;  // what the adapter calls itself, e.g. "CH340"; may be empty
     QString serial;   // USB serial number; may be empty
+    QString vendor; // the adapter's maker as it names itself, else its USB vendor ID; may be empty
 };
 
 // What a port name means right now.

@@ -21,11 +21,11 @@ done
 
 root="$scratch/root"
 dpkg-deb -x "$deb" "$root"
-for file in bin/mcu-isp bin/mcu-isp-sim-lpc bin/mcu-isp-sim-stc bin/mcu-isp-sim-stm32 \
+for file in bin/mcu-isp bin/mcu-flash bin/mcu-isp-sim-lpc bin/mcu-isp-sim-stc bin/mcu-isp-sim-stm32 \
     share/applications/com.velmorix.mcuisp.desktop \
     share/metainfo/com.velmorix.mcuisp.metainfo.xml \
     share/icons/hicolor/scalable/apps/com.velmorix.mcuisp.svg \
-    share/man/man1/mcu-isp.1 share/man/man1/mcu-isp-sim-lpc.1 \
+    share/man/man1/mcu-isp.1 share/man/man1/mcu-flash.1 share/man/man1/mcu-isp-sim-lpc.1 \
     share/man/man1/mcu-isp-sim-stc.1 share/man/man1/mcu-isp-sim-stm32.1; do
     [ -e "$root/usr/$file" ] || fail "the package lacks /usr/$file"
 done
@@ -40,6 +40,10 @@ for sim in lpc stc stm32; do
     device=$(cd "$scratch" && timeout 2 "$root/usr/bin/mcu-isp-sim-$sim" | head -n 1) || true
     case "$device" in /dev/*) ;; *) fail "mcu-isp-sim-$sim printed no device ('$device')" ;; esac
 done
+
+# The command-line flasher runs without a display and lists the devices.
+QT_QPA_PLATFORM= DISPLAY= "$root/usr/bin/mcu-flash" --list-devices | grep -q '^STC89C52RC ' ||
+    fail "mcu-flash --list-devices did not list STC89C52RC"
 
 # The menu entry's command, found on the PATH the way a desktop finds it. The program has
 # no way to end by itself: still running after a few seconds counts as started.

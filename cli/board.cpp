@@ -1,0 +1,134 @@
+#include "board.h"
+
+#include "port_refusal.h"
+
+#include <QFile>
+#include <cerrno>
+#include <unistd.h>
+#include <utility>
+
+namespace cli {
+
+namespace {
+
+// Why the device cannot be had, as the window would tell it; empty when nothing is known.
+// The device is looked at, not opened: opening a serial port raises its modem lines, which
+// can reset a board.
+QString refusalReasonFor(const QString& devicePath) {
+    if (devicePath.isEmpty()) return {};
+    platform::OpenFailure failure;
+    failure.devicePath = devicePath;
+    const QByteArray path = QFile::encodeName(devicePath);
+    if (::access(path.constData(), F_OK) != 0) {
+        failure.kind = platform::OpenFailureKind::Missing;
+        failure.error = ENOENT;
+    } else if (::access(path.constData(), R_OK | W_OK) != 0) {
+        failure.kind = platform::OpenFailureKind::PermissionDenied;
+        failure.error = EACCES;
+    } else if (!platform::programsHolding(devicePath).others.isEmpty()) {
+        failure.kind = platform::OpenFailureKind::Busy;
+        failure.error = EBUSY;
+    } else {
+        return {};
+    }
+    return platform::portRefusalReason(-1, failure);
+}
+
+} // namespace
+
+Board::Board(int index, BoardOutcome identity, qint64 payloadBytes, Output& output, QObject* parent)
+    : QObject(parent), index_(index), state_(std::move(identity)), payloadBytes_(payloadBytes),
+      output_(output) {}
+
+Board::~Board() = default;
+
+void Board::start(const core::DownloadRequest& request,
+                  std::unique_ptr<core::DownloadEngine> engine) {
+    clock_.start();
+    phaseClock_.start();
+    output_.started(index_, state_);
+    engine_ = std::move(engine);
+    if (!engine_) {
+        finished(core::DownloadResult::FileError,
+                 QStringLiteral("this family is not yet available from the command line"));
+        return;
+    }
+    transport_ = std::make_unique<core::SerialTransport>();
+    core::DownloadRequest mine = request;
+    mine.portPath = state_.devicePath;
+    engine_->start(mine, *transport_, *this);
+}
+
+void Board::refuse(core::DownloadResult result, const QString& message) {
+    clock_.start();
+    output_.started(index_, state_);
+    finished(result, message);
+}
+
+void Board::cancel() {
+    if (engine_ && !isDone()) engine_->cancel();
+}
+
+void Board::abandon() {
+    if (isDone()) return;
+    engine_.reset();
+    transport_.reset();
+    finished(core::DownloadResult::Cancelled,
+             QStringLiteral("the download did not stop in time; the line was closed"));
+}
+
+void Board::status(const QString& text) {
+    if (isDone()) return;
+    if (text != state_.stage) previousStage_ = std::exchange(state_.stage, text);
+    output_.status(index_, state_, text);
+}
+
+void Board::logLine(const QString& line) {
+    if (isDone()) return;
+    output_.logLine(index_, state_, line);
+}
+
+void Board::progress(int percent) {
+    if (isDone()) return;
+    if (percent == 0 && state_.percent > 0) percentBeforeReset_ = state_.percent;
+    // A phase that starts over (writing, then reading back) has a rate of its own.
+    if (percent < state_.percent) {
+        phaseClock_.start();
+        phaseStartPercent_ = percent;
+    }
+    state_.percent = percent;
+    const qint64 ms = phaseClock_.elapsed();
+    const double rate =
+        ms > 0 && payloadBytes_ > 0
+            ? double(payloadBytes_) * (percent - phaseStartPercent_) / 100.0 * 1000.0 / double(ms)
+            : 0.0;
+    output_.progress(index_, state_, rate);
+}
+
+void Board::finished(core::DownloadResult result, const QString& message) {
+    if (isDone()) return;
+    state_.result = result;
+    state_.message = message;
+    if (result != core::DownloadResult::Programmed) {
+        // Engines end by showing their last word as the status and setting the progress back
+        // to 0; the stage that failed and how far it got are what came before.
+        if (!state_.stage.isEmpty() && message.startsWith(state_.stage))
+            state_.stage = previousStage_;
+        if (state_.percent == 0) state_.percent = percentBeforeReset_;
+    } else {
+        state_.percent = 100;
+    }
+    state_.elapsedMs = clock_.elapsed();
+    if (result == core::DownloadResult::PortError) {
+        // The engine has released the line; look once more to say why it could not be had.
+        const QString reason = refusalReasonFor(state_.devicePath);
+        if (!reason.isEmpty() && !state_.message.contains(reason))
+            state_.message +=
+                (state_.message.isEmpty() ? QString() : QStringLiteral(" — ")) + reason;
+    }
+    output_.finished(index_, state_);
+    // The engine may still be on the stack; tell the run later.
+    QMetaObject::invokeMethod(this, &Board::done, Qt::QueuedConnection);
+}
+
+} // namespace cli

@@ -1,0 +1,120 @@
+#include "command_line.h"
+
+#include "engine_factory.h"
+#include "exit_codes.h"
+#include "flash_run.h"
+#include "listings.h"
+#include "options.h"
+#include "output.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#ifndef MCU_FLASH_VERSION
+#define MCU_FLASH_VERSION "unknown"
+#endif
+
+namespace cli {
+
+namespace {
+
+int g_stopPipe[2] = {-1, -1};
+
+void onStopSignal(int signalNumber) {
+    const int saved = errno;
+    const char byte = char(signalNumber);
+    [[maybe_unused]] const ssize_t put = ::write(g_stopPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// Why the firmware file cannot be used, or empty.
+QString firmwareProblem(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return QStringLiteral("the firmware file %1 does not exist").arg(path);
+    if (!info.isFile()) return QStringLiteral("the firmware file %1 is not a file").arg(path);
+    if (!info.isReadable()) return QStringLiteral("the firmware file %1 cannot be read").arg(path);
+    if (info.size() == 0) return QStringLiteral("the firmware file %1 is empty").arg(path);
+    return {};
+}
+
+int usageError(std::FILE* err, const QString& text) {
+    writeText(err, QStringLiteral("mcu-flash: %1\nTry mcu-flash --help.\n").arg(text));
+    return kExitUsage;
+}
+
+} // namespace
+
+void installStopSignals() {
+    if (g_stopPipe[0] >= 0) return;
+    if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int runCommandLine(const QStringList& arguments, bool terminal, std::FILE* out, std::FILE* err) {
+    const ParseResult parsed = parseArguments(arguments);
+    if (!parsed.ok()) return usageError(err, parsed.error);
+    const Options& options = parsed.options;
+
+    switch (options.action) {
+    case Action::Help:
+        writeText(out, usageText());
+        return kExitProgrammed;
+    case Action::Version:
+        writeText(out, QStringLiteral("mcu-flash %1\n").arg(QLatin1String(MCU_FLASH_VERSION)));
+        return kExitProgrammed;
+    case Action::ListDevices:
+        writeText(out, deviceListing(options.json));
+        return kExitProgrammed;
+    case Action::ListPorts:
+        writeText(out, portListing(options.json));
+        return kExitProgrammed;
+    case Action::Flash:
+        break;
+    }
+
+    if (!familyAvailable(options.device->family))
+        return usageError(
+            err, QStringLiteral("%1 is an %2 device; the %2 family is not yet "
+                                "available from the command line (use the "
+                                "window, mcu-isp)")
+                     .arg(options.device->displayName(), familyName(options.device->family)));
+    if (const QString problem = firmwareProblem(options.firmwarePath); !problem.isEmpty()) {
+        writeText(err, QStringLiteral("mcu-flash: %1\n").arg(problem));
+        return kExitUsage;
+    }
+
+    const OutputStyle style = options.json ? OutputStyle::Json
+                              : terminal   ? OutputStyle::Terminal
+                                           : OutputStyle::Plain;
+    const std::unique_ptr<Output> output = makeOutput(style, out, err);
+    FlashRun run(options, *output);
+    QEventLoop loop;
+    QObject::connect(&run, &FlashRun::ended, &loop, &QEventLoop::quit);
+    std::unique_ptr<QSocketNotifier> stops;
+    if (g_stopPipe[0] >= 0) {
+        stops = std::make_unique<QSocketNotifier>(g_stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(stops.get(), &QSocketNotifier::activated, &run, [&run] {
+            char byte = 0;
+            while (::read(g_stopPipe[0], &byte, 1) == 1)
+                run.interrupt(int(byte));
+        });
+    }
+    bool ended = false;
+    QObject::connect(&run, &FlashRun::ended, &loop, [&ended] { ended = true; });
+    run.start();
+    if (!ended) loop.exec();
+    return run.exitCode();
+}
+
+} // namespace cli

@@ -1,0 +1,54 @@
+#include "engine_factory.h"
+
+#include "stm32_engine.h"
+
+#include <array>
+
+namespace cli {
+
+namespace {
+
+using EngineMaker = std::unique_ptr<core::DownloadEngine> (*)();
+
+template <typename Engine> std::unique_ptr<core::DownloadEngine> make() {
+    return std::make_unique<Engine>();
+}
+
+struct FamilyEngine {
+    devices::Family family;
+    const char* name;
+    EngineMaker maker; // nullptr: not available from the command line yet
+};
+
+// One row per family; giving a family its engine is one entry here, e.g.
+// `make<stm32::Stm32Engine>`.
+constexpr std::array kFamilies = {
+    FamilyEngine{devices::Family::Stm32, "STM32F10x", make<stm32::Stm32Engine>},
+    FamilyEngine{devices::Family::Lpc2000, "LPC2000", nullptr},
+    FamilyEngine{devices::Family::Stc89, "STC89", nullptr},
+};
+
+const FamilyEngine* row(devices::Family family) {
+    for (const FamilyEngine& entry : kFamilies)
+        if (entry.family == family) return &entry;
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<core::DownloadEngine> makeEngine(const devices::Device& device) {
+    const FamilyEngine* entry = row(device.family);
+    return entry && entry->maker ? entry->maker() : nullptr;
+}
+
+bool familyAvailable(devices::Family family) {
+    const FamilyEngine* entry = row(family);
+    return entry && entry->maker;
+}
+
+QString familyName(devices::Family family) {
+    const FamilyEngine* entry = row(family);
+    return entry ? QString::fromLatin1(entry->name) : QStringLiteral("this");
+}
+
+} // namespace cli

@@ -1,0 +1,118 @@
+#include "flash_run.h"
+
+#include "engine_factory.h"
+#include "hex_records.h"
+#include "port_map.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace cli {
+
+namespace {
+
+// How long cancelled engines get to release their lines before they are dropped.
+constexpr int kStopGraceMs = 3000;
+
+std::vector<BoardOutcome> outcomes(const std::vector<std::unique_ptr<Board>>& boards) {
+    std::vector<BoardOutcome> list;
+    for (const auto& board : boards)
+        list.push_back(board->outcome());
+    return list;
+}
+
+} // namespace
+
+qint64 payloadBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    if (!path.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive)) return file.size();
+    qint64 bytes = 0;
+    hexrecords::readHexRecords(file.readAll(), [&](const hexrecords::HexRecord& record) {
+        if (record.type == hexrecords::kDataRecord) bytes += qint64(record.data.size());
+    });
+    return bytes;
+}
+
+QString resolvePort(const QString& port, QString* why) {
+    static const QRegularExpression comName(QStringLiteral("^COM([1-9][0-9]*)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = comName.match(port);
+    if (!match.hasMatch()) return port;
+    const int index = match.captured(1).toInt() - 1;
+    if (index >= platform::kPortNameCount) {
+        if (why)
+            *why = QStringLiteral("there are only the port names COM1 to COM%1")
+                       .arg(platform::kPortNameCount);
+        return {};
+    }
+    const QString path = platform::devicePathForPort(index);
+    if (path.isEmpty() && why)
+        *why = QStringLiteral("%1 means no device now (see --list-ports)")
+                   .arg(platform::portName(index));
+    return path;
+}
+
+FlashRun::FlashRun(const Options& options, Output& output, EngineMaker makeEngine, QObject* parent)
+    : QObject(parent), options_(options), output_(output), makeEngine_(std::move(makeEngine)) {
+    if (!makeEngine_)
+        makeEngine_ = [](const devices::Device& device) { return cli::makeEngine(device); };
+    stopGuard_.setSingleShot(true);
+    connect(&stopGuard_, &QTimer::timeout, this, [this] {
+        for (const auto& board : boards_)
+            board->abandon();
+    });
+}
+
+FlashRun::~FlashRun() = default;
+
+void FlashRun::start() {
+    const qint64 payload = payloadBytes(options_.firmwarePath);
+    const core::DownloadRequest request = downloadRequest(options_);
+    for (const QString& port : options_.ports) {
+        BoardOutcome identity;
+        identity.port = port;
+        identity.chip = options_.device->displayName();
+        QString why;
+        identity.devicePath = resolvePort(port, &why);
+        auto board = std::make_unique<Board>(int(boards_.size()), identity, payload, output_);
+        connect(board.get(), &Board::done, this, &FlashRun::boardDone);
+        boards_.push_back(std::move(board));
+        if (identity.devicePath.isEmpty())
+            boards_.back()->refuse(core::DownloadResult::PortError, why);
+        else
+            boards_.back()->start(request, makeEngine_(*options_.device));
+    }
+}
+
+void FlashRun::interrupt(int signalNumber) {
+    if (ended_) return;
+    if (interruptSignal_ != 0) {
+        output_.note(QStringLiteral("stopping now"));
+        for (const auto& board : boards_)
+            board->abandon();
+        return;
+    }
+    interruptSignal_ = signalNumber;
+    output_.note(QStringLiteral("stopping: cancelling every download (again to stop at once)"));
+    for (const auto& board : boards_)
+        board->cancel();
+    stopGuard_.start(kStopGraceMs);
+}
+
+void FlashRun::boardDone() {
+    if (ended_) return;
+    for (const auto& board : boards_)
+        if (!board->isDone()) return;
+    ended_ = true;
+    stopGuard_.stop();
+    output_.summary(outcomes(boards_), exitCode());
+    emit ended();
+}
+
+int FlashRun::exitCode() const {
+    return combinedExitCode(outcomes(boards_), interruptSignal_);
+}
+
+} // namespace cli

@@ -1,0 +1,56 @@
+#pragma once
+// A whole run: the same image to every board at once, each on its own transport and engine
+// on the one event loop; a stop request cancels them all; the summary ends it.
+
+#include "board.h"
+#include "options.h"
+#include "output.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace cli {
+
+using EngineMaker = std::function<std::unique_ptr<core::DownloadEngine>(const devices::Device&)>;
+
+class FlashRun : public QObject {
+    Q_OBJECT
+public:
+    // `makeEngine`: where each board's engine comes from (engine_factory.h unless given).
+    FlashRun(const Options& options, Output& output, EngineMaker makeEngine = {},
+             QObject* parent = nullptr);
+    ~FlashRun() override;
+
+    // Starts every board; ended() follows when the last has finished.
+    void start();
+    // Ctrl-C or a termination request: cancel every board; a second one stops at once.
+    void interrupt(int signalNumber);
+    int exitCode() const;
+
+signals:
+    void ended();
+
+private:
+    void boardDone();
+
+    Options options_;
+    Output& output_;
+    EngineMaker makeEngine_;
+    std::vector<std::unique_ptr<Board>> boards_;
+    int interruptSignal_ = 0;
+    QTimer stopGuard_;
+    bool ended_ = false;
+};
+
+// The data bytes of the firmware file, to tell a rate: the data records of an Intel HEX
+// file, the whole of any other file.
+qint64 payloadBytes(const QString& path);
+
+// The device path a port option means: COMn through the port map, anything else as given.
+// Empty with `why` set when a port name means no device now.
+QString resolvePort(const QString& port, QString* why);
+
+} // namespace cli

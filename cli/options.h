@@ -1,0 +1,43 @@
+#pragma once
+// The command line of mcu-flash: what the user asked for, or why the line makes no sense.
+
+#include "download_engine.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cli {
+
+enum class Action { Flash, ListDevices, ListPorts, Help, Version };
+
+struct Options {
+    Action action = Action::Flash;
+    const devices::Device* device = nullptr;
+    QStringList ports; // as given: device paths or COMn names, in order, no repeats
+    QString firmwarePath;
+    std::optional<std::uint32_t> baud;
+    std::optional<bool> resetPulse;
+    std::optional<int> resetMs;
+    std::optional<int> waitFactor;
+    std::optional<bool> doubleSpeed; // --6t: true, --12t: false
+    bool verify = false;
+    bool json = false;
+};
+
+struct ParseResult {
+    Options options;
+    QString error; // empty: the line is sound
+    bool ok() const { return error.isEmpty(); }
+};
+
+// Reads the arguments after the program name.
+ParseResult parseArguments(const QStringList& arguments);
+
+// The text --help prints.
+QString usageText();
+
+// Fills a download request from the options; the port path is set per board.
+core::DownloadRequest downloadRequest(const Options& options);
+
+} // namespace cli

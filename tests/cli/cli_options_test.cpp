@@ -1,0 +1,142 @@
+// The command line: every option read as meant, every nonsense refused with a reason.
+
+#include "board_outcome.h"
+#include "exit_codes.h"
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList split(const char* line) {
+    return QString::fromUtf8(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+struct Refusal {
+    const char* line;
+    const char* reason; // part of the message
+};
+
+class RefusedLines : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedLines, SayWhy) {
+    const cli::ParseResult result = cli::parseArguments(split(GetParam().line));
+    EXPECT_FALSE(result.ok()) << GetParam().line;
+    EXPECT_TRUE(result.error.contains(QString::fromUtf8(GetParam().reason)))
+        << result.error.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RefusedLines,
+    testing::Values(
+        Refusal{"", "no device given"}, Refusal{"--port /dev/ttyUSB0 f.hex", "no device given"},
+        Refusal{"--device NOSUCHCHIP --port /dev/ttyUSB0 f.hex", "unknown device \"NOSUCHCHIP\""},
+        Refusal{"--device STC89C52RC f.hex", "no port given"},
+        Refusal{"--device STC89C52RC --port /dev/ttyUSB0", "no firmware file"},
+        Refusal{"--device STC89C52RC --port /dev/ttyUSB0 a.hex b.hex", "one firmware file"},
+        Refusal{"--device STC89C52RC --port", "--port wants a value"},
+        Refusal{"--device STC89C52RC --port= f.hex", "--port wants a port"},
+        Refusal{"--frobnicate", "unknown option --frobnicate"},
+        Refusal{"--verify=yes", "--verify takes no value"},
+        Refusal{"--device STC89C52RC --baud fast --port p f.hex", "--baud wants a whole number"},
+        Refusal{"--device STC89C52RC --baud 0 --port p f.hex", "from 1200 to 3000000"},
+        Refusal{"--device STC89C52RC --reset sometimes --port p f.hex", "\"pulse\" or \"none\""},
+        Refusal{"--device STC89C52RC --reset-ms -5 --port p f.hex", "--reset-ms wants"},
+        Refusal{"--device STC89C52RC --reset none --reset-ms 50 --port p f.hex",
+                "--reset-ms needs --reset pulse"},
+        Refusal{"--device STC89C52RC --6t --12t --port p f.hex", "exclude each other"},
+        Refusal{"--device LPC2138 --6t --port p f.hex", "STC89 devices only"},
+        Refusal{"--device STC89C52RC --wait-factor 3 --port p f.hex", "LPC2000 devices only"},
+        Refusal{"--device LPC2138 --wait-factor 0 --port p f.hex", "--wait-factor wants"}));
+
+TEST(CliOptions, EveryOptionReachesTheRequest) {
+    const cli::ParseResult result = cli::parseArguments(
+        split("--device stc89c52rc --port /dev/ttyUSB0 --port=COM3 --port /dev/ttyUSB0 "
+              "--baud 9600 --reset pulse --reset-ms 250 --6t --verify --json fw.hex"));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    const cli::Options& o = result.options;
+    EXPECT_EQ(o.action, cli::Action::Flash);
+    ASSERT_NE(o.device, nullptr);
+    EXPECT_STREQ(o.device->name, "STC89C52RC");
+    // A port named twice is one board.
+    EXPECT_EQ(o.ports, QStringList({"/dev/ttyUSB0", "COM3"}));
+    EXPECT_TRUE(o.json);
+    const core::DownloadRequest request = cli::downloadRequest(o);
+    EXPECT_EQ(request.device, o.device);
+    EXPECT_EQ(request.firmwarePath, QStringLiteral("fw.hex"));
+    EXPECT_EQ(request.baud, 9600u);
+    EXPECT_TRUE(request.reset.pulse);
+    EXPECT_EQ(request.reset.pulseMs, 250);
+    EXPECT_TRUE(request.doubleSpeed);
+    EXPECT_TRUE(request.verify);
+}
+
+TEST(CliOptions, DefaultsLeaveTheEngineItsOwn) {
+    const cli::ParseResult result =
+        cli::parseArguments(split("--device LPC2138 --port p --wait-factor 7 fw.bin"));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    const core::DownloadRequest request = cli::downloadRequest(result.options);
+    const core::DownloadRequest plain;
+    EXPECT_EQ(request.baud, plain.baud);
+    EXPECT_FALSE(request.reset.pulse); // reset by hand unless asked
+    EXPECT_EQ(request.waitFactor, 7);
+    EXPECT_FALSE(request.verify);
+}
+
+TEST(CliOptions, AFamilyItemAnswersToItsFirstWord) {
+    const cli::ParseResult result =
+        cli::parseArguments(split("--device stm32f10xxexx --port p fw.hex"));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_EQ(result.options.device->family, devices::Family::Stm32);
+    // The whole name, with its blank, works too.
+    const cli::ParseResult whole = cli::parseArguments(
+        {"--device", QStringLiteral("STM32F10xxExx 家族"), "--port", "p", "fw.hex"});
+    EXPECT_EQ(whole.options.device, result.options.device);
+}
+
+TEST(CliOptions, ListingsAndHelpNeedNothingElse) {
+    EXPECT_EQ(cli::parseArguments(split("--list-devices")).options.action,
+              cli::Action::ListDevices);
+    EXPECT_EQ(cli::parseArguments(split("--list-ports --json")).options.action,
+              cli::Action::ListPorts);
+    EXPECT_EQ(cli::parseArguments(split("--help")).options.action, cli::Action::Help);
+    EXPECT_EQ(cli::parseArguments(split("--version")).options.action, cli::Action::Version);
+    // "--" ends the options: a file may begin with a dash.
+    const cli::ParseResult dashed =
+        cli::parseArguments(split("--device STC89C52RC --port p -- --odd.hex"));
+    ASSERT_TRUE(dashed.ok()) << dashed.error.toStdString();
+    EXPECT_EQ(dashed.options.firmwarePath, QStringLiteral("--odd.hex"));
+}
+
+using core::DownloadResult;
+
+struct Precedence {
+    std::vector<DownloadResult> results;
+    int signal;
+    int exitCode;
+};
+
+class ExitPrecedence : public testing::TestWithParam<Precedence> {};
+
+TEST_P(ExitPrecedence, TheWorstBoardCounts) {
+    std::vector<cli::BoardOutcome> boards;
+    for (DownloadResult result : GetParam().results) {
+        cli::BoardOutcome board;
+        board.result = result;
+        boards.push_back(board);
+    }
+    EXPECT_EQ(cli::combinedExitCode(boards, GetParam().signal), GetParam().exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ExitPrecedence,
+    testing::Values(Precedence{{DownloadResult::Programmed}, 0, 0},
+                    Precedence{{DownloadResult::Programmed, DownloadResult::Programmed}, 0, 0},
+                    Precedence{{DownloadResult::Programmed, DownloadResult::ChipFailed}, 0, 1},
+                    Precedence{{DownloadResult::ChipFailed, DownloadResult::PortError}, 0, 3},
+                    Precedence{{DownloadResult::PortError, DownloadResult::FileError}, 0, 2},
+                    Precedence{{DownloadResult::FileError, DownloadResult::ChipFailed}, 0, 2},
+                    Precedence{{DownloadResult::Programmed, DownloadResult::Cancelled}, 2, 130},
+                    Precedence{{DownloadResult::Programmed}, 15, 143}));
+
+} // namespace
