@@ -74,9 +74,7 @@ void TSTCFrm::SendHexText(const QString& text) {
 }
 
 void TSTCFrm::ComPort1ReceiveData(TComm*, const char* buffer, std::uint16_t length) {
-    const QByteArray chunk(buffer, length);
-    RxHex += stc::toHexText(chunk);
-    rxBytes_ += chunk;
+    rxBytes_.append(buffer, length);
     // An answer is complete when its length field points at its 0x16; a 0x16 inside it or
     // at the end of a piece proves nothing.
     const auto frame = stc::findChipFrame(rxBytes_);
@@ -88,13 +86,11 @@ void TSTCFrm::ComPort1ReceiveData(TComm*, const char* buffer, std::uint16_t leng
     FirmwareVersion = stc::firmwareVersion(lastAnswer_);
     Connecting = false;
     AwaitingReply = false;
-    RxHex.clear();
     rxBytes_.clear();
 }
 
 void TSTCFrm::SeekTimerTimer() {
     SendHexText(stc::kSeekBytes);
-    RxHex.clear();
     rxBytes_.clear();
 }
 
@@ -239,7 +235,6 @@ void TSTCFrm::runDownload() {
 
     // Connect: 0x7F 0x7F every 20 ms until the chip answers.
     main_.appendLine(QStringLiteral("正在连机 。。。"));
-    RxHex.clear();
     rxBytes_.clear();
     SeekTimer->setEnabled(true);
     TimeoutTicks = 0;

@@ -34,7 +34,6 @@ public:
     // ---- State of the download ----
     QByteArray StcImage;
     QStringList StcBlocks;
-    QString RxHex;
     QString LastResponse;
     QString FirmwareVersion;
     bool Connecting = false;
@@ -54,6 +53,6 @@ private:
     bool answerIsPositive(bool (*check)(const QByteArray&));
 
     TMainForm& main_;
-    QByteArray rxBytes_;    // the bytes behind RxHex
+    QByteArray rxBytes_;    // what the chip sent since the last whole answer
     QByteArray lastAnswer_; // the bytes behind LastResponse: the answer from its 0x68
 };
