@@ -72,6 +72,7 @@ public:
     QPushButton* BitBtn7 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
+    QCheckBox* CheckVerify = nullptr; // read the flash back after writing
     QLabel* Label11 = nullptr;
     QLineEdit* Edit4 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
@@ -151,6 +152,9 @@ public:
     void ComboBox6Change();
     void ComboBox7Change();
     void STM32UP();
+    // Whether the user asked for the written flash to be read back and compared; each
+    // family's download reads it as it starts.
+    bool verifyAfterWrite() const;
 
     // ---- Assistant: transmit path ----
     void BitBtn4Click();

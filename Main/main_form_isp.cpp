@@ -83,6 +83,10 @@ void TMainForm::BitBtn7Click() {
                                                              : QStringLiteral("6T"));
 }
 
+bool TMainForm::verifyAfterWrite() const {
+    return CheckVerify->isChecked();
+}
+
 void TMainForm::CheckBox2Click() {
     Edit4->setEnabled(CheckBox2->isChecked());
     Label11->setEnabled(CheckBox2->isChecked());

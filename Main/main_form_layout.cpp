@@ -185,7 +185,10 @@ QWidget* TMainForm::buildIspPage() {
     CheckBox2->setToolTip(
         QStringLiteral("选用时：\n上载前 RTS=ON(10ms)DTR=ON(50ms)DTR=OFF (600ms)开始同步命令"));
     CheckBox2->setChecked(true);
-    Label10 = place(new QLabel(page), "Label10", QRect(284, r3 + 6, 276, 24));
+    CheckVerify = check(page, "CheckVerify", QStringLiteral("写入后校验"), QRect(284, r3, 110, 17));
+    CheckVerify->setToolTip(
+        QStringLiteral("选用后：\n写入完成后读回芯片 Flash，与目标文件逐字节比较。"));
+    Label10 = place(new QLabel(page), "Label10", QRect(400, r3 + 6, 160, 24));
     Label10->setFont(artwork::windowFont(14));
     Label10->setStyleSheet(QStringLiteral("color: red;"));
 

@@ -1,6 +1,6 @@
 // The settings kept between runs: twenty values read at start in table order and written
-// back at exit after "Model". A value is applied as the user's input would be, so check
-// boxes and edits run their handlers.
+// back at exit after "Model", then the verification choice. A value is applied as the user's
+// input would be, so check boxes and edits run their handlers.
 
 #include "dialogs.h"
 #include "main_form.h"
@@ -17,6 +17,9 @@
 namespace {
 
 using platform::SettingsStore;
+
+// The ISP page's "写入后校验" box.
+const QString kVerifyValue = QStringLiteral("VerifyAfterWrite");
 
 // One row: the value's name and the control it belongs to. Exactly one member is set;
 // its kind decides the value's kind (list index: integer, check box: Boolean, text: text).
@@ -114,6 +117,9 @@ bool TMainForm::readSettings() {
     const SettingsStore store;
     for (const SettingRow& row : settingRows())
         if (!applyRow(*this, store, row)) break;
+    // Kept beside the twenty and read on its own, so that settings from before it existed,
+    // or a row that stopped the reading, leave it at its default (off).
+    if (const auto verify = store.readBool(kVerifyValue)) CheckVerify->setChecked(*verify);
     return true;
 }
 
@@ -123,6 +129,7 @@ void TMainForm::writeSettings() {
     store.writeInteger(QStringLiteral("Model"), RzPageControl1->currentIndex());
     for (const SettingRow& row : settingRows())
         writeRow(*this, store, row);
+    store.writeBool(kVerifyValue, CheckVerify->isChecked());
     store.sync();
 }
 

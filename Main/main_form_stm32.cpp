@@ -94,6 +94,7 @@ void TMainForm::STM32UP() {
     request.firmwarePath = Edit2->text();
     request.reset.pulse = CheckBox2->isChecked();
     request.reset.pulseMs = 500;
+    request.verify = verifyAfterWrite();
     stm32Adapter_->beginRun();
     stm32Engine_->start(request, *stm32Port_, *stm32Adapter_);
     // The port is open and the engine waits for the chip (or the reset pulse).

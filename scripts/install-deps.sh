@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what building, running, testing and packaging need on Debian 12.
+# Installs what building, running, testing and packaging need on Debian 12. clang with
+# libclang-rt-dev (a recommendation only, so named here) builds the fuzz targets.
 # Works as root or with sudo.
 set -eu
 if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
@@ -10,4 +11,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libgtest-dev libgmock-dev \
     fonts-noto-cjk xvfb xauth \
-    dpkg-dev file desktop-file-utils appstream
+    dpkg-dev file desktop-file-utils appstream \
+    clang libclang-rt-dev

@@ -405,6 +405,9 @@ void Stm32Engine::writeBlockData() {
 void Stm32Engine::beginVerify() {
     resetQuietCount();
     verifyOffset_ = 0;
+    // The bar starts again for the read-back.
+    imageOffset_ = 0;
+    reporter_->progress(0);
     reporter_->status(QStringLiteral("校验..."));
     reporter_->logLine(QStringLiteral("校验..."));
     send(commandFrame(kCmdReadMemory));
@@ -426,6 +429,8 @@ void Stm32Engine::verifyBlock(const std::uint8_t* data, int count) {
     }
     resetQuietCount();
     verifyOffset_ += std::uint32_t(count);
+    // The written range may hold a few padding bytes past the image.
+    imageOffset_ = std::int32_t(std::min<std::size_t>(verifyOffset_, image_.size()));
     progressTo(verifyOffset_, written);
     if (verifyOffset_ >= written) {
         reporter_->logLine(QStringLiteral("校验通过"));

@@ -55,8 +55,9 @@ public:
 
     bool running() const { return running_; }
     Step step() const { return step_; }
-    // Image bytes handed to the chip in this run, 0 once it has ended: the window's progress
-    // position (its bar counts bytes, not percent).
+    // Image bytes handed to the chip in this run, then, while they are read back, image bytes
+    // compared; 0 once it has ended: the window's progress position (its bar counts bytes,
+    // not percent).
     std::int32_t progressPosition() const { return imageOffset_; }
 
     // Looks at what has arrived (also run on bytesArrived).

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -165,6 +166,69 @@ TEST_F(MainWindow, ModelIsWrittenAtExitButNeverRead) {
     form.RzPageControl1->setCurrentIndex(1);
     form.close();
     EXPECT_EQ(storedText("Model"), QStringLiteral("1"));
+}
+
+TEST_F(MainWindow, TheVerificationChoiceStartsOffAndSurvivesARestart) {
+    {
+        TMainForm form;
+        EXPECT_FALSE(form.CheckVerify->isChecked());
+        EXPECT_FALSE(form.verifyAfterWrite());
+        form.close();
+    }
+    EXPECT_EQ(storedText("VerifyAfterWrite"), QStringLiteral("0"));
+    {
+        TMainForm form;
+        EXPECT_FALSE(form.CheckVerify->isChecked());
+        form.CheckVerify->click();
+        form.close();
+    }
+    EXPECT_EQ(storedText("VerifyAfterWrite"), QStringLiteral("1"));
+    TMainForm form;
+    EXPECT_TRUE(form.CheckVerify->isChecked());
+    EXPECT_TRUE(form.verifyAfterWrite());
+}
+
+TEST_F(MainWindow, TheVerificationChoiceIsReadOnItsOwn) {
+    const struct {
+        const char* name;
+        QStringList leaveOut;
+        QVariant stored;
+        bool expectedChecked;
+    } cases[] = {
+        {"settings from before the choice existed", {}, {}, false},
+        {"checked, all rows present", {}, 1, true},
+        {"checked, reading of the rows stopped at Port", {"Port"}, 1, true},
+        {"a value of the wrong kind", {}, "yes", false},
+    };
+    for (const auto& c : cases) {
+        testing_support::PrivateConfigHome fresh;
+        auto values = fullSettings();
+        if (c.stored.isValid()) values.push_back({"VerifyAfterWrite", c.stored});
+        writeSettings(values, c.leaveOut);
+        TMainForm form;
+        EXPECT_EQ(form.CheckVerify->isChecked(), c.expectedChecked) << c.name;
+        EXPECT_EQ(form.ComboBox2->currentIndex(), c.leaveOut.isEmpty() ? 11 : 6) << c.name;
+    }
+}
+
+TEST_F(MainWindow, TheVerificationBoxFitsBesideTheOtherIspControls) {
+    TMainForm form;
+    form.show();
+    QWidget* page = form.RzPageControl1->widget(0);
+    // The longest size text the STC89 download writes beside it.
+    form.Label10->setText(QStringLiteral("1023.9 KB"));
+    for (int device : {0, 6, 8}) { // LPC2214, STM32, STC89C52RC
+        form.MCUType->setCurrentIndex(device);
+        const QRect box = form.CheckVerify->geometry();
+        EXPECT_TRUE(form.CheckVerify->isVisibleTo(page)) << device;
+        EXPECT_TRUE(page->rect().contains(box)) << device;
+        EXPECT_GE(box.width(), form.CheckVerify->sizeHint().width()) << device;
+        EXPECT_GE(form.Label10->width(), form.Label10->sizeHint().width()) << device;
+        for (QWidget* other : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (other != form.CheckVerify && other->isVisibleTo(page))
+                EXPECT_FALSE(box.intersects(other->geometry()))
+                    << device << " " << other->objectName().toStdString();
+    }
 }
 
 TEST_F(MainWindow, AKeyThatCannotBeCreatedIsReportedAndNothingIsWritten) {
