@@ -303,6 +303,8 @@ TEST(Stm32Engine, VerifyReadsTheWrittenRangeBack) {
     const auto at = rig.reporter.lines.indexOf(QStringLiteral("校验..."));
     ASSERT_GE(at, 0);
     EXPECT_EQ(rig.reporter.lines.mid(at), (QStringList{"校验...", "校验通过", "上载完成！"}));
+    // Written, then read back from the start: the read-back runs over the 604 bytes written.
+    EXPECT_EQ(rig.reporter.percents, (std::vector<int>{42, 85, 100, 0, 42, 84, 100, 0}));
 }
 
 TEST(Stm32Engine, VerifyNamesTheFirstDifferentAddress) {

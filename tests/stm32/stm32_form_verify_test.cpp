@@ -26,7 +26,8 @@ struct BarTrace {
 class Stm32FormVerify : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    const std::vector<std::uint8_t> data = hexfile::pattern(1000);
+    // Not a whole number of words: the last block read back holds three padding bytes.
+    const std::vector<std::uint8_t> data = hexfile::pattern(1001);
     QString file() { return writeFile(dir.filePath("fw.bin"), bytesOf(data)); }
 };
 
@@ -54,12 +55,12 @@ TEST_F(Stm32FormVerify, ReadBackShowsOnTheBarAndTheVerdictInTheLog) {
     EXPECT_EQ(rig.memoLines(),
               (QStringList{"正在查找设备。。。", "已成功连接", "Bootloader 版本 2.2",
                            "Product ID: 0414", "STM32F10xxExx 家族", "存储容量 Flash:512 KB",
-                           "加载文件。。。", "文件尺寸: 1000 Byte / 0 KB", "擦除页 0 .. 0",
+                           "加载文件。。。", "文件尺寸: 1001 Byte / 0 KB", "擦除页 0 .. 0",
                            "开始写入。。。", "校验...", "校验通过", "上载完成！"}));
     EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
     EXPECT_TRUE(rig.flashHolds(data));
     // Written block by block, then read back from the start, then cleared.
-    EXPECT_EQ(bar.values, (std::vector<int>{256, 512, 768, 1000, 0, 256, 512, 768, 1000, 0}));
+    EXPECT_EQ(bar.values, (std::vector<int>{256, 512, 768, 1001, 0, 256, 512, 768, 1001, 0}));
     for (int i = 5; i < 9; ++i)
         EXPECT_EQ(bar.statuses[i], QStringLiteral("校验...")) << i;
     // The flash-size word, then the four blocks read back.
@@ -77,6 +78,7 @@ TEST_F(Stm32FormVerify, AByteTheFlashDidNotKeepFailsTheDownload) {
     // Automatic download on, with the watch already at this file's time: only a download
     // counted as a success makes the window normal again and minimises it.
     TMainForm& form = *rig.form;
+    form.show();
     form.CheckBox1->setChecked(true);
     form.LastFileTimeText = TMainForm::FileModifiedTime(firmware);
     form.setTopmost(true);
@@ -92,7 +94,7 @@ TEST_F(Stm32FormVerify, AByteTheFlashDidNotKeepFailsTheDownload) {
     EXPECT_FALSE(rig.memoLines().contains(QStringLiteral("上载完成！")));
     EXPECT_FALSE(rig.memoLines().contains(QStringLiteral("校验通过")));
     // Two blocks compared equal before the third differed.
-    EXPECT_EQ(bar.values, (std::vector<int>{256, 512, 768, 1000, 0, 256, 512, 0}));
+    EXPECT_EQ(bar.values, (std::vector<int>{256, 512, 768, 1001, 0, 256, 512, 0}));
     EXPECT_TRUE(form.isTopmost());
     EXPECT_FALSE(form.isMinimized());
     EXPECT_FALSE(form.ComDriver->IsOpen());
@@ -108,4 +110,5 @@ TEST_F(Stm32FormVerify, AByteTheFlashDidNotKeepFailsTheDownload) {
     EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
     EXPECT_EQ(rig.memoLines().back(), QStringLiteral("上载完成！"));
     EXPECT_FALSE(form.isTopmost());
+    EXPECT_TRUE(form.isMinimized());
 }
