@@ -224,10 +224,11 @@ TEST_F(MainWindow, TheVerificationBoxFitsBesideTheOtherIspControls) {
         EXPECT_TRUE(page->rect().contains(box)) << device;
         EXPECT_GE(box.width(), form.CheckVerify->sizeHint().width()) << device;
         EXPECT_GE(form.Label10->width(), form.Label10->sizeHint().width()) << device;
-        for (QWidget* other : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (other != form.CheckVerify && other->isVisibleTo(page))
-                EXPECT_FALSE(box.intersects(other->geometry()))
-                    << device << " " << other->objectName().toStdString();
+        for (QWidget* other : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (other == form.CheckVerify || !other->isVisibleTo(page)) continue;
+            EXPECT_FALSE(box.intersects(other->geometry()))
+                << device << " " << other->objectName().toStdString();
+        }
     }
 }
 
