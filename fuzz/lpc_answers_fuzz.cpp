@@ -86,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!transport.isOpen());
     // Written is written only once the chip has taken the whole plan (and matched it, when
     // verified); the image here is never empty.
-    if (reporter.result == core::DownloadResult::Programmed)
-        require(transport.writes().size() > 9);
+    if (reporter.result == core::DownloadResult::Programmed) require(transport.writes().size() > 9);
     return 0;
 }

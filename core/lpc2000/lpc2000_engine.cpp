@@ -248,8 +248,8 @@ void Lpc2000Engine::animateStatus() {
     animation_ = static_cast<std::uint8_t>(animation_ + 1);
     if (animation_ > 3) animation_ = 0;
     static const char* const kDots[4] = {"", " 。", " 。。", " 。。。"};
-    const QString base = writingRam_ ? QStringLiteral("正在写RAM数据")
-                                     : QStringLiteral("正在将RAM内容复制到Flash");
+    const QString base =
+        writingRam_ ? QStringLiteral("正在写RAM数据") : QStringLiteral("正在将RAM内容复制到Flash");
     reporter_->status(base + QString::fromUtf8(kDots[animation_]));
 }
 
@@ -331,7 +331,8 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
             advance(QStringLiteral("解锁成功"), true, Stage::EchoOff, "A 0\r\n");
         return;
     case Stage::EchoOff:
-        if (reply == "A 0\r\n0\r\n") advance(QStringLiteral("已准备"), false, Stage::PartId, "J\r\n");
+        if (reply == "A 0\r\n0\r\n")
+            advance(QStringLiteral("已准备"), false, Stage::PartId, "J\r\n");
         return;
     case Stage::PartId:
         if (succeeded) {
@@ -351,7 +352,8 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
             replyTimer_.stop();
             reporter_->status(QStringLiteral("读Boot代码版本成功"));
             reporter_->logLine(QStringLiteral("读Boot代码版本成功:") +
-                               QString::fromLatin1(v.mid(3)) + "." + QString::fromLatin1(v.left(2)));
+                               QString::fromLatin1(v.mid(3)) + "." +
+                               QString::fromLatin1(v.left(2)));
             stage_ = Stage::Prepare;
             write("P 0 " + lastSector_ + kCrLf);
             replyTimer_.start();
@@ -637,8 +639,7 @@ void Lpc2000Engine::stopTimers() {
     sendingGroup_ = false;
 }
 
-void Lpc2000Engine::stop(const QString& text, core::DownloadResult result,
-                         const QString& message) {
+void Lpc2000Engine::stop(const QString& text, core::DownloadResult result, const QString& message) {
     if (!running_) return;
     stopTimers();
     stage_ = Stage::Sync;

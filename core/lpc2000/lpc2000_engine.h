@@ -123,12 +123,12 @@ private:
     QMetaObject::Connection onArrived_;
     QMetaObject::Connection onLineFailed_;
 
-    QTimer replyTimer_;    // the chip's time for an answer
-    QTimer animator_;      // status dots, every 200 ms in the write phase
-    QTimer syncRepeater_;  // "?" every 300 ms while searching
+    QTimer replyTimer_;     // the chip's time for an answer
+    QTimer animator_;       // status dots, every 200 ms in the write phase
+    QTimer syncRepeater_;   // "?" every 300 ms while searching
     QTimer progressTicker_; // the progress bar, every 300 ms
-    QTimer linePacer_;     // the wait after each data line
-    QTimer pause_;         // the reset pulse
+    QTimer linePacer_;      // the wait after each data line
+    QTimer pause_;          // the reset pulse
     std::function<void()> afterPause_;
 
     bool running_ = false;
@@ -151,8 +151,8 @@ private:
     std::size_t groupLine_ = 0;
 
     // Read-back
-    std::size_t verifyOffset_ = 0; // start of the read under way
-    std::size_t readCount_ = 0;    // bytes asked for by it
+    std::size_t verifyOffset_ = 0;        // start of the read under way
+    std::size_t readCount_ = 0;           // bytes asked for by it
     std::vector<std::uint8_t> readBytes_; // of the read under way, groups accepted so far
     std::vector<std::uint8_t> readGroup_; // of the group under way
     std::uint32_t readGroupSum_ = 0;

@@ -57,9 +57,8 @@ TEST(CliLpc, BaudRateIsTheUsersUpToTheBootLoadersLimit) {
     for (const Case& c : {Case{"19200", 19200}, Case{"115200", 57600}}) {
         LpcBoard board;
         HexFile firmware(300);
-        const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(),
-                                            "--baud", c.asked, "--wait-factor", "1",
-                                            firmware.path});
+        const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(), "--baud",
+                                            c.asked, "--wait-factor", "1", firmware.path});
         EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
         EXPECT_EQ(board.sim.lineBaud(), c.onTheLine) << c.asked;
         EXPECT_TRUE(board.holds(firmware.image));
@@ -72,9 +71,8 @@ TEST(CliLpc, VerifyFindsAByteTheFlashDidNotKeep) {
     HexFile firmware(5000);
     {
         LpcBoard board(corrupting);
-        const ProgramRun ran =
-            runMcuFlash({"--device", "LPC2136", "--port", board.path(), "--wait-factor", "1",
-                         "--verify", firmware.path});
+        const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(),
+                                            "--wait-factor", "1", "--verify", firmware.path});
         EXPECT_EQ(ran.exitCode, 1) << output(ran).toStdString();
         EXPECT_TRUE(ran.out.contains(QStringLiteral("校验失败：地址 0x000002BC 处不一致")))
             << ran.out.toStdString();
@@ -91,9 +89,8 @@ TEST(CliLpc, VerifyFindsAByteTheFlashDidNotKeep) {
     {
         // A sound chip passes the read-back.
         LpcBoard board;
-        const ProgramRun ran =
-            runMcuFlash({"--device", "LPC2136", "--port", board.path(), "--wait-factor", "1",
-                         "--verify", firmware.path});
+        const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(),
+                                            "--wait-factor", "1", "--verify", firmware.path});
         EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
         EXPECT_TRUE(board.holds(firmware.image));
     }

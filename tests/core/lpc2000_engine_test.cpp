@@ -180,7 +180,8 @@ TEST(Lpc2000Engine, WritesThePlanInOrder) {
     rig.script(handshake() + writePhase(image));
     rig.start();
     ASSERT_TRUE(rig.ended());
-    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed) << rig.reporter.message.toStdString();
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.message.toStdString();
     EXPECT_EQ(rig.reporter.message, kDone);
     EXPECT_EQ(rig.reporter.endings, 1);
     EXPECT_TRUE(rig.transport.scriptFinished());
@@ -189,12 +190,12 @@ TEST(Lpc2000Engine, WritesThePlanInOrder) {
     EXPECT_EQ(rig.transport.events().front().kind, Kind::Open);
     EXPECT_EQ(rig.transport.settings().baud, 57600u);
     EXPECT_EQ(rig.transport.settings().parity, platform::Parity::None);
-    EXPECT_EQ(rig.reporter.lines,
-              (QStringList{"正在查找。。。", "已成功连接", "同步已建立", "波特率发送成功",
-                           "解锁成功", "CodeSize: 4 KB",
-                           "已设置用户代码有效标志：地址0x14的向量校验字", "下载目标代码",
-                           "读器件ID成功:196387", "读Boot代码版本成功:2.1\r", "正在擦除。。。",
-                           "擦除成功", "开始写入。。。", kDone}));
+    EXPECT_EQ(
+        rig.reporter.lines,
+        (QStringList{"正在查找。。。", "已成功连接", "同步已建立", "波特率发送成功", "解锁成功",
+                     "CodeSize: 4 KB", "已设置用户代码有效标志：地址0x14的向量校验字",
+                     "下载目标代码", "读器件ID成功:196387", "读Boot代码版本成功:2.1\r",
+                     "正在擦除。。。", "擦除成功", "开始写入。。。", kDone}));
     EXPECT_TRUE(rig.reporter.statuses.contains("已准备"));
     EXPECT_TRUE(rig.reporter.statuses.contains("正在将RAM内容复制到Flash"));
     EXPECT_EQ(rig.reporter.statuses.back(), kDone);
@@ -215,7 +216,8 @@ TEST(Lpc2000Engine, DataLinesArePacedAndAnswersInPiecesJudgedWhole) {
     }
     rig.start();
     ASSERT_TRUE(rig.ended(10000));
-    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed) << rig.reporter.message.toStdString();
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.message.toStdString();
     EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
     EXPECT_EQ(rig.reporter.lines.count("已成功连接"), 1);
 }
@@ -244,13 +246,16 @@ TEST(Lpc2000Engine, ResetPulseGoesBeforeTheFirstQuestionMark) {
 TEST(Lpc2000Engine, EachRefusedOrMissingHandshakeAnswerEndsWithTheTimeOut) {
     const auto image = pattern(300);
     const auto steps = handshake();
-    const QStringList stages = {"同步",     "同步",           "发送晶振频率",
-                                "解锁",     "关闭回显",       "读器件ID",
-                                "读Boot代码版本", "准备扇区", "擦除"};
-    const QByteArray refusals[] = {"Synchron\xa5zed\r\n", "Synchronized\r\n1\r\n",
-                                   "11059.2\r\n14\r\n",    "U 23130\r\n1\r\n",
-                                   "A 0\r\n2\r\n",         "1\r\n",
-                                   "1\r\n",                "9\r\n",
+    const QStringList stages = {"同步",     "同步",           "发送晶振频率", "解锁", "关闭回显",
+                                "读器件ID", "读Boot代码版本", "准备扇区",     "擦除"};
+    const QByteArray refusals[] = {"Synchron\xa5zed\r\n",
+                                   "Synchronized\r\n1\r\n",
+                                   "11059.2\r\n14\r\n",
+                                   "U 23130\r\n1\r\n",
+                                   "A 0\r\n2\r\n",
+                                   "1\r\n",
+                                   "1\r\n",
+                                   "9\r\n",
                                    "9\r\n"};
     for (std::size_t failing = 0; failing < steps.size(); ++failing) {
         for (const bool silent : {false, true}) {
@@ -267,8 +272,9 @@ TEST(Lpc2000Engine, EachRefusedOrMissingHandshakeAnswerEndsWithTheTimeOut) {
             EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed) << what;
             EXPECT_EQ(rig.reporter.statuses.back(), kTimedOut) << what;
             EXPECT_EQ(rig.reporter.lines.back(), kTimedOut) << what;
-            EXPECT_EQ(rig.reporter.message,
-                      QStringLiteral("LPC通信超时!（%1时芯片没有正确应答）").arg(stages[int(failing)]))
+            EXPECT_EQ(
+                rig.reporter.message,
+                QStringLiteral("LPC通信超时!（%1时芯片没有正确应答）").arg(stages[int(failing)]))
                 << what;
             EXPECT_EQ(rig.reporter.percents.back(), 0) << what;
             EXPECT_TRUE(rig.transport.scriptFinished()) << what;
@@ -315,8 +321,8 @@ TEST(Lpc2000Engine, RefusedPlanEntriesAreResentThenAbort) {
         QString last;
     };
     const Case cases[] = {
-        {0, "1\r\n", 3, DownloadResult::Programmed, kDone},                  // W refused 3 times
-        {1, "RESEND\r\n", 19, DownloadResult::Programmed, kDone},            // 19 are survived
+        {0, "1\r\n", 3, DownloadResult::Programmed, kDone},                    // W refused 3 times
+        {1, "RESEND\r\n", 19, DownloadResult::Programmed, kDone},              // 19 are survived
         {1, "RESEND\r\n", 20, DownloadResult::ChipFailed, "下载的过程中出错"}, // the 20th is not
         {2, "9\r\n", 20, DownloadResult::ChipFailed, "下载的过程中出错"},      // prepare
         {3, "9\r\n", 20, DownloadResult::ChipFailed, "下载的过程中出错"},      // copy to flash
@@ -325,7 +331,8 @@ TEST(Lpc2000Engine, RefusedPlanEntriesAreResentThenAbort) {
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.entry) + " x" + std::to_string(c.times);
         Rig rig(image);
-        auto script = handshake() + std::vector<Step>(plan.begin(), plan.begin() + qsizetype(c.entry));
+        auto script =
+            handshake() + std::vector<Step>(plan.begin(), plan.begin() + qsizetype(c.entry));
         for (int i = 0; i < c.times; ++i)
             script.push_back({"wrong", plan[c.entry].write, c.wrong});
         if (c.result == DownloadResult::Programmed)
@@ -403,7 +410,8 @@ TEST(Lpc2000Engine, VerifyReadsTheWrittenRangeBack) {
     rig.script(handshake() + writePhase(image) + std::vector<Step>{spoiled} + reads);
     rig.start();
     ASSERT_TRUE(rig.ended());
-    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed) << rig.reporter.message.toStdString();
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.message.toStdString();
     EXPECT_TRUE(rig.transport.scriptFinished());
     EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
     const auto at = rig.reporter.lines.indexOf(QStringLiteral("校验..."));
@@ -444,7 +452,8 @@ TEST(Lpc2000Engine, VerifyRefusedOrUnansweredFails) {
     for (const QByteArray& answer : {QByteArray("19\r\n"), QByteArray()}) {
         Rig rig(image);
         rig.request.verify = true;
-        rig.script(handshake() + writePhase(image) + std::vector<Step>{{"read", "R 0 100\r\n", answer}});
+        rig.script(handshake() + writePhase(image) +
+                   std::vector<Step>{{"read", "R 0 100\r\n", answer}});
         rig.start();
         ASSERT_TRUE(rig.ended());
         EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed);
@@ -471,7 +480,8 @@ TEST(Lpc2000Engine, FileAndPortRefusalsBeforeTheChipIsTouched) {
     const Case cases[] = {
         {dir.filePath("none.hex"), {}, QStringLiteral("文件不存在")},
         {damaged, {}, QStringLiteral("HEX文件格式错误，第2行：非法字符")},
-        {{}, std::vector<std::uint8_t>(kLpcImageLimit + 1, 1),
+        {{},
+         std::vector<std::uint8_t>(kLpcImageLimit + 1, 1),
          QStringLiteral("文件太大，不能用于256K Flash的LPC ARM")},
     };
     for (const Case& c : cases) {
@@ -543,7 +553,7 @@ TEST(Lpc2000Engine, WaitFactorText) {
         const char* text;
         int ms;
     };
-    for (const Case& c : {Case{"5", 15}, Case{" 1 ", 3}, Case{"x", 15}, Case{"", 15},
-                          Case{"-4", 0}, Case{"99", 297}})
+    for (const Case& c : {Case{"5", 15}, Case{" 1 ", 3}, Case{"x", 15}, Case{"", 15}, Case{"-4", 0},
+                          Case{"99", 297}})
         EXPECT_EQ(lpc2000::lineWaitMs(lpc2000::waitFactorFromText(c.text)), c.ms) << c.text;
 }

@@ -44,7 +44,7 @@ public:
     bool waitDone(int timeoutMs);
 
     QStringList memo;
-    QStringList shown; // every text the status panel showed
+    QStringList shown;          // every text the status panel showed
     std::vector<int> positions; // every position the progress bar took
     bool buttonEnabled = true;
     int minimised = 0;
