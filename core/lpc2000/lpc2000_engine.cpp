@@ -207,6 +207,7 @@ void Lpc2000Engine::beginSync() {
     write("?");
     discardReceived();
     show(QStringLiteral("正在查找。。。"), true);
+    if (!running_) return; // the line failed under the first write
     syncRepeater_.start();
     replyTimer_.start();
     progressTicker_.start();
@@ -214,7 +215,7 @@ void Lpc2000Engine::beginSync() {
 
 // Starting a running reply timer keeps its interval: a resend gets no fresh time.
 void Lpc2000Engine::armReplyTimer() {
-    if (!replyTimer_.isActive()) replyTimer_.start();
+    if (running_ && !replyTimer_.isActive()) replyTimer_.start();
 }
 
 void Lpc2000Engine::discardReceived() {
@@ -285,7 +286,7 @@ void Lpc2000Engine::advance(const QString& text, bool logged, Stage next,
     show(text, logged);
     stage_ = next;
     write(command);
-    replyTimer_.start();
+    if (running_) replyTimer_.start();
 }
 
 void Lpc2000Engine::syncRetry() {
@@ -343,7 +344,7 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
             reporter_->logLine(QStringLiteral("读器件ID成功:") + QString::fromLatin1(partId));
             stage_ = Stage::BootVersion;
             write("K\r\n");
-            replyTimer_.start();
+            if (running_) replyTimer_.start();
         }
         return;
     case Stage::BootVersion:
@@ -356,7 +357,7 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
                                QString::fromLatin1(v.left(2)));
             stage_ = Stage::Prepare;
             write("P 0 " + lastSector_ + kCrLf);
-            replyTimer_.start();
+            if (running_) replyTimer_.start();
         }
         return;
     case Stage::Prepare:
@@ -435,6 +436,7 @@ void Lpc2000Engine::enterWritePhase() {
     resends_ = 0;
     stage_ = Stage::Write;
     sendEntry(1);
+    if (!running_) return;
     writingRam_ = true;
     animator_.start();
     reporter_->logLine(QStringLiteral("开始写入。。。"));
@@ -452,6 +454,7 @@ void Lpc2000Engine::sendEntry(std::size_t position) {
     }
     const QByteArray& line = entry.lines.front();
     write(line);
+    if (!running_) return;
     if (line.startsWith('C')) {
         writingRam_ = false;
         reporter_->status(QStringLiteral("正在将RAM内容复制到Flash"));
@@ -467,6 +470,7 @@ void Lpc2000Engine::sendNextGroupLine() {
     const int wait = lineWaitMs(request_.waitFactor);
     while (groupLine_ < lines.size()) {
         write(lines[groupLine_++]);
+        if (!running_) return; // the line failed under the write
         if (wait > 0) {
             linePacer_.start(wait);
             return;
@@ -533,7 +537,7 @@ void Lpc2000Engine::requestReadBack() {
     replyTimer_.stop();
     write("R " + QByteArray::number(qulonglong(verifyOffset_)) + " " +
           QByteArray::number(qulonglong(readCount_)) + kCrLf);
-    replyTimer_.start();
+    if (running_) replyTimer_.start();
 }
 
 void Lpc2000Engine::judgeReadBack() {
@@ -606,7 +610,7 @@ void Lpc2000Engine::acceptReadGroup() {
     resends_ = 0;
     write("OK\r\n");
     replyTimer_.stop();
-    replyTimer_.start();
+    if (running_) replyTimer_.start();
     if (readBytes_.size() < readCount_) return;
     verifyOffset_ += readCount_;
     reporter_->progress(int(verifyOffset_ * 100 / image_.size()));
