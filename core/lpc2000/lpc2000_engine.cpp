@@ -205,9 +205,9 @@ void Lpc2000Engine::beginSync() {
     syncAttempts_ = 1;
     stage_ = Stage::Sync;
     write("?");
+    if (!running_) return; // the line failed under the write
     discardReceived();
     show(QStringLiteral("正在查找。。。"), true);
-    if (!running_) return; // the line failed under the first write
     syncRepeater_.start();
     replyTimer_.start();
     progressTicker_.start();
@@ -293,6 +293,7 @@ void Lpc2000Engine::syncRetry() {
     if (syncAttempts_ < kMaxSyncAttempts) {
         ++syncAttempts_;
         write("?");
+        if (!running_) return;
         discardReceived();
         reporter_->status(spinner_ ? QStringLiteral("正在查找设备  \\")
                                    : QStringLiteral("正在查找设备  /"));
@@ -609,6 +610,7 @@ void Lpc2000Engine::acceptReadGroup() {
     readGroupLines_ = 0;
     resends_ = 0;
     write("OK\r\n");
+    if (!running_) return;
     replyTimer_.stop();
     if (running_) replyTimer_.start();
     if (readBytes_.size() < readCount_) return;
