@@ -5,63 +5,54 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+namespace {
+
+// The DTR pulse of the automatic reset; RTS goes up 50 ms before it.
+constexpr int kResetPulseMs = 300;
+
+} // namespace
+
 TLPCFrm::TLPCFrm(TMainForm& mainForm, QObject* parent)
-    : QObject(parent), Timer1(new platform::FormTimer(this, 8000, false)),
-      Timer2(new platform::FormTimer(this, 200, false)),
-      Timer3(new platform::FormTimer(this, 300, false)),
-      Timer4(new platform::FormTimer(this, 300, true)),
-      Timer5(new platform::FormTimer(this, 3, false)), main_(mainForm),
-      download_(*this, *mainForm.ComDriver,
-                LpcTimers{*Timer1, *Timer2, *Timer3, *Timer4, *Timer5}) {
+    : QObject(parent), main_(mainForm), port_(mainForm) {
     setObjectName(QStringLiteral("LPCFrm"));
-    connect(Timer1, &platform::FormTimer::timeout, this, &TLPCFrm::Timer1Timer);
-    connect(Timer2, &platform::FormTimer::timeout, this, &TLPCFrm::Timer2Timer);
-    connect(Timer3, &platform::FormTimer::timeout, this, &TLPCFrm::Timer3Timer);
-    connect(Timer4, &platform::FormTimer::timeout, this, &TLPCFrm::Timer4Timer);
-    connect(Timer5, &platform::FormTimer::timeout, this, &TLPCFrm::Timer5Timer);
+    engine_.setFileLoading(lpc2000::FileLoading::AtPartId);
 }
 
 void TLPCFrm::BitBtn1Click() {
-    download_.BitBtn1Click();
+    core::DownloadRequest request;
+    request.firmwarePath = main_.Edit2->text();
+    request.reset.pulse = main_.CheckBox2->isChecked();
+    request.reset.pulseMs = kResetPulseMs;
+    request.waitFactor = lpc2000::waitFactorFromText(main_.Edit3->text());
+    request.verify = main_.verifyAfterWrite();
+    opened_ = false;
+    engine_.start(request, port_, *this);
+    // The port is open and the engine looks for the chip (or pulses the reset first).
+    if (engine_.running() && port_.openedByUs()) {
+        opened_ = true;
+        main_.BitBtn1->setEnabled(false);
+    }
 }
 
-bool TLPCFrm::ComPort_Open() {
-    return main_.ComPort_Open();
-}
-void TLPCFrm::ComPort_Close() {
-    main_.ComPort_Close();
-}
-void TLPCFrm::showText(const QString& text) {
+void TLPCFrm::status(const QString& text) {
     main_.setStatusText(0, text);
 }
-QString TLPCFrm::shownText() const {
-    return main_.statusText(0);
-}
-void TLPCFrm::appendLine(const QString& line) {
+
+void TLPCFrm::logLine(const QString& line) {
     main_.appendLine(line);
 }
 
-void TLPCFrm::setProgress(int position) {
+void TLPCFrm::progress(int percent) {
     // This download counts in percent, whatever range an earlier download left.
     main_.ProgressBar1->setRange(0, 100);
-    main_.ProgressBar1->setValue(position);
+    main_.ProgressBar1->setValue(percent);
 }
 
-void TLPCFrm::setDownloadEnabled(bool on) {
-    main_.BitBtn1->setEnabled(on);
-}
-bool TLPCFrm::autoReset() const {
-    return main_.CheckBox2->isChecked();
-}
-bool TLPCFrm::autoDownload() const {
-    return main_.CheckBox1->isChecked();
-}
-QString TLPCFrm::waitFactorText() const {
-    return main_.Edit3->text();
-}
-QString TLPCFrm::targetFileName() const {
-    return main_.Edit2->text();
-}
-void TLPCFrm::finishSuccessfulDownload() {
-    main_.finishSuccessfulDownload();
+void TLPCFrm::finished(core::DownloadResult result, const QString&) {
+    // A port that would not open has shown its message; the window is as it was.
+    if (result == core::DownloadResult::PortError && !opened_) return;
+    opened_ = false;
+    main_.BitBtn1->setEnabled(true);
+    if (result == core::DownloadResult::Programmed && main_.CheckBox1->isChecked())
+        main_.finishSuccessfulDownload();
 }

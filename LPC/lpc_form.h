@@ -1,50 +1,36 @@
 #pragma once
-// TLPCFrm: the hidden form that owns the LPC2000 download procedure and its five timers.
-// Its handlers are thin adapters to LpcDownload; it reaches the main window's controls,
-// port and status line through the reference it is given.
+// TLPCFrm: the hidden form of the LPC2000 download. The download is the core's
+// Lpc2000Engine; the form lends it the main window's port and shows what it reports in
+// status panel 0, Memo1 and the progress bar. The form's timer handlers run the engine's.
 
-#include "form_timer.h"
-#include "lpc_download.h"
+#include "lpc2000_engine.h"
 #include "main_form.h"
+#include "window_port_transport.h"
 
 #include <QObject>
 
-class TLPCFrm : public QObject, public FamilyDownload, private LpcDownloadHost {
+class TLPCFrm : public QObject, public FamilyDownload, private core::DownloadReporter {
     Q_OBJECT
 public:
     explicit TLPCFrm(TMainForm& mainForm, QObject* parent = nullptr);
 
     void BitBtn1Click() override;
-    void Timer1Timer() { download_.Timer1Timer(); }
-    void Timer2Timer() { download_.Timer2Timer(); }
-    void Timer3Timer() { download_.Timer3Timer(); }
-    void Timer4Timer() { download_.Timer4Timer(); }
-    void Timer5Timer() { download_.Timer5Timer(); }
-    bool SectorSet(const QByteArray& partId) { return download_.SectorSet(partId); }
-    bool RenewedlyLoadFile() { return download_.RenewedlyLoadFile(); }
+    void Timer1Timer() { engine_.replyTimedOut(); }
+    void Timer2Timer() { engine_.animateStatus(); }
+    void Timer3Timer() { engine_.repeatSync(); }
+    void Timer4Timer() { engine_.advanceProgress(); }
+    void Timer5Timer() { engine_.judgeReply(); }
 
-    platform::FormTimer* Timer1;
-    platform::FormTimer* Timer2;
-    platform::FormTimer* Timer3;
-    platform::FormTimer* Timer4;
-    platform::FormTimer* Timer5;
-
-    const LpcDownload& download() const { return download_; }
+    const lpc2000::Lpc2000Engine& engine() const { return engine_; }
 
 private:
-    bool ComPort_Open() override;
-    void ComPort_Close() override;
-    void showText(const QString& text) override;
-    QString shownText() const override;
-    void appendLine(const QString& line) override;
-    void setProgress(int position) override;
-    void setDownloadEnabled(bool on) override;
-    bool autoReset() const override;
-    bool autoDownload() const override;
-    QString waitFactorText() const override;
-    QString targetFileName() const override;
-    void finishSuccessfulDownload() override;
+    void status(const QString& text) override;
+    void logLine(const QString& line) override;
+    void progress(int percent) override;
+    void finished(core::DownloadResult result, const QString& message) override;
 
     TMainForm& main_;
-    LpcDownload download_;
+    WindowPortTransport port_;
+    lpc2000::Lpc2000Engine engine_;
+    bool opened_ = false; // the port of this run was opened
 };

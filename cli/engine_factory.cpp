@@ -1,5 +1,6 @@
 #include "engine_factory.h"
 
+#include "lpc2000_engine.h"
 #include "stm32_engine.h"
 
 #include <array>
@@ -24,7 +25,7 @@ struct FamilyEngine {
 // `make<stm32::Stm32Engine>`.
 constexpr std::array kFamilies = {
     FamilyEngine{devices::Family::Stm32, "STM32F10x", make<stm32::Stm32Engine>},
-    FamilyEngine{devices::Family::Lpc2000, "LPC2000", nullptr},
+    FamilyEngine{devices::Family::Lpc2000, "LPC2000", make<lpc2000::Lpc2000Engine>},
     FamilyEngine{devices::Family::Stc89, "STC89", nullptr},
 };
 

@@ -40,8 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"--baud", 2, "--baud wants a value"},
                     Case{"--device STC89C52RC --port /dev/ttyUSB0 f.hex", 2,
                          "the STC89 family is not yet available from the command line"},
+                    // The LPC2000 family is available: the missing file is what stops it.
                     Case{"--device lpc2138 --port /dev/ttyUSB0 f.hex", 2,
-                         "the LPC2000 family is not yet available from the command line"}));
+                         "the firmware file f.hex does not exist"}));
 
 TEST(CliProgram, ListsEveryDevice) {
     const ProgramRun ran = runMcuFlash({"--list-devices"});

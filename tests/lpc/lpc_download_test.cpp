@@ -1,7 +1,7 @@
-// The LPC2000 download logic against the simulated boot loader over a pseudo-terminal,
-// through the real polled driver and window timers, with a recording stand-in for the
-// main window: the texts it logs, answers split at line ends, files without code or with
-// malformed records, and an unusable wait factor.
+// The LPC2000 download engine against the simulated boot loader over a pseudo-terminal,
+// through the real serial line, with a recording stand-in for the main window: the texts it
+// logs, answers split at line ends, files without code or with malformed records, and an
+// unusable wait factor.
 
 #include "lpc_harness.h"
 #include "lpc_sim.h"
@@ -99,7 +99,7 @@ TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
         run.start();
         ASSERT_TRUE(run.waitDone(5000)) << c.message.toStdString(); // well before the time-out
         EXPECT_EQ(run.memo.back(), c.message);
-        EXPECT_FALSE(run.driver.IsOpen());
+        EXPECT_FALSE(run.line.isOpen());
         EXPECT_EQ(sim->erases(), 0);
         sim.reset();
     }
@@ -108,12 +108,20 @@ TEST_F(LpcDownloadTest, EmptyAndMalformedFilesEndWithAMessage) {
 TEST_F(LpcDownloadTest, FileDamagedAfterTheCheckIsRefusedWhenLoaded) {
     // The load after the part ID reads the file again and refuses it the same way; the
     // sectors are prepared and erased only after that load.
-    run.fileName = lpctest::writeFile(dir, "cut.hex", ":0400000001020304F2\n:04000400050607");
-    run.buttonEnabled = false;
-    EXPECT_FALSE(run.download.RenewedlyLoadFile());
+    startSim({});
+    run.fileName = lpctest::writeFile(dir, "cut.hex", lpctest::toHex(lpctest::makeImage(64, 1)));
+    run.start();
+    ASSERT_FALSE(run.buttonEnabled); // the file was sound when the download started
+    lpctest::writeFile(dir, "cut.hex", ":0400000001020304F2\n:04000400050607");
+    ASSERT_TRUE(run.waitDone(5000));
     EXPECT_EQ(run.memo.back(), QString::fromUtf8("HEX文件格式错误，第2行：记录不完整"));
     EXPECT_EQ(run.shownText(), run.memo.back());
     EXPECT_TRUE(run.buttonEnabled);
+    EXPECT_EQ(run.result, core::DownloadResult::FileError);
+    EXPECT_FALSE(run.line.isOpen());
+    EXPECT_EQ(sim->erases(), 0);
+    for (const QByteArray& command : sim->commands())
+        EXPECT_FALSE(command.startsWith("P") || command.startsWith("E")) << command.constData();
 }
 
 TEST_F(LpcDownloadTest, ResendsDoNotExtendTheEntrysTime) {
@@ -142,7 +150,7 @@ TEST_F(LpcDownloadTest, NonNumericWaitFactorStillFinishes) {
     const auto image = lpctest::makeImage(1000, 9);
     run.fileName = lpctest::writeFile(dir, "g.hex", lpctest::toHex(image));
     run.waitFactor = "x";
-    EXPECT_EQ(run.download.lineWaitMs(), 15);
+    EXPECT_EQ(lpc2000::lineWaitMs(lpc2000::waitFactorFromText(run.waitFactor)), 15);
     run.start();
     ASSERT_TRUE(run.waitDone(30000));
     EXPECT_EQ(run.memo.back(), kDone);
@@ -156,7 +164,8 @@ TEST_F(LpcDownloadTest, ProgressStaysWithinRangeAndLogTexts) {
     run.autoDl = true;
     run.start();
     ASSERT_TRUE(run.waitDone(30000));
-    for (int p : run.progress) {
+    ASSERT_FALSE(run.positions.empty());
+    for (int p : run.positions) {
         EXPECT_GE(p, 0);
         EXPECT_LE(p, 100);
     }

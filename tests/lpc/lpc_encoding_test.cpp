@@ -49,6 +49,39 @@ TEST(UUEncodeLine, FullLineIs63CharactersStartingWithM) {
     EXPECT_EQ(line.checksum, std::accumulate(data.begin(), data.end(), 0u));
 }
 
+TEST(UUDecodeLine, ReadsBackWhatTheEncoderWrites) {
+    for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 44u, 45u}) {
+        std::vector<std::uint8_t> data(n);
+        std::iota(data.begin(), data.end(), std::uint8_t(250));
+        QByteArray text = UUEncodeLine(data.data(), n).text;
+        text.chop(2);
+        std::vector<std::uint8_t> out{7};
+        ASSERT_TRUE(UUDecodeLine(text, out)) << n;
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 1, out.end()), data) << n;
+        // A space writes zero as well as a backquote does.
+        text.replace('`', ' ');
+        out.clear();
+        ASSERT_TRUE(UUDecodeLine(text, out)) << n;
+        EXPECT_EQ(out, data) << n;
+    }
+}
+
+TEST(UUDecodeLine, RefusesWhatIsNoDataLine) {
+    const QByteArray refused[] = {
+        "",                        // nothing
+        "#86)",                    // three bytes need four characters after the length
+        "#86)C!",                  // and no more
+        "N" + QByteArray(64, 'A'), // 46 bytes: longer than a line holds
+        "#86)\x7f",                // a character no encoder writes
+        "OK",
+    };
+    for (const QByteArray& line : refused) {
+        std::vector<std::uint8_t> out{1, 2};
+        EXPECT_FALSE(UUDecodeLine(line, out)) << line.constData();
+        EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2})) << line.constData();
+    }
+}
+
 TEST(UUChar, ZeroIsBackquoteOthersOffsetBy32) {
     const std::pair<unsigned, char> cases[] = {{0, '`'}, {1, '!'}, {32, '@'}, {63, '_'}};
     for (const auto& [value, ch] : cases)

@@ -1,5 +1,6 @@
 #include "lpc_harness.h"
 
+#include "settings_store.h"
 #include "test_support.h"
 
 #include <QFile>
@@ -73,29 +74,30 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-LogicRunner::LogicRunner()
-    : download(*this, driver, LpcTimers{Timer1, Timer2, Timer3, Timer4, Timer5}) {
-    QObject::connect(&Timer1, &platform::FormTimer::timeout, [this] { download.Timer1Timer(); });
-    QObject::connect(&Timer2, &platform::FormTimer::timeout, [this] { download.Timer2Timer(); });
-    QObject::connect(&Timer3, &platform::FormTimer::timeout, [this] { download.Timer3Timer(); });
-    QObject::connect(&Timer4, &platform::FormTimer::timeout, [this] { download.Timer4Timer(); });
-    QObject::connect(&Timer5, &platform::FormTimer::timeout, [this] { download.Timer5Timer(); });
+LogicRunner::LogicRunner() {
+    engine.setFileLoading(lpc2000::FileLoading::AtPartId);
 }
 
 LogicRunner::~LogicRunner() {
-    driver.ClosePort();
+    engine.cancel();
 }
 
-bool LogicRunner::ComPort_Open() {
-    driver.setComPort(pnCOM1);
-    driver.setComPortSpeed(baud);
-    driver.setComPortDataBits(db8BITS);
-    driver.setComPortStopBits(sb1BITS);
-    driver.setComPortParity(ptNONE);
-    driver.RxAccumCount = 0;
-    if (driver.OpenPort()) return true;
-    ++openFailures;
-    return false;
+void LogicRunner::start() {
+    core::DownloadRequest request;
+    request.portPath = platform::SettingsStore::portMapping("COM1");
+    request.firmwarePath = fileName;
+    request.baud = baud;
+    request.reset.pulse = reset;
+    request.reset.pulseMs = 300;
+    request.waitFactor = lpc2000::waitFactorFromText(waitFactor);
+    engine.start(request, line, *this);
+    if (engine.running()) buttonEnabled = false;
+}
+
+void LogicRunner::finished(core::DownloadResult r, const QString&) {
+    result = r;
+    buttonEnabled = true;
+    if (r == core::DownloadResult::Programmed && autoDl) ++minimised;
 }
 
 bool LogicRunner::waitDone(int timeoutMs) {

@@ -1,11 +1,9 @@
 #pragma once
 // Helpers for the LPC2000 download tests: firmware files, and a download runner that
-// drives the download logic through a recording window stand-in and the real polled
-// driver on a pseudo-terminal.
+// drives the core's download engine on a pseudo-terminal with a recording window stand-in.
 
-#include "form_timer.h"
-#include "lpc_download.h"
-#include "nox_comm_driver.h"
+#include "lpc2000_engine.h"
+#include "serial_transport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +22,10 @@ QByteArray toHex(const std::vector<std::uint8_t>& image);
 // The image as the loader pads it.
 std::vector<std::uint8_t> padded(std::vector<std::uint8_t> image);
 
-class LogicRunner : public LpcDownloadHost {
+// The core's LPC2000 engine on a real serial line, reading the file at the part ID as the
+// window does, with a recording stand-in for the window's status panel, Memo1, progress bar
+// and Download button.
+class LogicRunner : public core::DownloadReporter {
 public:
     LogicRunner();
     ~LogicRunner() override;
@@ -34,41 +35,31 @@ public:
     QString waitFactor = "1";
     bool reset = false;
     bool autoDl = false;
-    TComPortBaudRate baud = br57600;
+    std::uint32_t baud = 57600;
 
-    void start() { download.BitBtn1Click(); }
+    // Opens the line COM1 is mapped to and starts, as the Download button does.
+    void start();
     bool idle() const { return buttonEnabled; }
     // Runs the event loop until the download button is enabled again.
     bool waitDone(int timeoutMs);
 
     QStringList memo;
-    QStringList shown; // every text the status panel showed
-    std::vector<int> progress;
+    QStringList shown;          // every text the status panel showed
+    std::vector<int> positions; // every position the progress bar took
     bool buttonEnabled = true;
     int minimised = 0;
-    int openFailures = 0;
+    core::DownloadResult result = core::DownloadResult::Programmed;
 
-    TNoxCommDriver driver;
-    platform::FormTimer Timer1{nullptr, 8000, false};
-    platform::FormTimer Timer2{nullptr, 200, false};
-    platform::FormTimer Timer3{nullptr, 300, false};
-    platform::FormTimer Timer4{nullptr, 300, true};
-    platform::FormTimer Timer5{nullptr, 3, false};
-    LpcDownload download;
+    core::SerialTransport line;
+    lpc2000::Lpc2000Engine engine;
 
-    // LpcDownloadHost
-    bool ComPort_Open() override;
-    void ComPort_Close() override { driver.ClosePort(); }
-    void showText(const QString& text) override { shown.push_back(text); }
-    QString shownText() const override { return shown.isEmpty() ? QString() : shown.back(); }
-    void appendLine(const QString& line) override { memo.push_back(line); }
-    void setProgress(int position) override { progress.push_back(position); }
-    void setDownloadEnabled(bool on) override { buttonEnabled = on; }
-    bool autoReset() const override { return reset; }
-    bool autoDownload() const override { return autoDl; }
-    QString waitFactorText() const override { return waitFactor; }
-    QString targetFileName() const override { return fileName; }
-    void finishSuccessfulDownload() override { ++minimised; }
+    QString shownText() const { return shown.isEmpty() ? QString() : shown.back(); }
+
+    // core::DownloadReporter
+    void status(const QString& text) override { shown.push_back(text); }
+    void logLine(const QString& text) override { memo.push_back(text); }
+    void progress(int position) override { positions.push_back(position); }
+    void finished(core::DownloadResult r, const QString& message) override;
 };
 
 // Writes `bytes` to a file in `dir` and returns its path.

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace lpcsim {
 
@@ -288,7 +289,14 @@ void Simulator::handleLine(QByteArray line) {
             line.remove(0, 1);
         if (line != "Synchronized") return;
     } else if (mode_ == Mode::Command && (line == "OK" || line == "RESEND" || line.isEmpty())) {
-        return; // the host's answers to read-back data groups
+        // The host's answers to the groups of a read.
+        if (readGroup_ < readGroups_.size() && !line.isEmpty()) {
+            if (line == "OK") ++readGroup_;
+            if (readGroup_ < readGroups_.size()) return send(readGroups_[readGroup_]);
+            readGroups_.clear();
+            readGroup_ = 0;
+        }
+        return;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -406,6 +414,9 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
                 return send(echo + codeLine(SECTOR_NOT_BLANK));
             std::copy(ram_.begin() + (src - kRamBase), ram_.begin() + (src - kRamBase + count),
                       target);
+            const auto corrupt = std::int64_t(options_.corruptFlashOffset);
+            if (corrupt >= std::int64_t(dst) && corrupt < std::int64_t(dst) + count)
+                flash_[std::size_t(corrupt)] ^= 0x01;
         }
         preparedFirst_ = preparedLast_ = -1;
         saveFlash();
@@ -425,7 +436,9 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
             else
                 return send(echo + codeLine(SRC_ADDR_NOT_MAPPED));
         }
-        QByteArray out = echo + "0\r\n";
+        readGroups_.clear();
+        readGroup_ = 0;
+        QByteArray out;
         std::uint32_t sum = 0;
         int lines = 0;
         for (std::size_t at = 0; at < data.size(); at += 45) {
@@ -444,11 +457,13 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
                 sum += data[at + i];
             if (++lines == 20 || at + len >= data.size()) {
                 out.append(QByteArray::number(sum) + "\r\n");
+                readGroups_.push_back(std::exchange(out, {}));
                 sum = 0;
                 lines = 0;
             }
         }
-        return send(out);
+        if (readGroups_.empty()) return reply(CMD_SUCCESS);
+        return send(echo + "0\r\n" + readGroups_.front());
     }
     if (name == "G" && n.size() == 2) {
         if (!unlocked_) return reply(CMD_LOCKED);

@@ -39,6 +39,7 @@ struct Options {
     double copyMsPer256 = 0;          // time programming 256 bytes of flash takes
     std::uint8_t initialFlash = 0xA5; // an old program: nothing is writable before erase
     QString flashFile;                // written after every erase and copy when set
+    int corruptFlashOffset = -1;      // >= 0: the byte copied to this offset keeps a bit flipped
 };
 
 // The flash timings of the LPC213x data sheet: a sector or the whole chip erased in 400 ms,
@@ -120,6 +121,11 @@ private:
     std::uint32_t groupSum_ = 0;
     int groupLines_ = 0;
     bool expectChecksum_ = false;
+
+    // Read answer in progress: its groups of up to 20 lines, each with its checksum line,
+    // sent one at a time as the host answers the last with "OK" (or "RESEND")
+    std::vector<QByteArray> readGroups_;
+    std::size_t readGroup_ = 0;
 
     double rxReadyAtMs_ = 0;
     double txFreeAtMs_ = 0; // when the last byte sent has finished crossing the line

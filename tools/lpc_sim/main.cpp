@@ -3,7 +3,7 @@
 //
 //   lpc_sim [--part ID] [--nack N[:COUNT]] [--error-code C] [--silence N] [--garbage N[:COUNT]]
 //           [--hangup N] [--split] [--seed S] [--wire-time] [--datasheet-timings]
-//           [--flash FILE]
+//           [--flash FILE] [--corrupt-byte N]
 //
 // N numbers the simulator's answers: 0 the answer to "?", 1 "Synchronized", 2 the crystal
 // frequency, then every command and every checksum line. COUNT -1: from N on.
@@ -26,7 +26,8 @@ void onSignal(int) {
 void usage() {
     std::fprintf(stderr, "usage: lpc_sim [--part ID] [--nack N[:COUNT]] [--error-code C] "
                          "[--silence N] [--garbage N[:COUNT]] [--hangup N] [--split] "
-                         "[--seed S] [--wire-time] [--datasheet-timings] [--flash FILE]\n");
+                         "[--seed S] [--wire-time] [--datasheet-timings] [--flash FILE] "
+                         "[--corrupt-byte N]\n");
 }
 
 bool faultArg(const char* text, lpcsim::Options& o, lpcsim::Fault fault, bool counted) {
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
             options.seed = QByteArray(v).toUInt(&ok);
         else if (!std::strcmp(a, "--flash"))
             options.flashFile = QString::fromLocal8Bit(v);
+        else if (!std::strcmp(a, "--corrupt-byte"))
+            options.corruptFlashOffset = QByteArray(v).toInt(&ok, 0);
         else
             ok = false;
         if (!ok) {

@@ -1,0 +1,564 @@
+#include "lpc2000_engine.h"
+
+#include "hex_records.h"
+#include "lpc_image.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lpc2000 {
+
+namespace {
+
+const QByteArray kCrLf("\r\n");
+const QString kTimedOut = QStringLiteral("LPC通信超时!");
+
+constexpr int kAnimationMs = 200;
+constexpr int kSyncRepeatMs = 300;
+constexpr int kProgressMs = 300;
+constexpr int kRtsToDtrMs = 50; // RTS is raised this long before the DTR pulse
+
+// A reply is not looked at before this many bytes have arrived (by stage, Idle .. Write).
+constexpr int kMinReply[11] = {0, 14, 18, 13, 12, 8, 5, 5, 3, 3, 3};
+
+// What the chip was asked when it stopped answering, for the end message.
+QString stageName(Stage stage) {
+    switch (stage) {
+    case Stage::Idle:
+    case Stage::Sync:
+    case Stage::SyncEcho:
+        return QStringLiteral("同步");
+    case Stage::Crystal:
+        return QStringLiteral("发送晶振频率");
+    case Stage::Unlock:
+        return QStringLiteral("解锁");
+    case Stage::EchoOff:
+        return QStringLiteral("关闭回显");
+    case Stage::PartId:
+        return QStringLiteral("读器件ID");
+    case Stage::BootVersion:
+        return QStringLiteral("读Boot代码版本");
+    case Stage::Prepare:
+        return QStringLiteral("准备扇区");
+    case Stage::Erase:
+        return QStringLiteral("擦除");
+    case Stage::Write:
+        return QStringLiteral("写入");
+    case Stage::Verify:
+        return QStringLiteral("校验");
+    }
+    return {};
+}
+
+enum class FileVerdict { Loaded, Refused, Held, Dropped };
+
+// Reads the firmware file as the download places it. How a file that cannot be written is
+// treated when it is found at the part ID: Refused ends the download, Held leaves it to the
+// reply time-out, Dropped ends it with the line left open.
+FileVerdict loadFile(const QString& path, std::vector<std::uint8_t>& image, QString& refusal) {
+    LpcLoadResult loaded = loadLpcImage(path);
+    using Status = LpcLoadResult::Status;
+    switch (loaded.status) {
+    case Status::Missing:
+        refusal = QStringLiteral("文件不存在");
+        return FileVerdict::Dropped;
+    case Status::Unreadable:
+        refusal = QStringLiteral("文件无法读取");
+        return FileVerdict::Refused;
+    case Status::Malformed:
+        refusal = hexrecords::refusalText(loaded.damage);
+        return FileVerdict::Refused;
+    case Status::TooLarge:
+        refusal = QStringLiteral("文件太大，不能用于256K Flash的LPC ARM");
+        return FileVerdict::Held;
+    case Status::Loaded:
+        break;
+    }
+    image = std::move(loaded.image);
+    return FileVerdict::Loaded;
+}
+
+// The image of the request: its bytes as the download pads them, or its file.
+FileVerdict loadRequest(const core::DownloadRequest& request, std::vector<std::uint8_t>& image,
+                        QString& refusal) {
+    if (request.firmwarePath.isEmpty()) {
+        image = request.image;
+        padLpcImage(image);
+        if (image.size() <= kLpcImageLimit) return FileVerdict::Loaded;
+        refusal = QStringLiteral("文件太大，不能用于256K Flash的LPC ARM");
+        return FileVerdict::Refused;
+    }
+    return loadFile(request.firmwarePath, image, refusal);
+}
+
+} // namespace
+
+int waitFactorFromText(const QString& text) {
+    bool ok = false;
+    const int factor = text.trimmed().toInt(&ok);
+    return ok ? factor : Lpc2000Engine::kDefaultWaitFactor;
+}
+
+int lineWaitMs(int waitFactor) {
+    return std::max(waitFactor, 0) * 3;
+}
+
+Lpc2000Engine::Lpc2000Engine(QObject* parent) : core::DownloadEngine(parent) {
+    replyTimer_.setInterval(kReplyTimeoutMs);
+    connect(&replyTimer_, &QTimer::timeout, this, &Lpc2000Engine::replyTimedOut);
+    animator_.setInterval(kAnimationMs);
+    connect(&animator_, &QTimer::timeout, this, &Lpc2000Engine::animateStatus);
+    syncRepeater_.setInterval(kSyncRepeatMs);
+    connect(&syncRepeater_, &QTimer::timeout, this, &Lpc2000Engine::repeatSync);
+    progressTicker_.setInterval(kProgressMs);
+    connect(&progressTicker_, &QTimer::timeout, this, &Lpc2000Engine::advanceProgress);
+    linePacer_.setSingleShot(true);
+    linePacer_.setTimerType(Qt::PreciseTimer);
+    connect(&linePacer_, &QTimer::timeout, this, &Lpc2000Engine::sendNextGroupLine);
+    pause_.setSingleShot(true);
+    pause_.setTimerType(Qt::PreciseTimer);
+    connect(&pause_, &QTimer::timeout, this, [this] {
+        auto next = std::exchange(afterPause_, {});
+        if (next) next();
+    });
+}
+
+Lpc2000Engine::~Lpc2000Engine() {
+    disconnect(onArrived_);
+    disconnect(onLineFailed_);
+}
+
+void Lpc2000Engine::start(const core::DownloadRequest& request, core::Transport& transport,
+                          core::DownloadReporter& reporter) {
+    if (running_) return;
+    request_ = request;
+    transport_ = &transport;
+    reporter_ = &reporter;
+    preloaded_.clear();
+    image_.clear();
+    plan_.clear();
+    QString refusal;
+    if (fileLoading_ == FileLoading::AtPartId) {
+        // A damaged file is refused before the port opens, so the chip is never touched; a
+        // missing one is found at the part ID, as the download has always done.
+        const auto damage = request_.firmwarePath.isEmpty()
+                                ? std::nullopt
+                                : hexrecords::findDamage(request_.firmwarePath);
+        if (damage) refusal = hexrecords::refusalText(*damage);
+    } else if (loadRequest(request_, preloaded_, refusal) != FileVerdict::Loaded) {
+        preloaded_.clear();
+    }
+    if (!refusal.isEmpty()) {
+        show(refusal, true);
+        reporter.progress(0);
+        reporter.finished(core::DownloadResult::FileError, refusal);
+        return;
+    }
+    platform::LineSettings settings;
+    settings.baud = std::min(request_.baud, kMaxBaud);
+    settings.dataBits = 8;
+    settings.parity = platform::Parity::None;
+    settings.stopBits = platform::StopBits::One;
+    QString why;
+    if (!transport.open(request_.portPath, settings, &why)) {
+        reporter.finished(core::DownloadResult::PortError,
+                          why.isEmpty() ? QStringLiteral("无法打开串口") : why);
+        return;
+    }
+    running_ = true;
+    stage_ = Stage::Idle;
+    arrived_.clear();
+    onArrived_ =
+        connect(&transport, &core::Transport::bytesArrived, this, &Lpc2000Engine::judgeReply);
+    onLineFailed_ =
+        connect(&transport, &core::Transport::lineFailed, this, [this](const QString& reason) {
+            stop(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
+        });
+    if (request_.reset.pulse) {
+        // RTS raised, then a DTR pulse resets the board into its boot loader; RTS stays up.
+        transport.setModemLine(platform::ModemLine::Rts, true);
+        afterPause(kRtsToDtrMs, [this] {
+            transport_->setModemLine(platform::ModemLine::Dtr, true);
+            afterPause(request_.reset.pulseMs, [this] {
+                transport_->setModemLine(platform::ModemLine::Dtr, false);
+                beginSync();
+            });
+        });
+        return;
+    }
+    beginSync();
+}
+
+void Lpc2000Engine::afterPause(int ms, std::function<void()> next) {
+    afterPause_ = std::move(next);
+    pause_.start(ms);
+}
+
+void Lpc2000Engine::beginSync() {
+    syncAttempts_ = 1;
+    stage_ = Stage::Sync;
+    write("?");
+    if (!running_) return; // the line failed under the write
+    discardReceived();
+    show(QStringLiteral("正在查找。。。"), true);
+    syncRepeater_.start();
+    replyTimer_.start();
+    progressTicker_.start();
+}
+
+// Starting a running reply timer keeps its interval: a resend gets no fresh time.
+void Lpc2000Engine::armReplyTimer() {
+    if (running_ && !replyTimer_.isActive()) replyTimer_.start();
+}
+
+void Lpc2000Engine::discardReceived() {
+    transport_->takeReceived();
+    arrived_.clear();
+}
+
+void Lpc2000Engine::write(const QByteArray& bytes) {
+    transport_->write(bytes);
+}
+
+void Lpc2000Engine::show(const QString& text, bool logged) {
+    reporter_->status(text);
+    if (logged) reporter_->logLine(text);
+}
+
+void Lpc2000Engine::repeatSync() {
+    if (!running_ || stage_ != Stage::Sync) return;
+    write("?");
+    discardReceived();
+}
+
+void Lpc2000Engine::replyTimedOut() {
+    if (!running_) return;
+    stop(kTimedOut, core::DownloadResult::ChipFailed,
+         QStringLiteral("%1（%2时芯片没有正确应答）").arg(kTimedOut, stageName(stage_)));
+}
+
+void Lpc2000Engine::animateStatus() {
+    if (!running_) return;
+    animation_ = static_cast<std::uint8_t>(animation_ + 1);
+    if (animation_ > 3) animation_ = 0;
+    static const char* const kDots[4] = {"", " 。", " 。。", " 。。。"};
+    const QString base =
+        writingRam_ ? QStringLiteral("正在写RAM数据") : QStringLiteral("正在将RAM内容复制到Flash");
+    reporter_->status(base + QString::fromUtf8(kDots[animation_]));
+}
+
+void Lpc2000Engine::advanceProgress() {
+    if (!running_ || stage_ != Stage::Write || plan_.empty()) return;
+    const std::size_t position = planPosition_ * 100 / plan_.size() + 3;
+    reporter_->progress(static_cast<int>(std::min<std::size_t>(position, 100)));
+}
+
+void Lpc2000Engine::judgeReply() {
+    if (!running_ || stage_ == Stage::Idle || sendingGroup_) return;
+    arrived_.append(transport_->takeReceived());
+    if (stage_ == Stage::Verify) {
+        judgeReadBack();
+        return;
+    }
+    if (arrived_.size() < kMinReply[static_cast<int>(stage_)]) return;
+    if (!arrived_.endsWith(kCrLf)) return;
+    // The answer to "K" is three lines; caught after two it would be judged early and its
+    // last line would spoil the answer to the next command.
+    if (stage_ == Stage::BootVersion && arrived_.startsWith("0\r\n") && arrived_.count(kCrLf) < 3)
+        return;
+    const QByteArray reply = std::exchange(arrived_, {});
+    if (stage_ == Stage::Write)
+        judgeWritePhase(reply);
+    else
+        handshake(reply);
+}
+
+void Lpc2000Engine::advance(const QString& text, bool logged, Stage next,
+                            const QByteArray& command) {
+    replyTimer_.stop();
+    show(text, logged);
+    stage_ = next;
+    write(command);
+    if (running_) replyTimer_.start();
+}
+
+void Lpc2000Engine::syncRetry() {
+    if (syncAttempts_ < kMaxSyncAttempts) {
+        ++syncAttempts_;
+        write("?");
+        if (!running_) return;
+        discardReceived();
+        reporter_->status(spinner_ ? QStringLiteral("正在查找设备  \\")
+                                   : QStringLiteral("正在查找设备  /"));
+        spinner_ = !spinner_;
+        return;
+    }
+    show(QStringLiteral("无法和设备通讯，请重新复位"), true);
+    syncAttempts_ = 1;
+    syncRepeater_.stop();
+    write("?");
+    discardReceived();
+}
+
+void Lpc2000Engine::handshake(const QByteArray& reply) {
+    const bool succeeded = reply.startsWith("0\r\n");
+    switch (stage_) {
+    case Stage::Sync:
+        if (reply == "Synchronized\r\n") {
+            syncRepeater_.stop();
+            advance(QStringLiteral("已成功连接"), true, Stage::SyncEcho, "Synchronized\r\n");
+        } else {
+            syncRetry();
+        }
+        return;
+    case Stage::SyncEcho:
+        if (reply == "Synchronized\r\nOK\r\n")
+            advance(QStringLiteral("同步已建立"), true, Stage::Crystal, "11059.2\r\n");
+        return;
+    case Stage::Crystal:
+        if (reply == "11059.2\r\nOK\r\n")
+            advance(QStringLiteral("波特率发送成功"), true, Stage::Unlock, "U 23130\r\n");
+        else
+            reporter_->status(QStringLiteral("波特率发送失败"));
+        return;
+    case Stage::Unlock:
+        if (reply == "U 23130\r\n0\r\n")
+            advance(QStringLiteral("解锁成功"), true, Stage::EchoOff, "A 0\r\n");
+        return;
+    case Stage::EchoOff:
+        if (reply == "A 0\r\n0\r\n")
+            advance(QStringLiteral("已准备"), false, Stage::PartId, "J\r\n");
+        return;
+    case Stage::PartId:
+        if (succeeded) {
+            const QByteArray partId = reply.mid(3, reply.size() - 5);
+            if (!takePart(partId)) return;
+            replyTimer_.stop();
+            reporter_->status(QStringLiteral("读器件ID成功"));
+            reporter_->logLine(QStringLiteral("读器件ID成功:") + QString::fromLatin1(partId));
+            stage_ = Stage::BootVersion;
+            write("K\r\n");
+            if (running_) replyTimer_.start();
+        }
+        return;
+    case Stage::BootVersion:
+        if (succeeded) {
+            const QByteArray v = reply.mid(3, reply.size() - 5);
+            replyTimer_.stop();
+            reporter_->status(QStringLiteral("读Boot代码版本成功"));
+            reporter_->logLine(QStringLiteral("读Boot代码版本成功:") +
+                               QString::fromLatin1(v.mid(3)) + "." +
+                               QString::fromLatin1(v.left(2)));
+            stage_ = Stage::Prepare;
+            write("P 0 " + lastSector_ + kCrLf);
+            if (running_) replyTimer_.start();
+        }
+        return;
+    case Stage::Prepare:
+        if (reply == "0\r\n")
+            advance(QStringLiteral("正在擦除。。。"), true, Stage::Erase,
+                    "E 0 " + lastSector_ + kCrLf);
+        return;
+    case Stage::Erase:
+        if (reply == "0\r\n") {
+            replyTimer_.stop();
+            show(QStringLiteral("擦除成功"), true);
+            enterWritePhase();
+        }
+        return;
+    case Stage::Idle:
+    case Stage::Write:
+    case Stage::Verify:
+        return;
+    }
+}
+
+bool Lpc2000Engine::takePart(const QByteArray& partId) {
+    const LpcPartInfo& part = lookupLpcPart(partId);
+    applySectorMap(sectorMap_, part);
+    lastSector_ = part.lastSector;
+    part_ = &part;
+    return takeImage();
+}
+
+bool Lpc2000Engine::takeImage() {
+    image_.clear();
+    plan_.clear();
+    if (fileLoading_ == FileLoading::BeforeOpening) {
+        image_ = preloaded_;
+    } else {
+        QString refusal;
+        switch (loadRequest(request_, image_, refusal)) {
+        case FileVerdict::Loaded:
+            break;
+        case FileVerdict::Refused:
+            stop(refusal, core::DownloadResult::FileError);
+            return false;
+        case FileVerdict::Held:
+            // The reply time-out, still running, ends the download.
+            image_.clear();
+            show(refusal, true);
+            return false;
+        case FileVerdict::Dropped:
+            leaveLineOpen(refusal);
+            return false;
+        }
+    }
+    reporter_->logLine("CodeSize: " + QString::number(image_.size() / 1024) + " KB");
+    if (image_.empty()) {
+        stop(QStringLiteral("文件中没有可下载的代码"), core::DownloadResult::FileError);
+        return false;
+    }
+    if (part_ && part_->flashSize != 0 && image_.size() > part_->flashSize) {
+        stop(QStringLiteral("文件太大，超出器件的Flash容量(%1 KB)").arg(part_->flashSize / 1024),
+             core::DownloadResult::FileError);
+        return false;
+    }
+    if (makeUserCodeValid(image_))
+        reporter_->logLine(QStringLiteral("已设置用户代码有效标志：地址0x14的向量校验字"));
+    plan_ = BuildDownloadPlan(image_, sectorMap_);
+    show(QStringLiteral("下载目标代码"), true);
+    return true;
+}
+
+void Lpc2000Engine::enterWritePhase() {
+    if (plan_.size() < 2) { // nothing to write; the loader refuses empty images
+        stop(QStringLiteral("文件中没有可下载的代码"), core::DownloadResult::FileError);
+        return;
+    }
+    planPosition_ = 1;
+    resends_ = 0;
+    stage_ = Stage::Write;
+    sendEntry(1);
+    if (!running_) return;
+    writingRam_ = true;
+    animator_.start();
+    reporter_->logLine(QStringLiteral("开始写入。。。"));
+}
+
+void Lpc2000Engine::sendEntry(std::size_t position) {
+    if (position >= plan_.size()) return;
+    const LpcPlanEntry& entry = plan_[position];
+    if (entry.kind == LpcEntryKind::DataGroup) {
+        // Answers that come while the lines go out are judged once the last wait is over.
+        sendingGroup_ = true;
+        groupLine_ = 0;
+        sendNextGroupLine();
+        return;
+    }
+    const QByteArray& line = entry.lines.front();
+    write(line);
+    if (!running_) return;
+    if (line.startsWith('C')) {
+        writingRam_ = false;
+        reporter_->status(QStringLiteral("正在将RAM内容复制到Flash"));
+    } else {
+        writingRam_ = true;
+    }
+    entrySent();
+}
+
+void Lpc2000Engine::sendNextGroupLine() {
+    if (!running_ || !sendingGroup_ || planPosition_ >= plan_.size()) return;
+    const std::vector<QByteArray>& lines = plan_[planPosition_].lines;
+    const int wait = lineWaitMs(request_.waitFactor);
+    while (groupLine_ < lines.size()) {
+        write(lines[groupLine_++]);
+        if (!running_) return; // the line failed under the write
+        if (wait > 0) {
+            linePacer_.start(wait);
+            return;
+        }
+    }
+    sendingGroup_ = false;
+    entrySent();
+}
+
+void Lpc2000Engine::entrySent() {
+    armReplyTimer();
+    judgeReply();
+}
+
+void Lpc2000Engine::judgeWritePhase(const QByteArray& reply) {
+    if (planPosition_ >= plan_.size()) return;
+    const LpcPlanEntry& entry = plan_[planPosition_];
+    const bool accepted = (entry.kind == LpcEntryKind::DataGroup && reply == "OK\r\n") ||
+                          (entry.kind == LpcEntryKind::Command && reply == "0\r\n");
+    if (accepted) {
+        replyTimer_.stop();
+        ++planPosition_;
+        if (planPosition_ < plan_.size()) {
+            resends_ = 0;
+            sendEntry(planPosition_);
+            return;
+        }
+        if (request_.verify)
+            beginVerify();
+        else
+            finishProgrammed();
+        return;
+    }
+    if (++resends_ < kMaxResends) {
+        // The reply timer keeps running: a resend does not give the entry a fresh time.
+        sendEntry(planPosition_);
+        return;
+    }
+    stop(QStringLiteral("下载的过程中出错"), core::DownloadResult::ChipFailed);
+}
+
+void Lpc2000Engine::finishProgrammed() {
+    const QString done = QStringLiteral("写入完成");
+    stopTimers();
+    stage_ = Stage::Sync;
+    transport_->close();
+    show(done, true);
+    reporter_->progress(0);
+    end(core::DownloadResult::Programmed, done);
+}
+
+void Lpc2000Engine::stopTimers() {
+    replyTimer_.stop();
+    animator_.stop();
+    syncRepeater_.stop();
+    progressTicker_.stop();
+    linePacer_.stop();
+    pause_.stop();
+    afterPause_ = {};
+    sendingGroup_ = false;
+}
+
+void Lpc2000Engine::stop(const QString& text, core::DownloadResult result, const QString& message) {
+    if (!running_) return;
+    stopTimers();
+    stage_ = Stage::Sync;
+    transport_->close();
+    show(text, true);
+    reporter_->progress(0);
+    end(result, message.isEmpty() ? text : message);
+}
+
+// The window's way with a file that is missing when the chip has told its part ID: the
+// download ends, the line stays open for the next try.
+void Lpc2000Engine::leaveLineOpen(const QString& text) {
+    stopTimers();
+    show(text, true);
+    reporter_->progress(0);
+    end(core::DownloadResult::FileError, text);
+}
+
+void Lpc2000Engine::end(core::DownloadResult result, const QString& message) {
+    running_ = false;
+    disconnect(onArrived_);
+    disconnect(onLineFailed_);
+    arrived_.clear();
+    // The reporter may start the next download from here: nothing of this run is touched
+    // afterwards.
+    reporter_->finished(result, message);
+}
+
+void Lpc2000Engine::cancel() {
+    if (!running_) return;
+    stop(QStringLiteral("下载已取消"), core::DownloadResult::Cancelled);
+}
+
+} // namespace lpc2000

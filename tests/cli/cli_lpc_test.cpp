@@ -1,0 +1,153 @@
+// mcu-flash end to end for LPC2000: the program itself drives the LPC2000 boot loader
+// simulator over a pseudo-terminal, and the simulated flash must equal the image.
+
+#include "lpc_harness.h"
+#include "lpc_sim.h"
+#include "program_run.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LpcBoard {
+    lpcsim::Simulator sim;
+    explicit LpcBoard(lpcsim::Options options = {}) : sim(std::move(options)) {
+        EXPECT_TRUE(sim.start());
+    }
+    QString path() const { return sim.slavePath(); }
+    bool holds(const std::vector<std::uint8_t>& image) const {
+        const auto want = lpctest::padded(image);
+        const auto flash = sim.flash();
+        return flash.size() >= want.size() && std::equal(want.begin(), want.end(), flash.begin());
+    }
+};
+
+struct HexFile {
+    QTemporaryDir dir;
+    std::vector<std::uint8_t> image;
+    QString path;
+    explicit HexFile(std::size_t size, unsigned seed = 3)
+        : image(lpctest::makeImage(size, seed)),
+          path(lpctest::writeFile(dir, "firmware.hex", lpctest::toHex(image))) {}
+};
+
+QString output(const ProgramRun& ran) {
+    return ran.out + ran.err;
+}
+
+TEST(CliLpc, ProgramsTheChipWithTheImage) {
+    LpcBoard board;
+    HexFile firmware(9000);
+    const ProgramRun ran = runMcuFlash({"--device", "lpc2136", "--port", board.path(),
+                                        "--wait-factor", "1", "--reset", "pulse", firmware.path});
+    EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+    EXPECT_TRUE(board.holds(firmware.image));
+    EXPECT_TRUE(board.sim.userCodeValid());
+    EXPECT_TRUE(ran.out.contains(board.path() + ": programmed in")) << ran.out.toStdString();
+}
+
+TEST(CliLpc, BaudRateIsTheUsersUpToTheBootLoadersLimit) {
+    struct Case {
+        const char* asked;
+        std::uint32_t onTheLine;
+    };
+    for (const Case& c : {Case{"19200", 19200}, Case{"115200", 57600}}) {
+        LpcBoard board;
+        HexFile firmware(300);
+        const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(), "--baud",
+                                            c.asked, "--wait-factor", "1", firmware.path});
+        EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+        EXPECT_EQ(board.sim.lineBaud(), c.onTheLine) << c.asked;
+        EXPECT_TRUE(board.holds(firmware.image));
+    }
+}
+
+TEST(CliLpc, VerifyFindsAByteTheFlashDidNotKeep) {
+    lpcsim::Options corrupting;
+    corrupting.corruptFlashOffset = 700;
+    HexFile firmware(5000);
+    {
+        LpcBoard board(corrupting);
+        const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(),
+                                            "--wait-factor", "1", "--verify", firmware.path});
+        EXPECT_EQ(ran.exitCode, 1) << output(ran).toStdString();
+        EXPECT_TRUE(ran.out.contains(QStringLiteral("校验失败：地址 0x000002BC 处不一致")))
+            << ran.out.toStdString();
+        EXPECT_TRUE(ran.out.contains("failed (chip failed)")) << ran.out.toStdString();
+    }
+    {
+        // Without --verify the same chip is taken at its word.
+        LpcBoard board(corrupting);
+        EXPECT_EQ(runMcuFlash({"--device", "LPC2136", "--port", board.path(), "--wait-factor", "1",
+                               firmware.path})
+                      .exitCode,
+                  0);
+    }
+    {
+        // A sound chip passes the read-back.
+        LpcBoard board;
+        const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(),
+                                            "--wait-factor", "1", "--verify", firmware.path});
+        EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+        EXPECT_TRUE(board.holds(firmware.image));
+    }
+}
+
+TEST(CliLpc, ExitCodes) {
+    HexFile firmware(300);
+    {
+        LpcBoard board;
+        EXPECT_EQ(runMcuFlash({"--device", "LPC2136", "--port", board.path(),
+                               firmware.dir.filePath("none.hex")})
+                      .exitCode,
+                  2);
+        EXPECT_TRUE(board.sim.commands().empty());
+    }
+    EXPECT_EQ(runMcuFlash({"--device", "LPC2136", "--port", firmware.dir.filePath("no-such-tty"),
+                           firmware.path})
+                  .exitCode,
+              3);
+    {
+        lpcsim::Options silent;
+        silent.fault = lpcsim::Fault::Silence;
+        silent.faultAt = 0;
+        silent.faultCount = -1;
+        LpcBoard board(silent);
+        const ProgramRun ran =
+            runMcuFlash({"--device", "LPC2136", "--port", board.path(), firmware.path});
+        EXPECT_EQ(ran.exitCode, 1) << output(ran).toStdString();
+        EXPECT_TRUE(ran.out.contains(QStringLiteral("同步时芯片没有正确应答")))
+            << ran.out.toStdString();
+    }
+}
+
+TEST(CliLpc, JsonEvents) {
+    LpcBoard board;
+    HexFile firmware(1000);
+    const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(), "--json",
+                                        "--wait-factor", "1", firmware.path});
+    EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+    QStringList kinds;
+    QJsonObject finished;
+    for (const QString& line : ran.out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        kinds << event["event"].toString();
+        if (kinds.back() == "finished") finished = event;
+    }
+    ASSERT_FALSE(kinds.isEmpty());
+    EXPECT_EQ(kinds.first(), "start");
+    EXPECT_EQ(kinds.last(), "summary");
+    EXPECT_TRUE(kinds.contains("status"));
+    EXPECT_TRUE(kinds.contains("log"));
+    EXPECT_TRUE(kinds.contains("progress"));
+    EXPECT_EQ(finished["result"].toString(), "programmed");
+    EXPECT_EQ(finished["message"].toString(), QStringLiteral("写入完成"));
+    EXPECT_TRUE(board.holds(firmware.image));
+}
+
+} // namespace
