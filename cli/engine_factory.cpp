@@ -1,5 +1,6 @@
 #include "engine_factory.h"
 
+#include "stc89_engine.h"
 #include "stm32_engine.h"
 
 #include <array>
@@ -25,7 +26,7 @@ struct FamilyEngine {
 constexpr std::array kFamilies = {
     FamilyEngine{devices::Family::Stm32, "STM32F10x", make<stm32::Stm32Engine>},
     FamilyEngine{devices::Family::Lpc2000, "LPC2000", nullptr},
-    FamilyEngine{devices::Family::Stc89, "STC89", nullptr},
+    FamilyEngine{devices::Family::Stc89, "STC89", make<stc89::Stc89Engine>},
 };
 
 const FamilyEngine* row(devices::Family family) {
