@@ -36,8 +36,7 @@ void StcCommTransport::close() {
 }
 
 std::int64_t StcCommTransport::write(const QByteArray& bytes) {
-    const bool sent =
-        comm_.SendBuffer(bytes.constData(), static_cast<std::uint16_t>(bytes.size()));
+    const bool sent = comm_.SendBuffer(bytes.constData(), static_cast<std::uint16_t>(bytes.size()));
     return sent ? bytes.size() : -1;
 }
 

@@ -160,7 +160,8 @@ TEST(CliStc89, ExitCodesForChipFileAndPort) {
     const ProgramRun refused =
         runMcuFlash({"--device", "STC89C52RC", "--port", other.port(), firmware.path});
     EXPECT_EQ(refused.exitCode, 1) << refused.out.toStdString();
-    EXPECT_TRUE(refused.out.contains(QStringLiteral("未支持的 MCU ！"))) << refused.out.toStdString();
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("未支持的 MCU ！")))
+        << refused.out.toStdString();
 
     // A damaged file: exit 2 before the port is touched.
     HexFile broken(patternImage(100));

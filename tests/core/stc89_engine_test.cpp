@@ -148,13 +148,22 @@ protected:
     Recorder reporter;
 };
 
-const QStringList kWholeRun12T = {
-    "下载目标代码",      "正在连机 。。。",      "连机成功! 固件版本:4.3A",
-    "STC89C52RC/时钟频率: 11.0592M", "调整波特率一完成 ！", "第二次调整波特率 。。。",
-    "调整波特率二完成 ！", "正在发送控制信息 。。。", "发送控制信息完成 ！",
-    "正在擦除芯片 。。。", "擦除芯片完成 ！",       "正在上载数据 。。。",
-    "设置为单倍速 ！",     "设置为单倍速完成 ！",   "发送结束标志 ！",
-    "上载数据成功 ！"};
+const QStringList kWholeRun12T = {"下载目标代码",
+                                  "正在连机 。。。",
+                                  "连机成功! 固件版本:4.3A",
+                                  "STC89C52RC/时钟频率: 11.0592M",
+                                  "调整波特率一完成 ！",
+                                  "第二次调整波特率 。。。",
+                                  "调整波特率二完成 ！",
+                                  "正在发送控制信息 。。。",
+                                  "发送控制信息完成 ！",
+                                  "正在擦除芯片 。。。",
+                                  "擦除芯片完成 ！",
+                                  "正在上载数据 。。。",
+                                  "设置为单倍速 ！",
+                                  "设置为单倍速完成 ！",
+                                  "发送结束标志 ！",
+                                  "上载数据成功 ！"};
 
 class Stc89EngineShapes : public Stc89EngineTest, public ::testing::WithParamInterface<bool> {};
 
@@ -259,12 +268,12 @@ TEST_F(Stc89EngineTest, UnsupportedChipOrCrystalIsRefusedBeforeAnythingIsSent) {
         ScriptedTransport fresh;
         Recorder recorder;
         QStringList boxes;
-        auto watch = QObject::connect(&engine, &stc89::Stc89Engine::chipRefused,
-                                      [&](const QString& text) {
-                                          boxes << text;
-                                          // The box comes before the line.
-                                          EXPECT_FALSE(recorder.lines.contains(c.line));
-                                      });
+        auto watch =
+            QObject::connect(&engine, &stc89::Stc89Engine::chipRefused, [&](const QString& text) {
+                boxes << text;
+                // The box comes before the line.
+                EXPECT_FALSE(recorder.lines.contains(c.line));
+            });
         fresh.expect(hex("7F7F"), c.status);
         engine.start(request, fresh, recorder);
         ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 5000));
@@ -431,8 +440,8 @@ TEST_F(Stc89EngineTest, ImageLargerThanTheChip) {
     line.expect(hex("7F7F"), statusFrame(false));
     run();
     EXPECT_EQ(reporter.result, DownloadResult::FileError);
-    EXPECT_TRUE(reporter.lines.last().startsWith("程序太大 (8193 Byte)")) <<
-        reporter.lines.last().toStdString();
+    EXPECT_TRUE(reporter.lines.last().startsWith("程序太大 (8193 Byte)"))
+        << reporter.lines.last().toStdString();
     EXPECT_EQ(line.writes().size(), 1);
 }
 
@@ -490,7 +499,8 @@ TEST_F(Stc89EngineTest, FirmwareFileThroughTheHexReader) {
     expected[0x100] = 0x55;
     script(downloadOf(expected, false, false));
     run();
-    EXPECT_EQ(reporter.result, DownloadResult::Programmed) << reporter.lines.join('\n').toStdString();
+    EXPECT_EQ(reporter.result, DownloadResult::Programmed)
+        << reporter.lines.join('\n').toStdString();
     EXPECT_TRUE(line.scriptFinished());
 }
 
