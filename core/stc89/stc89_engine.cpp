@@ -175,8 +175,8 @@ void Stc89Engine::takeArrived() {
     const QByteArray arrived = transport_->takeReceived();
     // Only the status frame while connecting, or the answer to the command just sent,
     // is looked for; anything else on the line is no answer.
-    const bool connecting = stage_ == Stage::Connecting && seekTimer_.isActive();
-    if (!running_ || (!connecting && !awaiting_)) return;
+    if (!listening()) return;
+    const bool connecting = !awaiting_;
     received_.append(arrived);
     // Complete once the length field points at a 0x16; everything read from the answer
     // is counted from its 0x68, so a frame start in front shifts nothing.
@@ -385,8 +385,9 @@ void Stc89Engine::sendAndLetItLeave(const QString& frame, Next next) {
     // whole frame (its wire time at the current rate and a margin), never less than the
     // least wait.
     const int bytes = int(frame.size() / 2);
-    leaveMs_ = std::max(timing_.leaveMinMs,
-                        stc::wireTimeMs(bytes, transport_->settings().baud) + timing_.lineMarginMs);
+    const int wireMs =
+        timing_.countWireTime ? stc::wireTimeMs(bytes, transport_->settings().baud) : 0;
+    leaveMs_ = std::max(timing_.leaveMinMs, wireMs + timing_.lineMarginMs);
     afterLeaving_ = std::move(next);
     leaveTimer_.start(leaveMs_);
 }

@@ -25,11 +25,12 @@ namespace stc89 {
 
 // Lengths of the engine's waits; tests shorten them.
 struct Stc89Timing {
-    int tickMs = 1000;     // one tick of the time-out count
-    int seekMs = 20;       // 0x7F 0x7F while looking for the chip
-    int settleMs = 100;    // after opening, and after going back to 1200 baud
-    int leaveMinMs = 100;  // least wait after a frame before the rate changes behind it
-    int lineMarginMs = 30; // on top of a frame's wire time: adapters hold a few bytes
+    int tickMs = 1000;         // one tick of the time-out count
+    int seekMs = 20;           // 0x7F 0x7F while looking for the chip
+    int settleMs = 100;        // after opening, and after going back to 1200 baud
+    int leaveMinMs = 100;      // least wait after a frame before the rate changes behind it
+    int lineMarginMs = 30;     // on top of a frame's wire time: adapters hold a few bytes
+    bool countWireTime = true; // false for a line without one, such as a scripted chip
 };
 
 enum class Stage {
@@ -63,6 +64,11 @@ public:
     // Where the run is, or where the last one ended.
     Stage stage() const { return stage_; }
     bool seekTimerActive() const { return seekTimer_.isActive(); }
+    // Whether the engine looks for an answer now: the status frame while connecting, or
+    // the answer to the command just sent.
+    bool listening() const {
+        return running_ && (awaiting_ || (stage_ == Stage::Connecting && seekTimer_.isActive()));
+    }
     bool tickTimerActive() const { return tickTimer_.isActive(); }
     // The most recent whole answer as hex text, counted from its 0x68.
     const QString& lastResponse() const { return lastResponse_; }

@@ -41,16 +41,6 @@ struct HexFile {
     }
 };
 
-QList<QJsonObject> jsonEvents(const QString& out) {
-    QList<QJsonObject> events;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
-        QJsonParseError error{};
-        events << QJsonDocument::fromJson(line.toUtf8(), &error).object();
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-    }
-    return events;
-}
-
 class CliStc89Shapes : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CliStc89Shapes, ProgramsTheChipWithTheImage) {

@@ -90,6 +90,20 @@ std::vector<Step> downloadOf(const QByteArray& image, bool statusFrameStart, boo
     return steps;
 }
 
+// The exchanges of `steps` up to the `index`-th one named `what`, which the chip answers
+// with `answer` (nothing: it stays silent there), played on `line`.
+void scriptUpTo(std::vector<Step> steps, const QString& what, int index, const QByteArray& answer,
+                ScriptedTransport& line) {
+    int seen = 0;
+    std::size_t cut = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].what == what && seen++ == index) cut = i;
+    steps[cut].answer = answer;
+    steps.resize(cut + 1);
+    for (const Step& step : steps)
+        line.expect(step.write, step.answer, step.pauseMs);
+}
+
 // Everything the engine reports, in order.
 struct Recorder : core::DownloadReporter {
     QStringList statuses;
@@ -303,15 +317,7 @@ TEST_F(Stc89EngineTest, RefusedAnswersEndTheDownload) {
         SCOPED_TRACE(c.line.toStdString());
         ScriptedTransport fresh;
         Recorder recorder;
-        std::vector<Step> steps = downloadOf(image, false, false);
-        int seen = 0;
-        std::size_t cut = 0;
-        for (std::size_t i = 0; i < steps.size(); ++i)
-            if (steps[i].what == c.step && seen++ == c.index) cut = i;
-        steps[cut].answer = c.answer;
-        steps.resize(cut + 1);
-        for (const Step& step : steps)
-            fresh.expect(step.write, step.answer, step.pauseMs);
+        scriptUpTo(downloadOf(image, false, false), c.step, c.index, c.answer, fresh);
         engine.start(request, fresh, recorder);
         ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 5000));
         EXPECT_EQ(recorder.result, DownloadResult::ChipFailed);
@@ -338,15 +344,7 @@ TEST_F(Stc89EngineTest, SilenceAtEachStepGivesThatStepsTimeoutText) {
         SCOPED_TRACE(c.line.toStdString() + " at " + c.step.toStdString());
         ScriptedTransport fresh;
         Recorder recorder;
-        std::vector<Step> steps = downloadOf(image, true, false);
-        int seen = 0;
-        std::size_t cut = 0;
-        for (std::size_t i = 0; i < steps.size(); ++i)
-            if (steps[i].what == c.step && seen++ == c.index) cut = i;
-        steps[cut].answer.clear();
-        steps.resize(cut + 1);
-        for (const Step& step : steps)
-            fresh.expect(step.write, step.answer, step.pauseMs);
+        scriptUpTo(downloadOf(image, true, false), c.step, c.index, {}, fresh);
         engine.start(request, fresh, recorder);
         ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 5000));
         EXPECT_EQ(recorder.result, DownloadResult::ChipFailed);
@@ -360,15 +358,8 @@ TEST_F(Stc89EngineTest, SilenceAtEachStepGivesThatStepsTimeoutText) {
 }
 
 TEST_F(Stc89EngineTest, CancelMidDownloadReleasesTheLine) {
-    std::vector<Step> steps = downloadOf(image, false, false);
     // The second block is never answered.
-    std::size_t cut = 0;
-    int blocks = 0;
-    for (std::size_t i = 0; i < steps.size(); ++i)
-        if (steps[i].what == "block" && blocks++ == 1) cut = i;
-    steps[cut].answer.clear();
-    steps.resize(cut + 1);
-    script(steps);
+    scriptUpTo(downloadOf(image, false, false), "block", 1, {}, line);
     engine.start(request, line, reporter);
     ASSERT_TRUE(waitUntil([this] { return line.scriptFinished(); }, 5000));
     engine.cancel();
