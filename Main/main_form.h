@@ -40,6 +40,8 @@ class FamilyDownload {
 public:
     virtual ~FamilyDownload() = default;
     virtual void BitBtn1Click() = 0;
+    // Whether the download BitBtn1Click started still runs on the event loop.
+    virtual bool downloadRunning() const { return false; }
 };
 
 class TMainForm : public QWidget {
@@ -182,6 +184,7 @@ public:
     void appendLine(const QString& line); // one line at the end of Memo1
     // After a successful download with automatic download on: normal style, minimised.
     void finishSuccessfulDownload();
+    bool verifyAfterWrite() const { return false; } // placeholder
     void setTopmost(bool on);
     bool isTopmost() const;
 

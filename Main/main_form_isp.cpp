@@ -61,8 +61,11 @@ void TMainForm::BitBtn1Click() {
         Memo1->setEnabled(false);
         BitBtn2->setEnabled(false);
         if (stcDownload_) stcDownload_->BitBtn1Click();
-        BitBtn2->setEnabled(true);
-        Memo1->setEnabled(true);
+        // A download under way gives them back when it ends.
+        if (!stcDownload_ || !stcDownload_->downloadRunning()) {
+            BitBtn2->setEnabled(true);
+            Memo1->setEnabled(true);
+        }
         break;
     }
 }

@@ -1,17 +1,19 @@
 #pragma once
-// TSTCFrm: the hidden form that owns the STC89 download, its two timers and the threaded
-// serial component ComPort1. It reports on the main window it is given.
+// TSTCFrm: the hidden form of the STC89 download. It owns the threaded serial component
+// ComPort1, converts the target file through the converter library, and lends both to the
+// core's Stc89Engine; what the engine reports it shows on the main window.
 
-#include "form_timer.h"
+#include "download_engine.h"
 #include "main_form.h"
+#include "stc89_engine.h"
+#include "stc_comm_transport.h"
 #include "thread_comm.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QStringList>
 #include <memory>
 
-class TSTCFrm : public QObject, public FamilyDownload {
+class TSTCFrm : public QObject, public FamilyDownload, private core::DownloadReporter {
     Q_OBJECT
 public:
     explicit TSTCFrm(TMainForm& mainForm, QObject* parent = nullptr);
@@ -19,40 +21,36 @@ public:
 
     void FormCreate();
     void FormClose();
+    // Starts the download and returns; the engine goes on with the event loop.
     void BitBtn1Click() override;
+    bool downloadRunning() const override { return engine_->running(); }
     void ComPort1ReceiveData(TComm* sender, const char* buffer, std::uint16_t length);
     void SeekTimerTimer();
     void TimeOutTMTimer();
-    bool WhileMcuResponse(int limit, const QString& text);
     bool PrepareTargetFile();
-    void SendHexText(const QString& text);
+
+    const stc89::Stc89Engine& engine() const { return *engine_; }
 
     std::unique_ptr<TComm> ComPort1;
-    platform::FormTimer* SeekTimer = nullptr;
-    platform::FormTimer* TimeOutTM = nullptr;
 
-    // ---- State of the download ----
+    // The converted program.
     QByteArray StcImage;
-    QStringList StcBlocks;
-    QString LastResponse;
-    QString FirmwareVersion;
-    bool Connecting = false;
-    bool AwaitingReply = false;
-    int TimeoutTicks = 0;
 
 private:
-    void runDownload();
-    // Progress 0, button enabled, lamp off, timers off, port closed.
-    void cleanUp();
-    // Ends the download after a wrong answer, with a line in Memo1.
-    void failWith(const QString& text);
-    // Sends a frame that must be on the line before the port is closed behind it.
-    void sendAndLetItLeave(const QString& frame);
-    // Closes the port and opens it again at `baud`.
-    void reopenAt(std::uint32_t baud);
-    bool answerIsPositive(bool (*check)(const QByteArray&));
+    void startDownload();
+    // The window after a download that cannot go on: button, file button and output
+    // enabled, progress 0, lamp off, timers off, port closed.
+    void restoreAfterException(const QString& text);
+    void enableFileControls();
+
+    // ---- core::DownloadReporter ----
+    void status(const QString&) override {}
+    void logLine(const QString& line) override;
+    void progress(int percent) override;
+    void finished(core::DownloadResult result, const QString& message) override;
 
     TMainForm& main_;
-    QByteArray rxBytes_;    // what the chip sent since the last whole answer
-    QByteArray lastAnswer_; // the bytes behind LastResponse: the answer from its 0x68
+    std::unique_ptr<StcCommTransport> port_;
+    std::unique_ptr<stc89::Stc89Engine> engine_;
+    bool starting_ = false; // inside engine_->start(): the port is being opened
 };

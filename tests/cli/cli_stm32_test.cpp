@@ -50,16 +50,6 @@ struct Firmware {
     }
 };
 
-QList<QJsonObject> jsonEvents(const QString& out) {
-    QList<QJsonObject> events;
-    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
-        QJsonParseError error{};
-        events << QJsonDocument::fromJson(line.toUtf8(), &error).object();
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-    }
-    return events;
-}
-
 TEST(CliStm32, ProgramsTheChipWithTheImage) {
     SimBoard board;
     Firmware firmware(5000); // not a whole number of blocks

@@ -1,9 +1,13 @@
 #pragma once
 // Runs the built mcu-flash and collects its exit status and output.
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <gtest/gtest.h>
 
 struct ProgramRun {
     int exitCode = -1; // -1: it crashed or did not end in time
@@ -23,4 +27,15 @@ inline ProgramRun runMcuFlash(const QStringList& arguments, int timeoutMs = 6000
     ran.out = QString::fromUtf8(process.readAllStandardOutput());
     ran.err = QString::fromUtf8(process.readAllStandardError());
     return ran;
+}
+
+// The objects of --json output, one a line; each line must parse.
+inline QList<QJsonObject> jsonEvents(const QString& out) {
+    QList<QJsonObject> events;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        events << QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    }
+    return events;
 }

@@ -59,8 +59,13 @@ protected:
         return path;
     }
 
-    // Presses the ISP page's download button the way the user does.
-    void download() { main().BitBtn1Click(); }
+    // Presses the ISP page's download button the way the user does, and lets the event
+    // loop run until the download has ended.
+    void download() {
+        main().BitBtn1Click();
+        ASSERT_TRUE(testing_support::waitUntil(
+            [this] { return !forms_->STCFrm->downloadRunning(); }, 120000));
+    }
 
     QStringList memoLines() { return main().Memo1->toPlainText().split('\n'); }
     bool succeeded() { return memoLines().contains(QStringLiteral("上载数据成功 ！")); }
@@ -75,9 +80,9 @@ protected:
         EXPECT_FALSE(main().BitBtn3->property("lampOpen").toBool());
         EXPECT_EQ(main().ProgressBar1->value(), 0);
         EXPECT_FALSE(forms_->STCFrm->ComPort1->isOpen());
-        EXPECT_FALSE(forms_->STCFrm->SeekTimer->enabled());
+        EXPECT_FALSE(forms_->STCFrm->engine().seekTimerActive());
         if (timersStopped) {
-            EXPECT_FALSE(forms_->STCFrm->TimeOutTM->enabled());
+            EXPECT_FALSE(forms_->STCFrm->engine().tickTimerActive());
         }
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The STC89 boot loader's frames, the chip and crystal tables, and the reading of the
-// chip's answers. No widgets: the download form and the tests use these alike.
+// chip's answers. No widgets: the STC89 engine, the window and the tests use these alike.
 
 #include "stc_frame.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Finding the chip's frames in the bytes received from an STC89 boot loader. No widgets:
-// the download form judges its answers with this, and tests feed it bytes directly.
+// the STC89 engine judges its answers with this, and tests feed it bytes directly.
 //
 // A chip frame is 0x68, a two-byte length, the body, a checksum and 0x16. The length
 // counts from the 0x68 through the 0x16. Some boot loaders put the frame start 46 B9 in

@@ -1,0 +1,460 @@
+#include "stc89_engine.h"
+
+#include "stc89_image.h"
+#include "stc_protocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace stc89 {
+
+namespace {
+
+// Waits for each answer, in ticks of the time-out count.
+constexpr int kBaudAnswerTicks = 6;
+constexpr int kControlAnswerTicks = 6;
+constexpr int kEraseAnswerTicks = 12;
+constexpr int kBlockAnswerTicks = 10;
+constexpr int kOptionAnswerTicks = 10;
+constexpr int kControlRepeats = 5;
+// Past its wire time, a frame that the line does not report gone is given up on this much
+// later: the rate changes behind it anyway.
+constexpr int kLeaveGiveUpMs = 2000;
+constexpr int kLeavePollMs = 2;
+
+const QString kUnsupportedChipBox =
+    QStringLiteral("当前版本支持 MCU: 89C51RC/89C52RC/89C55RD+/89C516RD+ ！");
+const QString kUnsupportedCrystalBox =
+    QStringLiteral("当前版本支持 Oscillator: 11.0592/12.00/18.432/22.1184/24.00/36.864 ！");
+const QString kNoReadBack =
+    QStringLiteral("STC89 的引导程序没有读出命令，无法校验；已逐块检查芯片的应答。");
+
+} // namespace
+
+Stc89Engine::Stc89Engine(QObject* parent) : core::DownloadEngine(parent) {
+    seekTimer_.setInterval(timing_.seekMs);
+    connect(&seekTimer_, &QTimer::timeout, this, &Stc89Engine::sendSeekBytes);
+    // The time-out count runs from the start; the first wait stops it once answered, every
+    // later wait starts it afresh.
+    tickTimer_.setInterval(timing_.tickMs);
+    connect(&tickTimer_, &QTimer::timeout, this, &Stc89Engine::countTick);
+    tickTimer_.start();
+    pause_.setSingleShot(true);
+    connect(&pause_, &QTimer::timeout, this, [this] {
+        auto next = std::exchange(afterPause_, {});
+        if (next) next();
+    });
+    leaveTimer_.setSingleShot(true);
+    connect(&leaveTimer_, &QTimer::timeout, this, &Stc89Engine::pollLeaving);
+}
+
+Stc89Engine::~Stc89Engine() {
+    disconnect(onArrived_);
+    disconnect(onLineFailed_);
+}
+
+void Stc89Engine::setTiming(const Stc89Timing& timing) {
+    timing_ = timing;
+    seekTimer_.setInterval(timing_.seekMs);
+    tickTimer_.setInterval(timing_.tickMs);
+}
+
+void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& transport,
+                        core::DownloadReporter& reporter) {
+    if (running_) return;
+    request_ = request;
+    transport_ = &transport;
+    reporter_ = &reporter;
+    stage_ = Stage::Idle;
+    if (!request.image.empty()) {
+        image_ = QByteArray(reinterpret_cast<const char*>(request.image.data()),
+                            qsizetype(request.image.size()));
+    } else {
+        const LoadedImage loaded = loadImageFile(request.firmwarePath);
+        if (!loaded.refusal.isEmpty()) {
+            reporter.status(loaded.refusal);
+            reporter.logLine(loaded.refusal);
+            reporter.finished(core::DownloadResult::FileError, loaded.refusal);
+            return;
+        }
+        image_ = loaded.bytes;
+    }
+    blocks_ = stc::makeStcBlocks(image_);
+    logStage(QStringLiteral("下载目标代码"));
+
+    platform::LineSettings settings;
+    settings.baud = stc::kHandshakeBaud;
+    settings.dataBits = 8;
+    settings.parity = platform::Parity::None;
+    settings.stopBits = platform::StopBits::One;
+    QString why;
+    if (!transport.open(request_.portPath, settings, &why)) {
+        reporter.finished(core::DownloadResult::PortError,
+                          why.isEmpty() ? QStringLiteral("无法打开串口") : why);
+        return;
+    }
+    running_ = true;
+    awaiting_ = false;
+    received_.clear();
+    lastAnswer_.clear();
+    lastResponse_.clear();
+    onArrived_ =
+        connect(&transport, &core::Transport::bytesArrived, this, &Stc89Engine::takeArrived);
+    onLineFailed_ =
+        connect(&transport, &core::Transport::lineFailed, this, [this](const QString& reason) {
+            fail(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
+        });
+    // DTR and RTS stay low except for the reset pulse on RTS.
+    transport.setModemLine(platform::ModemLine::Dtr, false);
+    transport.setModemLine(platform::ModemLine::Rts, false);
+    stage_ = Stage::Settling;
+    afterPause(timing_.settleMs, [this] {
+        if (!request_.reset.pulse) {
+            beginConnect();
+            return;
+        }
+        stage_ = Stage::Resetting;
+        transport_->setModemLine(platform::ModemLine::Rts, true);
+        afterPause(request_.reset.pulseMs, [this] {
+            transport_->setModemLine(platform::ModemLine::Rts, false);
+            beginConnect();
+        });
+    });
+}
+
+void Stc89Engine::afterPause(int ms, Next next) {
+    afterPause_ = std::move(next);
+    pause_.start(std::max(0, ms));
+}
+
+void Stc89Engine::logStage(const QString& text) {
+    reporter_->status(text);
+    reporter_->logLine(text);
+}
+
+void Stc89Engine::beginConnect() {
+    stage_ = Stage::Connecting;
+    logStage(QStringLiteral("正在连机 。。。"));
+    received_.clear();
+    connectLimit_ = request_.connectLimitSeconds;
+    seekTimer_.start();
+    ticks_ = 0;
+    if (!tickTimer_.isActive()) tickTimer_.start();
+}
+
+void Stc89Engine::sendHexText(const QString& text) {
+    transport_->write(stc::fromHexText(text));
+}
+
+void Stc89Engine::sendSeekBytes() {
+    if (!running_ || stage_ != Stage::Connecting) return;
+    sendHexText(stc::kSeekBytes);
+    // A status frame is only taken whole between two seeks.
+    received_.clear();
+    checkConnectLimit();
+}
+
+void Stc89Engine::countTick() {
+    ++ticks_;
+    if (!running_) return;
+    if (stage_ == Stage::Connecting && seekTimer_.isActive()) {
+        checkConnectLimit();
+        return;
+    }
+    if (awaiting_ && ticks_ >= limitTicks_) fail(timeoutText_, core::DownloadResult::ChipFailed);
+}
+
+void Stc89Engine::checkConnectLimit() {
+    if (ticks_ < connectLimit_) return;
+    fail(QStringLiteral("连接超时 ！"), core::DownloadResult::ChipFailed);
+}
+
+void Stc89Engine::takeArrived() {
+    if (!transport_) return;
+    const QByteArray arrived = transport_->takeReceived();
+    // Only the status frame while connecting, or the answer to the command just sent,
+    // is looked for; anything else on the line is no answer.
+    if (!listening()) return;
+    const bool connecting = !awaiting_;
+    received_.append(arrived);
+    // Complete once the length field points at a 0x16; everything read from the answer
+    // is counted from its 0x68, so a frame start in front shifts nothing.
+    const auto frame = stc::findChipFrame(received_);
+    if (!frame) return;
+    lastAnswer_ = frame->counted(received_);
+    lastResponse_ = stc::toHexText(lastAnswer_);
+    received_.clear();
+    if (connecting)
+        connected();
+    else
+        answered();
+}
+
+QByteArray Stc89Engine::payload() const {
+    return stc::answerPayload(lastAnswer_);
+}
+
+void Stc89Engine::connected() {
+    seekTimer_.stop();
+    tickTimer_.stop();
+    reporter_->logLine(QStringLiteral("连机成功! 固件版本:") +
+                       stc::versionText(stc::firmwareVersion(lastAnswer_)));
+    // Chip and crystal; the last matching row wins. Boot loaders whose status frame the
+    // crystal signatures do not cover still report the clock count they measured.
+    const int model = stc::identifyChip(lastResponse_);
+    const int crystalIndex = stc::statusCrystal(lastAnswer_, stc::kHandshakeBaud);
+    if (model == 0) {
+        emit chipRefused(kUnsupportedChipBox);
+        fail(QStringLiteral("未支持的 MCU ！"), core::DownloadResult::ChipFailed,
+             QStringLiteral("未支持的 MCU ！") + kUnsupportedChipBox);
+        return;
+    }
+    if (crystalIndex == 0) {
+        emit chipRefused(kUnsupportedCrystalBox);
+        fail(QStringLiteral("未支持的 Oscillator ！"), core::DownloadResult::ChipFailed,
+             QStringLiteral("未支持的 Oscillator ！") + kUnsupportedCrystalBox);
+        return;
+    }
+    if (!running_) return; // cancelled meanwhile
+    const stc::Chip& chip = *stc::chipByIndex(model);
+    const stc::Crystal& crystal = *stc::crystalByIndex(crystalIndex);
+    reporter_->logLine(chip.name + crystal.text);
+    if (image_.size() > chip.flashBytes) {
+        fail(QStringLiteral("程序太大 (%1 Byte)，超出 %2 的 Flash 容量 (%3 Byte) ！")
+                 .arg(image_.size())
+                 .arg(chip.name)
+                 .arg(chip.flashBytes),
+             core::DownloadResult::FileError);
+        return;
+    }
+    // The transfer rate is the crystal's; a line that cannot go as fast is not asked to.
+    if (crystal.transferBaud > request_.baud) {
+        fail(QStringLiteral("该晶振的传输波特率为 %1，高于允许的 %2 ！")
+                 .arg(crystal.transferBaud)
+                 .arg(request_.baud),
+             core::DownloadResult::ChipFailed);
+        return;
+    }
+    transferBaud_ = crystal.transferBaud;
+    baudFrame1_ = crystal.baudFrame1;
+    baudFrame2_ = crystal.baudFrame2;
+    eraseFrame_ = chip.eraseFrame;
+    sendBaudFrame1();
+}
+
+void Stc89Engine::sendBaudFrame1() {
+    stage_ = Stage::Baud1;
+    // Still at 1200 baud; the chip answers at the transfer rate.
+    sendAndLetItLeave(baudFrame1_, [this] {
+        if (!changeRate(transferBaud_)) return;
+        await(kBaudAnswerTicks, QStringLiteral("调整波特率一超时 ！"), [this] {
+            reporter_->logLine(QStringLiteral("调整波特率一完成 ！"));
+            logStage(QStringLiteral("第二次调整波特率 。。。"));
+            sendBaudFrame2();
+        });
+    });
+}
+
+void Stc89Engine::sendBaudFrame2() {
+    stage_ = Stage::Baud2;
+    if (!changeRate(stc::kHandshakeBaud)) return;
+    afterPause(timing_.settleMs, [this] {
+        sendAndLetItLeave(baudFrame2_, [this] {
+            if (!changeRate(transferBaud_)) return;
+            await(kBaudAnswerTicks, QStringLiteral("调整波特率二超时 ！"), [this] {
+                reporter_->logLine(QStringLiteral("调整波特率二完成 ！"));
+                logStage(QStringLiteral("正在发送控制信息 。。。"));
+                controlSent_ = 0;
+                sendControl();
+            });
+        });
+    });
+}
+
+void Stc89Engine::sendControl() {
+    stage_ = Stage::Control;
+    await(kControlAnswerTicks, QStringLiteral("写控制信息超时 ！"), [this] {
+        if (++controlSent_ < kControlRepeats) {
+            sendControl();
+            return;
+        }
+        reporter_->logLine(QStringLiteral("发送控制信息完成 ！"));
+        logStage(QStringLiteral("正在擦除芯片 。。。"));
+        sendErase();
+    });
+    sendHexText(stc::kControlFrame);
+}
+
+void Stc89Engine::sendErase() {
+    stage_ = Stage::Erase;
+    await(kEraseAnswerTicks, QStringLiteral("擦除芯片超时 ！"), [this] {
+        if (!stc::isPositiveEraseAnswer(payload())) {
+            fail(QStringLiteral("擦除芯片失败 ！"), core::DownloadResult::ChipFailed);
+            return;
+        }
+        reporter_->logLine(QStringLiteral("擦除芯片完成 ！"));
+        logStage(QStringLiteral("正在上载数据 。。。"));
+        block_ = 0;
+        sendBlock();
+    });
+    sendHexText(eraseFrame_);
+}
+
+void Stc89Engine::sendBlock() {
+    stage_ = Stage::Upload;
+    const int count = int(blocks_.size());
+    await(kBlockAnswerTicks, QStringLiteral("上载数据超时 ！"), [this, count] {
+        if (!stc::isPositiveBlockAnswer(payload(), blocks_[block_])) {
+            const QString address = QString::number(block_ * stc::kBlockSize, 16)
+                                        .toUpper()
+                                        .rightJustified(4, QLatin1Char('0'));
+            fail(QStringLiteral("上载数据失败：芯片未确认地址 %1 的数据块 ！").arg(address),
+                 core::DownloadResult::ChipFailed);
+            return;
+        }
+        if (++block_ < count) {
+            sendBlock();
+            return;
+        }
+        if (request_.verify) logStage(kNoReadBack);
+        sendOption();
+    });
+    sendHexText(stc::dataBlockFrame(block_, blocks_[block_]));
+    // Blocks sent, in percent, before the answer is awaited.
+    reporter_->progress(int(std::nearbyint((block_ + 1) * 100.0 / count)));
+}
+
+void Stc89Engine::sendOption() {
+    stage_ = Stage::Option;
+    const bool sixT = request_.doubleSpeed;
+    logStage(sixT ? QStringLiteral("设置为双倍速 ！") : QStringLiteral("设置为单倍速 ！"));
+    await(kOptionAnswerTicks, QStringLiteral("设置选项超时 ！"), [this, sixT] {
+        if (!stc::isPositiveOptionAnswer(payload())) {
+            fail(QStringLiteral("设置选项失败 ！"), core::DownloadResult::ChipFailed);
+            return;
+        }
+        reporter_->logLine(sixT ? QStringLiteral("设置为双倍速完成 ！")
+                                : QStringLiteral("设置为单倍速完成 ！"));
+        sendFinal();
+    });
+    sendHexText(sixT ? stc::kOptionDoubleSpeedFrame : stc::kOptionSingleSpeedFrame);
+}
+
+void Stc89Engine::sendFinal() {
+    stage_ = Stage::Final;
+    await(kOptionAnswerTicks, QStringLiteral("设置选项超时 ！"), [this] {
+        reporter_->logLine(QStringLiteral("发送结束标志 ！"));
+        sendEnd();
+    });
+    sendHexText(stc::kFinalFrame);
+}
+
+void Stc89Engine::sendEnd() {
+    stage_ = Stage::Ending;
+    // No answer comes to the end frame; it must be on the line before the port closes.
+    sendAndLetItLeave(stc::kEndFrame, [this] {
+        const QString done = QStringLiteral("上载数据成功 ！");
+        logStage(done);
+        stopTimers();
+        reporter_->progress(0);
+        end(core::DownloadResult::Programmed, done);
+    });
+}
+
+void Stc89Engine::await(int limitTicks, const QString& timeoutText, Next next) {
+    awaiting_ = true;
+    limitTicks_ = limitTicks;
+    timeoutText_ = timeoutText;
+    afterAnswer_ = std::move(next);
+    ticks_ = 0;
+    if (!tickTimer_.isActive()) tickTimer_.start();
+}
+
+void Stc89Engine::answered() {
+    awaiting_ = false;
+    tickTimer_.stop();
+    auto next = std::exchange(afterAnswer_, {});
+    if (next) next();
+}
+
+void Stc89Engine::sendAndLetItLeave(const QString& frame, Next next) {
+    leaving_.start();
+    sendHexText(frame);
+    // Changing the rate or closing drops what the line has not sent yet: wait for the
+    // whole frame (its wire time at the current rate and a margin), never less than the
+    // least wait.
+    const int bytes = int(frame.size() / 2);
+    const int wireMs =
+        timing_.countWireTime ? stc::wireTimeMs(bytes, transport_->settings().baud) : 0;
+    leaveMs_ = std::max(timing_.leaveMinMs, wireMs + timing_.lineMarginMs);
+    afterLeaving_ = std::move(next);
+    leaveTimer_.start(leaveMs_);
+}
+
+void Stc89Engine::pollLeaving() {
+    if (!running_) return;
+    const qint64 elapsed = leaving_.elapsed();
+    const bool queued = transport_->queuedOutput() > 0;
+    if ((elapsed < leaveMs_ || queued) && elapsed <= leaveMs_ + kLeaveGiveUpMs) {
+        leaveTimer_.start(kLeavePollMs);
+        return;
+    }
+    auto next = std::exchange(afterLeaving_, {});
+    if (next) next();
+}
+
+bool Stc89Engine::changeRate(std::uint32_t baud) {
+    if (!transport_->setBaudRate(baud)) {
+        // The window has shown why through its port; the line has nothing to add.
+        fail({}, core::DownloadResult::PortError,
+             QStringLiteral("无法把串口切换到 %1 波特率").arg(baud));
+        return false;
+    }
+    // Whatever came at the old rate is no answer.
+    transport_->takeReceived();
+    received_.clear();
+    return true;
+}
+
+void Stc89Engine::stopTimers() {
+    seekTimer_.stop();
+    tickTimer_.stop();
+    pause_.stop();
+    leaveTimer_.stop();
+    afterPause_ = {};
+    afterLeaving_ = {};
+    afterAnswer_ = {};
+    awaiting_ = false;
+}
+
+void Stc89Engine::fail(const QString& text, core::DownloadResult result, const QString& message) {
+    if (!running_) return;
+    stopTimers();
+    reporter_->progress(0);
+    running_ = false;
+    disconnect(onArrived_);
+    disconnect(onLineFailed_);
+    transport_->close();
+    if (!text.isEmpty()) {
+        reporter_->status(text);
+        reporter_->logLine(text);
+    }
+    // The reporter may start the next download from here.
+    reporter_->finished(result, message.isEmpty() ? text : message);
+}
+
+void Stc89Engine::end(core::DownloadResult result, const QString& message) {
+    running_ = false;
+    disconnect(onArrived_);
+    disconnect(onLineFailed_);
+    transport_->close();
+    reporter_->finished(result, message);
+}
+
+void Stc89Engine::cancel() {
+    if (!running_) return;
+    fail(QStringLiteral("下载已取消"), core::DownloadResult::Cancelled);
+}
+
+} // namespace stc89

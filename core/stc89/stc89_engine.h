@@ -1,0 +1,156 @@
+#pragma once
+// The STC89 boot loader download as a core::DownloadEngine: 0x7F 0x7F at 1200 baud until
+// the chip sends its status frame, chip and crystal from that frame, the two baud-setting
+// frames, the control information five times, erase, 128-byte blocks, the clock-mode
+// option, the final frame and the end frame.
+//
+// An answer counts once findChipFrame finds a whole chip frame in what has arrived since
+// the command went out. Waiting is counted in ticks of a one-second timer that runs from
+// the engine's creation until the first wait ends: a limit of k ticks is between k - 1 and k
+// seconds. Pauses (the line settling, the reset pulse, a frame leaving the line before the
+// rate changes behind it) are single-shot timers; nothing blocks the thread.
+
+#include "download_engine.h"
+#include "transport.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+namespace stc89 {
+
+// Lengths of the engine's waits; tests shorten them.
+struct Stc89Timing {
+    int tickMs = 1000;         // one tick of the time-out count
+    int seekMs = 20;           // 0x7F 0x7F while looking for the chip
+    int settleMs = 100;        // after opening, and after going back to 1200 baud
+    int leaveMinMs = 100;      // least wait after a frame before the rate changes behind it
+    int lineMarginMs = 30;     // on top of a frame's wire time: adapters hold a few bytes
+    bool countWireTime = true; // false for a line without one, such as a scripted chip
+};
+
+enum class Stage {
+    Idle,
+    Settling,   // the line was just opened at the handshake rate
+    Resetting,  // RTS raised for the reset pulse
+    Connecting, // 0x7F 0x7F until the status frame
+    Baud1,
+    Baud2,
+    Control,
+    Erase,
+    Upload,
+    Option,
+    Final,
+    Ending, // the end frame leaves the line
+};
+
+class Stc89Engine final : public core::DownloadEngine {
+    Q_OBJECT
+public:
+    explicit Stc89Engine(QObject* parent = nullptr);
+    ~Stc89Engine() override;
+
+    void start(const core::DownloadRequest& request, core::Transport& transport,
+               core::DownloadReporter& reporter) override;
+    void cancel() override;
+
+    void setTiming(const Stc89Timing& timing);
+
+    bool running() const { return running_; }
+    // Where the run is, or where the last one ended.
+    Stage stage() const { return stage_; }
+    bool seekTimerActive() const { return seekTimer_.isActive(); }
+    // Whether the engine looks for an answer now: the status frame while connecting, or
+    // the answer to the command just sent.
+    bool listening() const {
+        return running_ && (awaiting_ || (stage_ == Stage::Connecting && seekTimer_.isActive()));
+    }
+    bool tickTimerActive() const { return tickTimer_.isActive(); }
+    // The most recent whole answer as hex text, counted from its 0x68.
+    const QString& lastResponse() const { return lastResponse_; }
+
+    // One tick of the seek timer: 0x7F 0x7F, and what came so far is no answer.
+    void sendSeekBytes();
+    // One tick of the time-out count.
+    void countTick();
+    // Looks at what has arrived (also run on bytesArrived).
+    void takeArrived();
+    // Stops every timer of the engine, the time-out count included.
+    void stopTimers();
+
+signals:
+    // The chip or its crystal is not one the download knows; the window shows `text` in a
+    // message box before the download ends.
+    void chipRefused(const QString& text);
+
+private:
+    // What a wait does once its answer has come.
+    using Next = std::function<void()>;
+
+    void afterPause(int ms, Next next);
+    void beginConnect();
+    void checkConnectLimit();
+    void connected();
+    void sendBaudFrame1();
+    void sendBaudFrame2();
+    void sendControl();
+    void sendErase();
+    void sendBlock();
+    void sendOption();
+    void sendFinal();
+    void sendEnd();
+    void await(int limitTicks, const QString& timeoutText, Next next);
+    void answered();
+    void sendHexText(const QString& text);
+    void sendAndLetItLeave(const QString& frame, Next next);
+    void pollLeaving();
+    bool changeRate(std::uint32_t baud);
+    void fail(const QString& text, core::DownloadResult result, const QString& message = {});
+    void end(core::DownloadResult result, const QString& message);
+    void logStage(const QString& text);
+    QByteArray payload() const;
+
+    core::Transport* transport_ = nullptr;
+    core::DownloadReporter* reporter_ = nullptr;
+    core::DownloadRequest request_;
+    QMetaObject::Connection onArrived_;
+    QMetaObject::Connection onLineFailed_;
+    Stc89Timing timing_;
+
+    QTimer seekTimer_;  // 0x7F 0x7F while connecting
+    QTimer tickTimer_;  // the time-out count
+    QTimer pause_;      // settling, reset pulse
+    QTimer leaveTimer_; // a frame leaving the line
+    Next afterPause_;
+    Next afterLeaving_;
+    Next afterAnswer_;
+    QElapsedTimer leaving_;
+    int leaveMs_ = 0;
+
+    bool running_ = false;
+    bool awaiting_ = false; // a command went out and its answer has not come
+    Stage stage_ = Stage::Idle;
+    int ticks_ = 0;
+    int limitTicks_ = 0;
+    QString timeoutText_;
+
+    QByteArray image_;
+    QStringList blocks_;
+    int block_ = 0;
+    int controlSent_ = 0;
+    int connectLimit_ = 3;
+    std::uint32_t transferBaud_ = 0;
+    QString baudFrame1_;
+    QString baudFrame2_;
+    QString eraseFrame_;
+
+    QByteArray received_;   // what the chip sent since the last whole answer
+    QByteArray lastAnswer_; // the last whole answer, from its 0x68
+    QString lastResponse_;
+};
+
+} // namespace stc89

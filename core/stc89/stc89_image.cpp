@@ -1,0 +1,62 @@
+#include "stc89_image.h"
+
+#include "hex_reader.h"
+
+#include <algorithm>
+
+namespace stc89 {
+
+namespace {
+
+const hex::HexPlacement kStcPlacement = [] {
+    hex::HexPlacement placement;
+    placement.baseAddress = 0;
+    placement.limit = kCodeSpaceBytes;
+    // The 8051's code space ends at 64 KB: data beyond it would be lost, so the file is
+    // refused rather than cut.
+    placement.pastLimit = hex::PastLimit::Refuse;
+    placement.gapFill = 0x00;
+    return placement;
+}();
+
+const QString kNothingToSend = QStringLiteral("目标文件无可下载的数据，文件不可用 ！");
+
+} // namespace
+
+LoadedImage loadImageFile(const QString& path) {
+    LoadedImage loaded;
+    const hex::HexFileImage read = hex::readHexFile(path, kStcPlacement);
+    switch (read.status) {
+    case hex::FileStatus::Missing:
+        loaded.refusal = QStringLiteral("上载文件不存在 ！");
+        return loaded;
+    case hex::FileStatus::Unreadable:
+        loaded.refusal = kNothingToSend;
+        return loaded;
+    case hex::FileStatus::Read:
+        break;
+    }
+    const hex::HexImage& image = read.image;
+    if (!image.damage.ok()) {
+        loaded.refusal = hexrecords::refusalText(image.damage);
+        return loaded;
+    }
+    if (image.pastLimit) {
+        const QString address =
+            QString::number(image.firstPastLimit, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        loaded.refusal =
+            QStringLiteral("程序超出 64 KB 的代码空间（地址 0x%1），文件不可用 ！").arg(address);
+        return loaded;
+    }
+    const bool anyData =
+        std::any_of(image.bytes.begin(), image.bytes.end(), [](std::uint8_t b) { return b != 0; });
+    if (!anyData) {
+        loaded.refusal = kNothingToSend;
+        return loaded;
+    }
+    loaded.bytes = QByteArray(reinterpret_cast<const char*>(image.bytes.data()),
+                              qsizetype(image.bytes.size()));
+    return loaded;
+}
+
+} // namespace stc89

@@ -1,0 +1,20 @@
+#pragma once
+// The program image of an STC89 download read from an Intel HEX file through the core's
+// HEX reader: addresses from 0, gaps zero, the image ending at the last byte the file
+// writes, and a file that writes nothing but zeros counting as empty.
+
+#include <QByteArray>
+#include <QString>
+
+namespace stc89 {
+
+inline constexpr int kCodeSpaceBytes = 64 * 1024;
+
+struct LoadedImage {
+    QByteArray bytes; // the program; empty when refused
+    QString refusal;  // why the file must not be downloaded; empty when it may
+};
+
+LoadedImage loadImageFile(const QString& path);
+
+} // namespace stc89
