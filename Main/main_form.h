@@ -184,7 +184,6 @@ public:
     void appendLine(const QString& line); // one line at the end of Memo1
     // After a successful download with automatic download on: normal style, minimised.
     void finishSuccessfulDownload();
-    bool verifyAfterWrite() const { return false; } // placeholder
     void setTopmost(bool on);
     bool isTopmost() const;
 

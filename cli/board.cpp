@@ -50,7 +50,7 @@ void Board::start(const core::DownloadRequest& request,
     engine_ = std::move(engine);
     if (!engine_) {
         finished(core::DownloadResult::FileError,
-                 QStringLiteral("this family is not yet available from the command line"));
+                 QStringLiteral("no download engine for this device's family"));
         return;
     }
     transport_ = std::make_unique<core::SerialTransport>();

@@ -83,12 +83,6 @@ int runCommandLine(const QStringList& arguments, bool terminal, std::FILE* out, 
         break;
     }
 
-    if (!familyAvailable(options.device->family))
-        return usageError(
-            err, QStringLiteral("%1 is an %2 device; the %2 family is not yet "
-                                "available from the command line (use the "
-                                "window, mcu-isp)")
-                     .arg(options.device->displayName(), familyName(options.device->family)));
     if (const QString problem = firmwareProblem(options.firmwarePath); !problem.isEmpty()) {
         writeText(err, QStringLiteral("mcu-flash: %1\n").arg(problem));
         return kExitUsage;

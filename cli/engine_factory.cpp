@@ -19,11 +19,10 @@ template <typename Engine> std::unique_ptr<core::DownloadEngine> make() {
 struct FamilyEngine {
     devices::Family family;
     const char* name;
-    EngineMaker maker; // nullptr: not available from the command line yet
+    EngineMaker maker;
 };
 
-// One row per family; giving a family its engine is one entry here, e.g.
-// `make<stm32::Stm32Engine>`.
+// One row per family of the device table.
 constexpr std::array kFamilies = {
     FamilyEngine{devices::Family::Stm32, "STM32F10x", make<stm32::Stm32Engine>},
     FamilyEngine{devices::Family::Lpc2000, "LPC2000", make<lpc2000::Lpc2000Engine>},
@@ -40,12 +39,7 @@ const FamilyEngine* row(devices::Family family) {
 
 std::unique_ptr<core::DownloadEngine> makeEngine(const devices::Device& device) {
     const FamilyEngine* entry = row(device.family);
-    return entry && entry->maker ? entry->maker() : nullptr;
-}
-
-bool familyAvailable(devices::Family family) {
-    const FamilyEngine* entry = row(family);
-    return entry && entry->maker;
+    return entry ? entry->maker() : nullptr;
 }
 
 QString familyName(devices::Family family) {

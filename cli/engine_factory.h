@@ -1,7 +1,5 @@
 #pragma once
-// Which download engine serves each chip family on the command line. A family whose engine
-// is not in the core yet has none here, and its devices are refused before any port is
-// touched.
+// Which download engine serves each chip family on the command line.
 
 #include "download_engine.h"
 
@@ -9,9 +7,8 @@
 
 namespace cli {
 
-// A new engine for the family of `device`, or nullptr when the command line has none.
+// A new engine for the family of `device`, or nullptr for a family without a row.
 std::unique_ptr<core::DownloadEngine> makeEngine(const devices::Device& device);
-bool familyAvailable(devices::Family family);
 // The family's name for messages, e.g. "STC89".
 QString familyName(devices::Family family);
 

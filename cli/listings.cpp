@@ -29,19 +29,16 @@ QString canonical(const QString& path) {
 QString deviceListing(bool json) {
     QString text;
     for (const devices::Device& device : devices::deviceTable()) {
-        const bool available = familyAvailable(device.family);
         if (json) {
             QJsonObject o;
             o[QStringLiteral("device")] = device.displayName();
             o[QStringLiteral("family")] = familyName(device.family);
             o[QStringLiteral("flashBytes")] = qint64(device.flashBytes);
-            o[QStringLiteral("available")] = available;
             text += jsonLine(o);
             continue;
         }
         text += padColumns(device.displayName(), 24) + familyName(device.family).leftJustified(10) +
                 QStringLiteral("%1 KB").arg(device.flashBytes / 1024).rightJustified(8);
-        if (!available) text += QStringLiteral("  (not yet available from the command line)");
         text += QLatin1Char('\n');
     }
     return text;

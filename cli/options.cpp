@@ -237,10 +237,10 @@ QString usageText() {
         "  --list-ports       print each port name, its device and the USB adapter behind it\n"
         "  --help, --version\n"
         "\n"
-        "Exit status: 0 programmed; 1 a chip refused or went silent; 2 usage or file error,\n"
-        "or a family not yet available from the command line; 3 port error; 130 stopped by\n"
-        "Ctrl-C or a termination request. With several boards, the status of the worst\n"
-        "board counts, in the order 2, 3, 1; a stop by Ctrl-C outranks them all.\n");
+        "Exit status: 0 programmed; 1 a chip refused or went silent; 2 usage or file error;\n"
+        "3 port error; 130 stopped by Ctrl-C or a termination request. With several boards,\n"
+        "the status of the worst board counts, in the order 2, 3, 1; a stop by Ctrl-C\n"
+        "outranks them all.\n");
 }
 
 } // namespace cli

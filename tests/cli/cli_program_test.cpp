@@ -40,7 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"--baud", 2, "--baud wants a value"},
                     Case{"--device STC89C52RC --port /dev/ttyUSB0 no-such-file.hex", 2,
                          "the firmware file no-such-file.hex does not exist"},
-                    // The LPC2000 family is available: the missing file is what stops it.
                     Case{"--device lpc2138 --port /dev/ttyUSB0 f.hex", 2,
                          "the firmware file f.hex does not exist"}));
 
