@@ -129,7 +129,9 @@ class Stc89EngineTest : public ::testing::Test {
 protected:
     Stc89EngineTest() {
         stc89::Stc89Timing timing;
-        timing.tickMs = 50;
+        // Short enough for quick time-outs, long enough that six ticks (a baud answer's
+        // limit) stay well clear of the chip's 200 ms pause on a loaded machine.
+        timing.tickMs = 100;
         timing.settleMs = 1;
         timing.leaveMinMs = 1;
         timing.lineMarginMs = 0;
