@@ -4,7 +4,6 @@
 
 #include "application_forms.h"
 #include "bench_run.h"
-#include "event_wait.h"
 #include "settings_store.h"
 #include "stc_simulator.h"
 #include "stc_test_files.h"
@@ -66,8 +65,8 @@ std::vector<Row> runStc(bool flashTimes) {
     const double cpuBefore = processCpuSeconds();
     clock.start();
     m.BitBtn1Click();
-    // The download goes on with the event loop.
-    testing_support::waitUntil([&] { return !forms.STCFrm->downloadRunning(); }, 600000);
+    // The download goes on with the event loop, waiting in poll as the program does.
+    runEventLoopUntil([&] { return !forms.STCFrm->downloadRunning(); }, 600000);
     Row whole;
     whole.elapsedS = double(clock.nsecsElapsed()) / 1e9;
     sim.stop();
