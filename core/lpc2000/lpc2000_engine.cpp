@@ -466,7 +466,14 @@ void Lpc2000Engine::sendNextGroupLine() {
         write(lines[groupLine_++]);
         if (!running_) return; // the line failed under the write
         if (wait > 0) {
-            linePacer_.start(wait);
+            // Each wait counts from when the line was due, not from when the timer woke:
+            // the event loop wakes a little late, and over a group that would add up.
+            if (groupLine_ == 1) {
+                groupClock_.start();
+                nextLineDueMs_ = 0;
+            }
+            nextLineDueMs_ += wait;
+            linePacer_.start(int(std::max<qint64>(0, nextLineDueMs_ - groupClock_.elapsed())));
             return;
         }
     }

@@ -15,6 +15,7 @@
 #include "transport.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 #include <cstdint>
@@ -123,12 +124,14 @@ private:
     QMetaObject::Connection onArrived_;
     QMetaObject::Connection onLineFailed_;
 
-    QTimer replyTimer_;     // the chip's time for an answer
-    QTimer animator_;       // status dots, every 200 ms in the write phase
-    QTimer syncRepeater_;   // "?" every 300 ms while searching
-    QTimer progressTicker_; // the progress bar, every 300 ms
-    QTimer linePacer_;      // the wait after each data line
-    QTimer pause_;          // the reset pulse
+    QTimer replyTimer_;        // the chip's time for an answer
+    QTimer animator_;          // status dots, every 200 ms in the write phase
+    QTimer syncRepeater_;      // "?" every 300 ms while searching
+    QTimer progressTicker_;    // the progress bar, every 300 ms
+    QTimer linePacer_;         // the wait after each data line
+    QElapsedTimer groupClock_; // since the group's first line went out
+    qint64 nextLineDueMs_ = 0; // when the next line of the group is due, on groupClock_
+    QTimer pause_;             // the reset pulse
     std::function<void()> afterPause_;
 
     bool running_ = false;
