@@ -115,18 +115,9 @@ Lpc2000Engine::Lpc2000Engine(QObject* parent) : core::DownloadEngine(parent) {
     linePacer_.setSingleShot(true);
     linePacer_.setTimerType(Qt::PreciseTimer);
     connect(&linePacer_, &QTimer::timeout, this, &Lpc2000Engine::sendNextGroupLine);
-    pause_.setSingleShot(true);
-    pause_.setTimerType(Qt::PreciseTimer);
-    connect(&pause_, &QTimer::timeout, this, [this] {
-        auto next = std::exchange(afterPause_, {});
-        if (next) next();
-    });
 }
 
-Lpc2000Engine::~Lpc2000Engine() {
-    disconnect(onArrived_);
-    disconnect(onLineFailed_);
-}
+Lpc2000Engine::~Lpc2000Engine() = default;
 
 void Lpc2000Engine::start(const core::DownloadRequest& request, core::Transport& transport,
                           core::DownloadReporter& reporter) {
@@ -154,26 +145,15 @@ void Lpc2000Engine::start(const core::DownloadRequest& request, core::Transport&
         reporter.finished(core::DownloadResult::FileError, refusal);
         return;
     }
-    platform::LineSettings settings;
-    settings.baud = std::min(request_.baud, kMaxBaud);
-    settings.dataBits = 8;
-    settings.parity = platform::Parity::None;
-    settings.stopBits = platform::StopBits::One;
-    QString why;
-    if (!transport.open(request_.portPath, settings, &why)) {
-        reporter.finished(core::DownloadResult::PortError,
-                          why.isEmpty() ? QStringLiteral("无法打开串口") : why);
+    if (!core::openDownloadLine(transport, request_.portPath, std::min(request_.baud, kMaxBaud),
+                                platform::Parity::None, reporter))
         return;
-    }
     running_ = true;
     stage_ = Stage::Idle;
     arrived_.clear();
-    onArrived_ =
-        connect(&transport, &core::Transport::bytesArrived, this, &Lpc2000Engine::judgeReply);
-    onLineFailed_ =
-        connect(&transport, &core::Transport::lineFailed, this, [this](const QString& reason) {
-            stop(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
-        });
+    lineWatch_.watch(transport, this, &Lpc2000Engine::judgeReply, [this](const QString& reason) {
+        stop(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
+    });
     if (request_.reset.pulse) {
         // RTS raised, then a DTR pulse resets the board into its boot loader; RTS stays up.
         transport.setModemLine(platform::ModemLine::Rts, true);
@@ -190,8 +170,7 @@ void Lpc2000Engine::start(const core::DownloadRequest& request, core::Transport&
 }
 
 void Lpc2000Engine::afterPause(int ms, std::function<void()> next) {
-    afterPause_ = std::move(next);
-    pause_.start(ms);
+    pause_.start(ms, std::move(next));
 }
 
 void Lpc2000Engine::beginSync() {
@@ -530,7 +509,6 @@ void Lpc2000Engine::stopTimers() {
     progressTicker_.stop();
     linePacer_.stop();
     pause_.stop();
-    afterPause_ = {};
     sendingGroup_ = false;
 }
 
@@ -555,8 +533,7 @@ void Lpc2000Engine::leaveLineOpen(const QString& text) {
 
 void Lpc2000Engine::end(core::DownloadResult result, const QString& message) {
     running_ = false;
-    disconnect(onArrived_);
-    disconnect(onLineFailed_);
+    lineWatch_.release();
     arrived_.clear();
     // The reporter may start the next download from here: nothing of this run is touched
     // afterwards.

@@ -10,6 +10,7 @@
 // line), never by sleeping.
 
 #include "download_engine.h"
+#include "download_line.h"
 #include "lpc_plan.h"
 #include "sector_map.h"
 #include "transport.h"
@@ -121,8 +122,7 @@ private:
     core::DownloadReporter* reporter_ = nullptr;
     core::DownloadRequest request_;
     FileLoading fileLoading_ = FileLoading::BeforeOpening;
-    QMetaObject::Connection onArrived_;
-    QMetaObject::Connection onLineFailed_;
+    core::LineWatch lineWatch_;
 
     QTimer replyTimer_;        // the chip's time for an answer
     QTimer animator_;          // status dots, every 200 ms in the write phase
@@ -131,8 +131,7 @@ private:
     QTimer linePacer_;         // the wait after each data line
     QElapsedTimer groupClock_; // since the group's first line went out
     qint64 nextLineDueMs_ = 0; // when the next line of the group is due, on groupClock_
-    QTimer pause_;             // the reset pulse
-    std::function<void()> afterPause_;
+    core::PauseThen pause_{Qt::PreciseTimer}; // the reset pulse
 
     bool running_ = false;
     Stage stage_ = Stage::Idle;

@@ -40,19 +40,11 @@ Stc89Engine::Stc89Engine(QObject* parent) : core::DownloadEngine(parent) {
     tickTimer_.setInterval(timing_.tickMs);
     connect(&tickTimer_, &QTimer::timeout, this, &Stc89Engine::countTick);
     tickTimer_.start();
-    pause_.setSingleShot(true);
-    connect(&pause_, &QTimer::timeout, this, [this] {
-        auto next = std::exchange(afterPause_, {});
-        if (next) next();
-    });
     leaveTimer_.setSingleShot(true);
     connect(&leaveTimer_, &QTimer::timeout, this, &Stc89Engine::pollLeaving);
 }
 
-Stc89Engine::~Stc89Engine() {
-    disconnect(onArrived_);
-    disconnect(onLineFailed_);
-}
+Stc89Engine::~Stc89Engine() = default;
 
 void Stc89Engine::setTiming(const Stc89Timing& timing) {
     timing_ = timing;
@@ -83,28 +75,17 @@ void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& t
     blocks_ = stc::makeStcBlocks(image_);
     logStage(QStringLiteral("下载目标代码"));
 
-    platform::LineSettings settings;
-    settings.baud = stc::kHandshakeBaud;
-    settings.dataBits = 8;
-    settings.parity = platform::Parity::None;
-    settings.stopBits = platform::StopBits::One;
-    QString why;
-    if (!transport.open(request_.portPath, settings, &why)) {
-        reporter.finished(core::DownloadResult::PortError,
-                          why.isEmpty() ? QStringLiteral("无法打开串口") : why);
+    if (!core::openDownloadLine(transport, request_.portPath, stc::kHandshakeBaud,
+                                platform::Parity::None, reporter))
         return;
-    }
     running_ = true;
     awaiting_ = false;
     received_.clear();
     lastAnswer_.clear();
     lastResponse_.clear();
-    onArrived_ =
-        connect(&transport, &core::Transport::bytesArrived, this, &Stc89Engine::takeArrived);
-    onLineFailed_ =
-        connect(&transport, &core::Transport::lineFailed, this, [this](const QString& reason) {
-            fail(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
-        });
+    lineWatch_.watch(transport, this, &Stc89Engine::takeArrived, [this](const QString& reason) {
+        fail(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
+    });
     // DTR and RTS stay low except for the reset pulse on RTS.
     transport.setModemLine(platform::ModemLine::Dtr, false);
     transport.setModemLine(platform::ModemLine::Rts, false);
@@ -124,8 +105,7 @@ void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& t
 }
 
 void Stc89Engine::afterPause(int ms, Next next) {
-    afterPause_ = std::move(next);
-    pause_.start(std::max(0, ms));
+    pause_.start(ms, std::move(next));
 }
 
 void Stc89Engine::logStage(const QString& text) {
@@ -422,7 +402,6 @@ void Stc89Engine::stopTimers() {
     tickTimer_.stop();
     pause_.stop();
     leaveTimer_.stop();
-    afterPause_ = {};
     afterLeaving_ = {};
     afterAnswer_ = {};
     awaiting_ = false;
@@ -433,8 +412,7 @@ void Stc89Engine::fail(const QString& text, core::DownloadResult result, const Q
     stopTimers();
     reporter_->progress(0);
     running_ = false;
-    disconnect(onArrived_);
-    disconnect(onLineFailed_);
+    lineWatch_.release();
     transport_->close();
     if (!text.isEmpty()) {
         reporter_->status(text);
@@ -446,8 +424,7 @@ void Stc89Engine::fail(const QString& text, core::DownloadResult result, const Q
 
 void Stc89Engine::end(core::DownloadResult result, const QString& message) {
     running_ = false;
-    disconnect(onArrived_);
-    disconnect(onLineFailed_);
+    lineWatch_.release();
     transport_->close();
     reporter_->finished(result, message);
 }

@@ -11,6 +11,7 @@
 // rate changes behind it) are single-shot timers; nothing blocks the thread.
 
 #include "download_engine.h"
+#include "download_line.h"
 #include "transport.h"
 
 #include <QByteArray>
@@ -117,15 +118,13 @@ private:
     core::Transport* transport_ = nullptr;
     core::DownloadReporter* reporter_ = nullptr;
     core::DownloadRequest request_;
-    QMetaObject::Connection onArrived_;
-    QMetaObject::Connection onLineFailed_;
+    core::LineWatch lineWatch_;
     Stc89Timing timing_;
 
-    QTimer seekTimer_;  // 0x7F 0x7F while connecting
-    QTimer tickTimer_;  // the time-out count
-    QTimer pause_;      // settling, reset pulse
-    QTimer leaveTimer_; // a frame leaving the line
-    Next afterPause_;
+    QTimer seekTimer_;      // 0x7F 0x7F while connecting
+    QTimer tickTimer_;      // the time-out count
+    core::PauseThen pause_; // settling, reset pulse
+    QTimer leaveTimer_;     // a frame leaving the line
     Next afterLeaving_;
     Next afterAnswer_;
     QElapsedTimer leaving_;

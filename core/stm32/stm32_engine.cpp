@@ -90,17 +90,9 @@ Stm32Engine::Stm32Engine(QObject* parent) : core::DownloadEngine(parent) {
         graceOver_ = true;
         judgeWaitingAnswer();
     });
-    pause_.setSingleShot(true);
-    connect(&pause_, &QTimer::timeout, this, [this] {
-        auto next = std::exchange(afterPause_, {});
-        if (next) next();
-    });
 }
 
-Stm32Engine::~Stm32Engine() {
-    disconnect(onArrived_);
-    disconnect(onLineFailed_);
-}
+Stm32Engine::~Stm32Engine() = default;
 
 void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& transport,
                         core::DownloadReporter& reporter) {
@@ -120,24 +112,14 @@ void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& t
             return;
         }
     }
-    platform::LineSettings settings;
-    settings.baud = request_.baud;
-    settings.dataBits = 8;
-    settings.parity = platform::Parity::Even;
-    settings.stopBits = platform::StopBits::One;
-    QString why;
-    if (!transport.open(request_.portPath, settings, &why)) {
-        reporter.finished(core::DownloadResult::PortError,
-                          why.isEmpty() ? QStringLiteral("无法打开串口") : why);
+    if (!core::openDownloadLine(transport, request_.portPath, request_.baud, platform::Parity::Even,
+                                reporter))
         return;
-    }
     running_ = true;
     finishing_ = false;
     listening_ = false;
-    onArrived_ =
-        connect(&transport, &core::Transport::bytesArrived, this, &Stm32Engine::judgeWaitingAnswer);
-    onLineFailed_ =
-        connect(&transport, &core::Transport::lineFailed, this, [this](const QString& reason) {
+    lineWatch_.watch(
+        transport, this, &Stm32Engine::judgeWaitingAnswer, [this](const QString& reason) {
             stop(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
         });
     if (request_.reset.pulse) {
@@ -155,8 +137,7 @@ void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& t
 }
 
 void Stm32Engine::afterPause(int ms, std::function<void()> next) {
-    afterPause_ = std::move(next);
-    pause_.start(ms);
+    pause_.start(ms, std::move(next));
 }
 
 void Stm32Engine::beginSync() {
@@ -349,8 +330,7 @@ void Stm32Engine::loadImageAndErase() {
             quietTicker_.stop();
             pause_.stop();
             running_ = false;
-            disconnect(onArrived_);
-            disconnect(onLineFailed_);
+            lineWatch_.release();
             return;
         }
     } else {
@@ -465,7 +445,6 @@ void Stm32Engine::stop(const QString& text, core::DownloadResult result, const Q
     setListening(false);
     quietTicker_.stop();
     pause_.stop();
-    afterPause_ = {};
     imageOffset_ = 0;
     reporter_->progress(0);
     reporter_->status(text);
@@ -476,8 +455,7 @@ void Stm32Engine::stop(const QString& text, core::DownloadResult result, const Q
 void Stm32Engine::end(core::DownloadResult result, const QString& message) {
     running_ = false;
     finishing_ = false;
-    disconnect(onArrived_);
-    disconnect(onLineFailed_);
+    lineWatch_.release();
     transport_->close();
     // The reporter may start the next download from here: nothing of this run is touched
     // afterwards.

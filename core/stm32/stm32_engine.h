@@ -9,6 +9,7 @@
 // Waits (the reset pulse, the pause before the line is let go) are single-shot timers.
 
 #include "download_engine.h"
+#include "download_line.h"
 #include "stm32_frames.h"
 #include "transport.h"
 
@@ -86,13 +87,11 @@ private:
     core::DownloadReporter* reporter_ = nullptr;
     Stm32ImageSource* source_ = nullptr;
     core::DownloadRequest request_;
-    QMetaObject::Connection onArrived_;
-    QMetaObject::Connection onLineFailed_;
+    core::LineWatch lineWatch_;
 
-    QTimer quietTicker_; // one tick a second while the download runs
-    QTimer syncGrace_;   // a lone odd byte after the sync waits this long for the ACK
-    QTimer pause_;       // reset pulse, pause before closing
-    std::function<void()> afterPause_;
+    QTimer quietTicker_;    // one tick a second while the download runs
+    QTimer syncGrace_;      // a lone odd byte after the sync waits this long for the ACK
+    core::PauseThen pause_; // reset pulse, pause before closing
 
     bool running_ = false;
     bool listening_ = false; // answers are judged only while the download waits for one

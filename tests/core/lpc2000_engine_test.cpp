@@ -7,6 +7,7 @@
 #include "lpc_image.h"
 #include "lpc_parts.h"
 #include "lpc_plan.h"
+#include "recording_reporter.h"
 #include "scripted_transport.h"
 #include "sector_map.h"
 #include "uuencode.h"
@@ -120,24 +121,6 @@ std::vector<Step> readBack(const std::vector<std::uint8_t>& flash) {
     }
     return folded;
 }
-
-class Recorder : public core::DownloadReporter {
-public:
-    void status(const QString& text) override { statuses << text; }
-    void logLine(const QString& line) override { lines << line; }
-    void progress(int percent) override { percents.push_back(percent); }
-    void finished(DownloadResult r, const QString& text) override {
-        ++endings;
-        result = r;
-        message = text;
-    }
-    QStringList statuses;
-    QStringList lines;
-    std::vector<int> percents;
-    int endings = 0;
-    DownloadResult result = DownloadResult::Programmed;
-    QString message;
-};
 
 struct Rig {
     ScriptedTransport transport;

@@ -2,10 +2,12 @@
 // each refused or missing answer, answers in pieces, the port, the file, and cancel.
 
 #include "event_wait.h"
+#include "recording_reporter.h"
 #include "scripted_transport.h"
 #include "stc89_engine.h"
 #include "stc_protocol.h"
 #include "stc_recorded_frames.h"
+#include "stc_whole_run_lines.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -104,27 +106,6 @@ void scriptUpTo(std::vector<Step> steps, const QString& what, int index, const Q
         line.expect(step.write, step.answer, step.pauseMs);
 }
 
-// Everything the engine reports, in order.
-struct Recorder : core::DownloadReporter {
-    QStringList statuses;
-    QStringList lines;
-    std::vector<int> progressValues;
-    bool ended = false;
-    DownloadResult result = DownloadResult::Programmed;
-    QString message;
-    int finishedCount = 0;
-
-    void status(const QString& text) override { statuses << text; }
-    void logLine(const QString& line) override { lines << line; }
-    void progress(int percent) override { progressValues.push_back(percent); }
-    void finished(DownloadResult r, const QString& m) override {
-        ended = true;
-        result = r;
-        message = m;
-        ++finishedCount;
-    }
-};
-
 class Stc89EngineTest : public ::testing::Test {
 protected:
     Stc89EngineTest() {
@@ -149,8 +130,8 @@ protected:
     // Runs the engine until it reports its end.
     void run() {
         engine.start(request, line, reporter);
-        ASSERT_TRUE(waitUntil([this] { return reporter.ended; }, 10000));
-        EXPECT_EQ(reporter.finishedCount, 1);
+        ASSERT_TRUE(waitUntil([this] { return reporter.endings > 0; }, 10000));
+        EXPECT_EQ(reporter.endings, 1);
         EXPECT_FALSE(engine.running());
         EXPECT_FALSE(line.isOpen());
         EXPECT_FALSE(engine.seekTimerActive());
@@ -164,23 +145,6 @@ protected:
     Recorder reporter;
 };
 
-const QStringList kWholeRun12T = {"下载目标代码",
-                                  "正在连机 。。。",
-                                  "连机成功! 固件版本:4.3A",
-                                  "STC89C52RC/时钟频率: 11.0592M",
-                                  "调整波特率一完成 ！",
-                                  "第二次调整波特率 。。。",
-                                  "调整波特率二完成 ！",
-                                  "正在发送控制信息 。。。",
-                                  "发送控制信息完成 ！",
-                                  "正在擦除芯片 。。。",
-                                  "擦除芯片完成 ！",
-                                  "正在上载数据 。。。",
-                                  "设置为单倍速 ！",
-                                  "设置为单倍速完成 ！",
-                                  "发送结束标志 ！",
-                                  "上载数据成功 ！"};
-
 class Stc89EngineShapes : public Stc89EngineTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Stc89EngineShapes, WholeDownloadInOrder) {
@@ -188,11 +152,11 @@ TEST_P(Stc89EngineShapes, WholeDownloadInOrder) {
     run();
     EXPECT_EQ(reporter.result, DownloadResult::Programmed);
     EXPECT_EQ(reporter.message, "上载数据成功 ！");
-    EXPECT_EQ(reporter.lines, kWholeRun12T);
+    EXPECT_EQ(reporter.lines, stc_lines::kWholeRun12T);
     EXPECT_TRUE(line.scriptFinished());
     // Seek bytes sent after the status frame came would show here.
     EXPECT_TRUE(line.unexpectedWrites().isEmpty());
-    EXPECT_EQ(reporter.progressValues, (std::vector<int>{33, 67, 100, 0}));
+    EXPECT_EQ(reporter.percents, (std::vector<int>{33, 67, 100, 0}));
     // 1200 baud for the handshake, the transfer rate for each answer to a baud frame.
     std::vector<std::uint32_t> rates;
     for (const auto& e : line.events())
@@ -292,7 +256,7 @@ TEST_F(Stc89EngineTest, UnsupportedChipOrCrystalIsRefusedBeforeAnythingIsSent) {
             });
         fresh.expect(hex("7F7F"), c.status);
         engine.start(request, fresh, recorder);
-        ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return (recorder.endings > 0); }, 5000));
         QObject::disconnect(watch);
         EXPECT_EQ(recorder.result, DownloadResult::ChipFailed);
         EXPECT_EQ(boxes, QStringList{c.box});
@@ -321,10 +285,10 @@ TEST_F(Stc89EngineTest, RefusedAnswersEndTheDownload) {
         Recorder recorder;
         scriptUpTo(downloadOf(image, false, false), c.step, c.index, c.answer, fresh);
         engine.start(request, fresh, recorder);
-        ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return (recorder.endings > 0); }, 5000));
         EXPECT_EQ(recorder.result, DownloadResult::ChipFailed);
         EXPECT_EQ(recorder.lines.last(), c.line);
-        EXPECT_EQ(recorder.progressValues.back(), 0);
+        EXPECT_EQ(recorder.percents.back(), 0);
         EXPECT_TRUE(fresh.unexpectedWrites().isEmpty());
         EXPECT_FALSE(fresh.isOpen());
     }
@@ -348,7 +312,7 @@ TEST_F(Stc89EngineTest, SilenceAtEachStepGivesThatStepsTimeoutText) {
         Recorder recorder;
         scriptUpTo(downloadOf(image, true, false), c.step, c.index, {}, fresh);
         engine.start(request, fresh, recorder);
-        ASSERT_TRUE(waitUntil([&] { return recorder.ended; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return (recorder.endings > 0); }, 5000));
         EXPECT_EQ(recorder.result, DownloadResult::ChipFailed);
         EXPECT_EQ(recorder.lines.last(), c.line);
         EXPECT_EQ(recorder.message, c.line);
@@ -365,17 +329,17 @@ TEST_F(Stc89EngineTest, CancelMidDownloadReleasesTheLine) {
     engine.start(request, line, reporter);
     ASSERT_TRUE(waitUntil([this] { return line.scriptFinished(); }, 5000));
     engine.cancel();
-    EXPECT_TRUE(reporter.ended);
+    EXPECT_TRUE(reporter.endings > 0);
     EXPECT_EQ(reporter.result, DownloadResult::Cancelled);
     EXPECT_EQ(reporter.lines.last(), "下载已取消");
     EXPECT_FALSE(line.isOpen());
     const auto writesBefore = line.writes().size();
     testing_support::pumpFor(300);
     EXPECT_EQ(line.writes().size(), writesBefore);
-    EXPECT_EQ(reporter.finishedCount, 1);
+    EXPECT_EQ(reporter.endings, 1);
     // A second cancel does nothing.
     engine.cancel();
-    EXPECT_EQ(reporter.finishedCount, 1);
+    EXPECT_EQ(reporter.endings, 1);
 }
 
 TEST_F(Stc89EngineTest, CancelWhileConnecting) {
@@ -407,7 +371,7 @@ TEST_F(Stc89EngineTest, ResetPulseOnRtsBeforeTheFirstSeek) {
 TEST_F(Stc89EngineTest, PortThatWillNotOpen) {
     line.refuseOpen(QStringLiteral("busy"));
     engine.start(request, line, reporter);
-    EXPECT_TRUE(reporter.ended);
+    EXPECT_TRUE(reporter.endings > 0);
     EXPECT_EQ(reporter.result, DownloadResult::PortError);
     EXPECT_EQ(reporter.message, "busy");
     EXPECT_TRUE(line.writes().isEmpty());
@@ -422,7 +386,7 @@ TEST_F(Stc89EngineTest, VanishingLineEndsWithAPortError) {
     engine.start(request, line, reporter);
     ASSERT_TRUE(waitUntil([this] { return line.scriptFinished(); }, 5000));
     line.vanish();
-    ASSERT_TRUE(waitUntil([this] { return reporter.ended; }, 2000));
+    ASSERT_TRUE(waitUntil([this] { return reporter.endings > 0; }, 2000));
     EXPECT_EQ(reporter.result, DownloadResult::PortError);
     EXPECT_TRUE(reporter.lines.last().startsWith("串口已断开："));
 }
@@ -477,7 +441,7 @@ TEST_F(Stc89EngineTest, FirmwareFileThroughTheHexReader) {
         Recorder recorder;
         request.firmwarePath = c.path;
         engine.start(request, line, recorder);
-        EXPECT_TRUE(recorder.ended);
+        EXPECT_TRUE((recorder.endings > 0));
         EXPECT_EQ(recorder.result, DownloadResult::FileError);
         EXPECT_EQ(recorder.message, c.refusal);
         EXPECT_TRUE(line.events().empty()); // the line is never touched

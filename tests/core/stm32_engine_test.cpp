@@ -3,6 +3,7 @@
 // read-back after writing.
 
 #include "event_wait.h"
+#include "recording_reporter.h"
 #include "scripted_transport.h"
 #include "stm32_engine.h"
 
@@ -78,24 +79,6 @@ std::vector<Step> downloadOf(const std::vector<std::uint8_t>& image, bool verify
     }
     return steps;
 }
-
-class Recorder : public core::DownloadReporter {
-public:
-    void status(const QString& text) override { statuses << text; }
-    void logLine(const QString& line) override { lines << line; }
-    void progress(int percent) override { percents.push_back(percent); }
-    void finished(DownloadResult r, const QString& text) override {
-        ++endings;
-        result = r;
-        message = text;
-    }
-    QStringList statuses;
-    QStringList lines;
-    std::vector<int> percents;
-    int endings = 0;
-    DownloadResult result = DownloadResult::Programmed;
-    QString message;
-};
 
 struct Rig {
     ScriptedTransport transport;

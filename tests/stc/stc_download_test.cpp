@@ -1,6 +1,7 @@
 // The STC89 download end to end: images, options, refusals, faults of the line.
 #include "hex_image_loader.h"
 #include "stc_e2e_fixture.h"
+#include "stc_whole_run_lines.h"
 
 #include <QElapsedTimer>
 
@@ -35,23 +36,7 @@ TEST_P(StcDownloadBothShapes, WholeBlocksAndOneByteMore) {
         expectWindowRestored();
     }
     EXPECT_EQ(main().Label10->text(), "0.2 KB"); // 257 bytes
-    const QStringList expected = {"下载目标代码",
-                                  "正在连机 。。。",
-                                  "连机成功! 固件版本:4.3A",
-                                  "STC89C52RC/时钟频率: 11.0592M",
-                                  "调整波特率一完成 ！",
-                                  "第二次调整波特率 。。。",
-                                  "调整波特率二完成 ！",
-                                  "正在发送控制信息 。。。",
-                                  "发送控制信息完成 ！",
-                                  "正在擦除芯片 。。。",
-                                  "擦除芯片完成 ！",
-                                  "正在上载数据 。。。",
-                                  "设置为单倍速 ！",
-                                  "设置为单倍速完成 ！",
-                                  "发送结束标志 ！",
-                                  "上载数据成功 ！"};
-    EXPECT_EQ(memoLines(), expected);
+    EXPECT_EQ(memoLines(), stc_lines::kWholeRun12T);
 }
 
 TEST_F(StcDownload, ClockModeOptionFrames) {
