@@ -18,6 +18,8 @@ int exitCodeFor(core::DownloadResult result) {
         return kExitPort;
     case core::DownloadResult::Cancelled:
         return kExitInterruptedBase + 2;
+    case core::DownloadResult::VerifyFailed:
+        return kExitVerifyFailed;
     }
     return kExitChipFailed;
 }
@@ -25,8 +27,8 @@ int exitCodeFor(core::DownloadResult result) {
 int combinedExitCode(const std::vector<BoardOutcome>& boards, int interruptSignal) {
     if (interruptSignal != 0) return kExitInterruptedBase + interruptSignal;
     // Worst first: a bad file spoils every board alike, a port error points at the bench,
-    // a chip failure at one board.
-    constexpr std::array kRank = {kExitUsage, kExitPort, kExitChipFailed};
+    // a verify failure at a chip that holds a wrong image, a chip failure at one board.
+    constexpr std::array kRank = {kExitUsage, kExitPort, kExitVerifyFailed, kExitChipFailed};
     for (int code : kRank)
         for (const BoardOutcome& board : boards)
             if (board.result && exitCodeFor(*board.result) == code) return code;
@@ -47,6 +49,8 @@ QString resultWord(core::DownloadResult result) {
         return QStringLiteral("port error");
     case core::DownloadResult::Cancelled:
         return QStringLiteral("cancelled");
+    case core::DownloadResult::VerifyFailed:
+        return QStringLiteral("verify failed");
     }
     return {};
 }

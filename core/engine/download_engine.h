@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace core {
@@ -23,25 +24,48 @@ struct ResetOptions {
     int pulseMs = 100;  // length of the pulse
 };
 
+// What a run does with the chip.
+enum class DownloadOperation {
+    Program,   // erase what the image needs, write it (and read it back when asked)
+    EraseOnly, // erase the flash the user code may occupy, write nothing
+    Read,      // read the flash out to DownloadRequest::readPath
+};
+
 struct DownloadRequest {
     const devices::Device* device = nullptr;
-    QString firmwarePath;              // the file to load, raw binary or Intel HEX by family
-    std::vector<std::uint8_t> image;   // or the image itself, when firmwarePath is empty
-    QString portPath;                  // the device path the transport opens
-    std::uint32_t baud = 115200;       // the user's rate; each family keeps its own limits
+    QString firmwarePath;            // the file to load, raw binary or Intel HEX by family
+    std::vector<std::uint8_t> image; // or the image itself, when firmwarePath is empty
+    QString portPath;                // the device path the transport opens
+    std::uint32_t baud = 115200;     // the user's rate; each family keeps its own limits
     ResetOptions reset;
-    int waitFactor = 5;                // LPC2000: wait after each data line, x 3 ms
-    bool doubleSpeed = false;          // STC89: 6T (true) or 12T
-    int connectLimitSeconds = 3;       // STC89: how long to look for the chip
-    bool verify = false;               // read the flash back after writing, where the chip can
+    int waitFactor = 5;          // LPC2000: wait after each data line, x 3 ms
+    bool doubleSpeed = false;    // STC89: 6T (true) or 12T
+    int connectLimitSeconds = 3; // STC89: how long to look for the chip
+    bool verify = false;         // read the flash back after writing, where the chip can
+    DownloadOperation operation = DownloadOperation::Program;
+    // STM32: the flash address where a raw binary image begins (behind a boot loader of the
+    // user's own); the flash before it is left as it is. None: the start of flash.
+    std::optional<std::uint32_t> startAddress;
+    // DownloadOperation::Read: where the bytes read go, and how many (none: the whole
+    // flash the part has for user code).
+    QString readPath;
+    std::optional<std::uint32_t> readLength;
 };
 
 enum class DownloadResult {
-    Programmed,  // the chip took the whole image (and matched it, when verified)
-    ChipFailed,  // the chip refused, answered wrongly or went silent
-    FileError,   // the firmware file is missing, unreadable, damaged or too large
-    PortError,   // the port could not be opened or vanished
-    Cancelled,   // cancel() was called
+    Programmed,   // the chip took the whole image (and matched it, when verified)
+    ChipFailed,   // the chip refused, answered wrongly or went silent
+    FileError,    // the firmware file is missing, unreadable, damaged or too large
+    PortError,    // the port could not be opened or vanished
+    Cancelled,    // cancel() was called
+    VerifyFailed, // the image was written, but reading it back found a byte that differs
+};
+
+// What the chip told about itself, once it is known.
+struct ChipIdentity {
+    QString partId;            // as the family writes it: "0x0414", "196389", "F00282"
+    QString partName;          // the part it stands for, when known
+    QString bootLoaderVersion; // "2.2", "4.3A"
 };
 
 // Everything an engine tells while it runs. The window shows these in its status line,
@@ -52,6 +76,10 @@ public:
     virtual void status(const QString& text) = 0;  // the stage now running
     virtual void logLine(const QString& line) = 0; // a line for the log
     virtual void progress(int percent) = 0;        // 0 .. 100
+    // The chip has identified itself (part and boot loader version).
+    virtual void identified(const ChipIdentity& identity) { (void)identity; }
+    // A line only for a detailed trace (each block's address and the like).
+    virtual void traceLine(const QString& line) { (void)line; }
     // The engine has ended, released the line, and will say nothing more.
     virtual void finished(DownloadResult result, const QString& message) = 0;
 };
