@@ -81,8 +81,12 @@ void TMainForm::ensureStm32Download() {
 
 void TMainForm::STM32UP() {
     ensureStm32Download();
-    // A damaged file is refused before the port opens, so the chip is never touched.
-    const QString refusal = firmware::damagedHexRefusal(Edit2->text());
+    // A damaged file, or one larger than the part chosen, is refused before the port opens,
+    // so the chip is never touched.
+    const devices::Device* device = devices::deviceAt(MCUType->currentIndex());
+    QString refusal = firmware::damagedHexRefusal(Edit2->text());
+    if (refusal.isEmpty() && device)
+        refusal = firmware::tooLargeRefusal(Edit2->text(), device->usableFlashBytes());
     if (!refusal.isEmpty()) {
         ProgressBar1->setValue(0);
         setStatusText(0, refusal);
@@ -92,6 +96,7 @@ void TMainForm::STM32UP() {
     }
     core::DownloadRequest request;
     request.firmwarePath = Edit2->text();
+    request.device = device;
     request.reset.pulse = CheckBox2->isChecked();
     request.reset.pulseMs = 500;
     request.verify = verifyAfterWrite();
@@ -128,6 +133,7 @@ bool TMainForm::RenewedlyLoadFile() {
         ComboBox2->setEnabled(true);
         return false;
     case firmware::LoadOutcome::Loaded:
+        if (result.hexByContent) appendLine(firmware::hexByContentLine(Edit2->text()));
         ProgressBar1->setMaximum(int(result.size));
         appendLine(firmware::sizeLine(result.size));
         setStatusText(0, result.statusText);

@@ -29,6 +29,11 @@ struct Device {
     const LpcPart* lpc = nullptr; // LPC2000: the part row of this device
     const StcPart* stc = nullptr; // STC89: the part data
     QString displayName() const { return QString::fromUtf8(name); }
+    // The flash a user's image may occupy: the part's flash less what its boot loader
+    // keeps for itself.
+    std::uint32_t usableFlashBytes() const {
+        return lpc && lpc->flashSize != 0 ? lpc->flashSize : flashBytes;
+    }
 };
 
 // Every device, in the window's order.

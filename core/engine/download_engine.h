@@ -6,6 +6,7 @@
 // its own timers on the event loop.
 
 #include "device_table.h"
+#include "hex_records.h"
 #include "serial_line.h"
 
 #include <QObject>
@@ -34,6 +35,9 @@ enum class DownloadOperation {
 struct DownloadRequest {
     const devices::Device* device = nullptr;
     QString firmwarePath;            // the file to load, raw binary or Intel HEX by family
+    // How to read firmwarePath: Auto goes by the name, and by the content for Intel HEX
+    // under another name; Hex or Binary when the caller knows (a file from stdin).
+    hexrecords::FileFormat firmwareFormat = hexrecords::FileFormat::Auto;
     std::vector<std::uint8_t> image; // or the image itself, when firmwarePath is empty
     QString portPath;                // the device path the transport opens
     std::uint32_t baud = 115200;     // the user's rate; each family keeps its own limits

@@ -135,4 +135,27 @@ QString refusalText(const HexReadResult& damage) {
     return {};
 }
 
+bool isIntelHexText(QByteArrayView text) {
+    bool sound = true;
+    bool anyRecord = false;
+    bool ended = false;
+    forEachLine(text, [&](QByteArrayView line, int number) {
+        if (!sound || ended) return;
+        const QByteArrayView trimmed = line.trimmed();
+        if (trimmed.isEmpty()) return;
+        if (!trimmed.startsWith(':')) {
+            sound = false;
+            return;
+        }
+        const LineRecord parsed = parseRecordLine(trimmed, number);
+        if (parsed.fault != HexFault::None || !parsed.record) {
+            sound = false;
+            return;
+        }
+        anyRecord = true;
+        ended = parsed.record->type == kEndOfFileRecord;
+    });
+    return sound && anyRecord && ended;
+}
+
 } // namespace hexrecords

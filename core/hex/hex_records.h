@@ -67,6 +67,19 @@ std::optional<HexReadResult> findDamage(const QString& path);
 // upper 16 bits (04). The latest such record replaces any earlier one.
 std::uint32_t extendedBase(const HexRecord& record);
 
+// How a firmware file is to be read.
+enum class FileFormat {
+    Auto,   // Intel HEX when its name ends in .hex, or when its content is Intel HEX
+    Hex,    // Intel HEX, whatever its name
+    Binary, // raw bytes, whatever its content
+};
+
+// Whether `text` is Intel HEX from its first record through its end record: every line up
+// to the end record is a sound record (blank lines aside), and the end record is there.
+// What follows the end record is not looked at. A file that passes cannot be taken for
+// anything else: every record carries a checksum.
+bool isIntelHexText(QByteArrayView text);
+
 // "HEX文件格式错误，第N行：<reason>", the same text in every family.
 QString refusalText(const HexReadResult& damage);
 

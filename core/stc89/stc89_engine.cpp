@@ -117,6 +117,8 @@ void Stc89Engine::beginConnect() {
     stage_ = Stage::Connecting;
     logStage(QStringLiteral("正在连机 。。。"));
     received_.clear();
+    sizeAtLastSeek_ = 0;
+    stalledSeeks_ = 0;
     connectLimit_ = request_.connectLimitSeconds;
     seekTimer_.start();
     ticks_ = 0;
@@ -129,9 +131,24 @@ void Stc89Engine::sendHexText(const QString& text) {
 
 void Stc89Engine::sendSeekBytes() {
     if (!running_ || stage_ != Stage::Connecting) return;
+    const qsizetype grown = received_.size() - sizeAtLastSeek_;
+    stalledSeeks_ = grown > 0 ? 0 : stalledSeeks_ + 1;
+    const auto begun = stc::beginningOfChipFrame(received_);
+    if (begun && stalledSeeks_ < kStalledSeeksBeforeDrop) {
+        // The chip is answering: its status frame takes far longer than one seek interval
+        // at 1200 baud, so it is kept until it is whole, and nothing is sent over it. A
+        // byte takes 8.3 ms at that rate: a frame that stops growing for two intervals was
+        // noise, and seeking goes on.
+        received_.remove(0, *begun);
+        sizeAtLastSeek_ = received_.size();
+        checkConnectLimit();
+        return;
+    }
     sendHexText(stc::kSeekBytes);
-    // A status frame is only taken whole between two seeks.
+    // What came before is no answer.
     received_.clear();
+    sizeAtLastSeek_ = 0;
+    stalledSeeks_ = 0;
     checkConnectLimit();
 }
 

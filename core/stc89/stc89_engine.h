@@ -74,7 +74,8 @@ public:
     // The most recent whole answer as hex text, counted from its 0x68.
     const QString& lastResponse() const { return lastResponse_; }
 
-    // One tick of the seek timer: 0x7F 0x7F, and what came so far is no answer.
+    // One tick of the seek timer: 0x7F 0x7F, and what came so far is no answer; while a
+    // status frame is arriving, nothing is sent and what came of it is kept.
     void sendSeekBytes();
     // One tick of the time-out count.
     void countTick();
@@ -147,7 +148,12 @@ private:
     QString baudFrame2_;
     QString eraseFrame_;
 
-    QByteArray received_;   // what the chip sent since the last whole answer
+    QByteArray received_; // what the chip sent since the last whole answer
+    // While connecting: how much had arrived at the last seek interval, and for how many
+    // intervals a begun frame has not grown.
+    static constexpr int kStalledSeeksBeforeDrop = 2;
+    qsizetype sizeAtLastSeek_ = 0;
+    int stalledSeeks_ = 0;
     QByteArray lastAnswer_; // the last whole answer, from its 0x68
     QString lastResponse_;
 };

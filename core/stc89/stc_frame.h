@@ -32,4 +32,12 @@ struct ChipFrame {
 // length field points at anything but 0x16.
 std::optional<ChipFrame> findChipFrame(const QByteArray& received);
 
+// Where a chip frame that has begun to arrive starts in `received` (its 46 B9 when present,
+// else its 0x68), or nothing when no frame has begun. A 0x68 whose length field has arrived
+// and is shorter than a frame or longer than any the chip sends is no beginning; a 46, or
+// 46 B9, as the last bytes received may be one. At 1200
+// baud a status frame takes half a second, so whoever waits for one must keep it until
+// it is whole.
+std::optional<qsizetype> beginningOfChipFrame(const QByteArray& received);
+
 } // namespace stc

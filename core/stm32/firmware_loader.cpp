@@ -14,10 +14,50 @@ bool isHexFileName(const QString& fileName) {
     return extension == QLatin1String(".hex") || extension == QLatin1String(".HEX");
 }
 
-QString damagedHexRefusal(const QString& fileName) {
-    if (!isHexFileName(fileName)) return {};
+bool readsAsHex(const QString& fileName, hexrecords::FileFormat format, bool* byContent) {
+    if (byContent) *byContent = false;
+    switch (format) {
+    case hexrecords::FileFormat::Hex:
+        return true;
+    case hexrecords::FileFormat::Binary:
+        return false;
+    case hexrecords::FileFormat::Auto:
+        break;
+    }
+    if (isHexFileName(fileName)) return true;
+    QFile file(fileName);
+    // Intel HEX is text: no file larger than the biggest image's HEX text is taken for it.
+    constexpr qint64 kLongestHexText = 8 * qint64(kFirmwareImageSize);
+    if (file.size() > kLongestHexText || !file.open(QIODevice::ReadOnly)) return false;
+    const bool hex = hexrecords::isIntelHexText(file.readAll());
+    if (byContent) *byContent = hex;
+    return hex;
+}
+
+QString damagedHexRefusal(const QString& fileName, hexrecords::FileFormat format) {
+    if (!readsAsHex(fileName, format)) return {};
     const auto damage = hexrecords::findDamage(fileName);
     return damage ? hexrecords::refusalText(*damage) : QString();
+}
+
+QString hexByContentLine(const QString& fileName) {
+    return QStringLiteral("文件 %1 的内容是 Intel HEX 格式，按 HEX 文件载入")
+        .arg(QFileInfo(fileName).fileName());
+}
+
+QString tooLargeText(std::size_t imageBytes, std::uint32_t flashBytes) {
+    return QStringLiteral("文件太大，不能用于%1K Flash（映像 %2 Byte）")
+        .arg(flashBytes / 1024)
+        .arg(imageBytes);
+}
+
+QString tooLargeRefusal(const QString& fileName, std::uint32_t flashBytes,
+                        hexrecords::FileFormat format) {
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> image(kFirmwareImageSize);
+    const LoadResult result = loadFirmware(fileName, stream, image.data(), format);
+    if (result.outcome != LoadOutcome::Loaded || result.size <= flashBytes) return {};
+    return tooLargeText(result.size, flashBytes);
 }
 
 QString sizeLine(std::size_t size) {
@@ -25,7 +65,7 @@ QString sizeLine(std::size_t size) {
 }
 
 LoadResult loadFirmware(const QString& fileName, std::vector<std::uint8_t>& stream,
-                        std::uint8_t* image) {
+                        std::uint8_t* image, hexrecords::FileFormat format) {
     LoadResult result;
     if (!QFileInfo::exists(fileName) || QFileInfo(fileName).isDir()) {
         result.outcome = LoadOutcome::FileMissing;
@@ -34,7 +74,7 @@ LoadResult loadFirmware(const QString& fileName, std::vector<std::uint8_t>& stre
     }
     stream.clear();
     QFile file(fileName);
-    if (!isHexFileName(fileName)) {
+    if (!readsAsHex(fileName, format, &result.hexByContent)) {
         if (!file.open(QIODevice::ReadOnly)) return result;
         if (file.size() > qint64(kFirmwareImageSize)) {
             result.outcome = LoadOutcome::BinaryTooLarge;
@@ -66,13 +106,9 @@ LoadResult loadFirmware(const QString& fileName, std::vector<std::uint8_t>& stre
             result.statusText = QStringLiteral("HEX 数据地址 0x%1 超出 Flash 范围").arg(address);
             return result;
         }
+        // Whether the image fits is the part's question: the download asks it of the
+        // device chosen and of the flash size the chip reports.
         if (stream.size() % 4 != 0) stream.resize(stream.size() + (4 - stream.size() % 4), 0x00);
-        if (stream.size() > kHexSizeLimit) {
-            result.outcome = LoadOutcome::HexTooLarge;
-            result.size = stream.size();
-            result.statusText = QStringLiteral("文件太大，不能用于256K Flash");
-            return result;
-        }
         result.statusText = QStringLiteral("下载目标代码。。。");
     }
     result.size = stream.size();

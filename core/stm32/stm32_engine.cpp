@@ -1,6 +1,7 @@
 #include "stm32_engine.h"
 
 #include "firmware_loader.h"
+#include "read_out_file.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,11 @@ constexpr int kSyncGraceMs = 30;
 // DTR is raised this long before RTS is lowered at the end, so the board leaves reset last.
 constexpr int kReleasePauseMs = 5;
 constexpr int kQuietTickMs = 1000;
+// A sync byte that gets no answer is sent again this often, until the first tick. A loader
+// still synchronised from an earlier run takes the first 0x7F as a command and the second
+// as its (wrong) complement, and answers the pair with NACK.
+constexpr int kSyncRepeatMs = 200;
+constexpr std::uint8_t kNack = 0x1F;
 
 const QString kTimedOut = QStringLiteral("连机失败 ！");
 
@@ -58,7 +64,7 @@ QString hex8(std::uint32_t value) {
 
 // The request's image, or its file through the loader of the STM32 placement.
 bool imageOfRequest(const core::DownloadRequest& request, std::vector<std::uint8_t>& image,
-                    QString& refusal) {
+                    QString& refusal, core::DownloadReporter& reporter) {
     if (!request.image.empty()) {
         image = request.image;
         return true;
@@ -70,13 +76,33 @@ bool imageOfRequest(const core::DownloadRequest& request, std::vector<std::uint8
     std::vector<std::uint8_t> stream;
     std::vector<std::uint8_t> buffer(firmware::kFirmwareImageSize);
     const firmware::LoadResult result =
-        firmware::loadFirmware(request.firmwarePath, stream, buffer.data());
+        firmware::loadFirmware(request.firmwarePath, stream, buffer.data(), request.firmwareFormat);
+    if (result.hexByContent) reporter.logLine(firmware::hexByContentLine(request.firmwarePath));
     if (result.outcome != firmware::LoadOutcome::Loaded) {
         refusal = result.statusText.isEmpty() ? QStringLiteral("无法读取文件") : result.statusText;
         return false;
     }
     image.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(result.size));
     return true;
+}
+
+// The refusal of an image larger than the device chosen can hold; empty when it fits or no
+// device was named.
+QString tooLargeForDevice(const core::DownloadRequest& request, std::size_t imageBytes) {
+    if (!request.device) return {};
+    const std::size_t before = request.startAddress ? *request.startAddress - kFlashStart : 0;
+    if (before + imageBytes <= request.device->usableFlashBytes()) return {};
+    return firmware::tooLargeText(imageBytes, request.device->usableFlashBytes());
+}
+
+// What the request asks that cannot be done, whatever the chip: empty when nothing.
+QString requestProblem(const core::DownloadRequest& request) {
+    if (request.startAddress && (*request.startAddress < kFlashStart ||
+                                 *request.startAddress >= kFlashStart + firmware::kFlashWindow))
+        return QStringLiteral("起始地址 %1 不在 Flash 内").arg(hex8(*request.startAddress));
+    if (request.operation == core::DownloadOperation::Read)
+        return core::readOutPathProblem(request.readPath);
+    return {};
 }
 
 } // namespace
@@ -89,6 +115,12 @@ Stm32Engine::Stm32Engine(QObject* parent) : core::DownloadEngine(parent) {
     connect(&syncGrace_, &QTimer::timeout, this, [this] {
         graceOver_ = true;
         judgeWaitingAnswer();
+    });
+    syncRepeat_.setInterval(kSyncRepeatMs);
+    connect(&syncRepeat_, &QTimer::timeout, this, [this] {
+        if (running_ && listening_ && step_ == Step::Sync && arrived_.isEmpty() &&
+            transport_->receivedCount() == 0)
+            send({kSync});
     });
 }
 
@@ -103,9 +135,13 @@ void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& t
     image_.clear();
     imageOffset_ = 0;
     // Without a source the file is read now, so a bad file never touches the chip.
-    if (!source_) {
-        QString refusal;
-        if (!imageOfRequest(request_, image_, refusal)) {
+    QString refusal = requestProblem(request_);
+    if (refusal.isEmpty() && !source_ && request_.operation == core::DownloadOperation::Program) {
+        if (imageOfRequest(request_, image_, refusal, reporter))
+            refusal = tooLargeForDevice(request_, image_.size());
+    }
+    {
+        if (!refusal.isEmpty()) {
             reporter.status(refusal);
             reporter.logLine(refusal);
             reporter.finished(core::DownloadResult::FileError, refusal);
@@ -156,12 +192,16 @@ void Stm32Engine::beginSync() {
     quietCount_ = kQuietTicks;
     quietLimit_ = kQuietTicks;
     quietTicker_.start();
+    syncRepeat_.start();
     setListening(true);
 }
 
 void Stm32Engine::setListening(bool on) {
     listening_ = on;
-    if (!on) syncGrace_.stop();
+    if (!on) {
+        syncGrace_.stop();
+        syncRepeat_.stop();
+    }
 }
 
 void Stm32Engine::send(const Frame& frame) {
@@ -203,6 +243,19 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
     const bool ack = b[0] == kAck;
     switch (step_) {
     case Step::Sync:
+        syncRepeat_.stop();
+        if (b[0] == kNack && count == 1) {
+            // The loader was synchronised already (BOOT0 held, no reset since the last
+            // run): it took the sync bytes as a command and refused them. It listens for
+            // commands now.
+            resetQuietCount();
+            const QString already = QStringLiteral("芯片已处于同步状态（同步字节得到 NACK），继续");
+            reporter_->status(already);
+            reporter_->logLine(already);
+            send(commandFrame(kCmdGet));
+            step_ = Step::Get;
+            return;
+        }
         if (ack || b[0] == 0x00 || (count > 1 && b[1] == kAck)) {
             resetQuietCount();
             reporter_->status(QStringLiteral("已成功连接"));
@@ -216,8 +269,8 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
     case Step::Get:
         if (ack && count >= 15 && b[1] == 0x0B && b[3] == 0x00 && b[14] == kAck) {
             resetQuietCount();
-            const QString text =
-                QStringLiteral("Bootloader 版本 %1.%2").arg(b[2] >> 4).arg(b[2] & 0x0F);
+            bootLoaderVersion_ = QStringLiteral("%1.%2").arg(b[2] >> 4).arg(b[2] & 0x0F);
+            const QString text = QStringLiteral("Bootloader 版本 ") + bootLoaderVersion_;
             reporter_->status(text);
             reporter_->logLine(text);
             send(commandFrame(kCmdGetId));
@@ -228,9 +281,14 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         if (ack && count >= 5 && b[1] == 0x01 && b[4] == kAck) {
             resetQuietCount();
             const QString id = hex2(b[2]) + hex2(b[3]);
+            const QString partName = id == QLatin1String("0414")
+                                         ? QStringLiteral("STM32F10xxExx 家族")
+                                         : QStringLiteral("未知的设备");
             reporter_->logLine(QStringLiteral("Product ID: ") + id);
-            reporter_->logLine(id == QLatin1String("0414") ? QStringLiteral("STM32F10xxExx 家族")
-                                                           : QStringLiteral("未知的设备"));
+            reporter_->logLine(partName);
+            reporter_->identified({QStringLiteral("0x") + id,
+                                   id == QLatin1String("0414") ? partName : QString(),
+                                   bootLoaderVersion_});
             pageSize_ = pageSizeForProductId(std::uint16_t(b[2] << 8 | b[3]));
             send(commandFrame(kCmdReadMemory));
             step_ = Step::ReadCommand;
@@ -255,6 +313,21 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             resetQuietCount();
             flashKb_ = std::uint32_t(b[2]) * 256 + b[1];
             reporter_->logLine(QStringLiteral("存储容量 Flash:%1 KB").arg(flashKb_));
+            if (request_.operation == core::DownloadOperation::Read) {
+                beginReadOut();
+                return;
+            }
+            if (request_.operation == core::DownloadOperation::EraseOnly) {
+                send(commandFrame(kCmdErase));
+                step_ = Step::EraseCommand;
+                return;
+            }
+            // The image is taken and measured before the Erase command goes out: a refusal
+            // then leaves the loader waiting for a command, not inside one.
+            setListening(false);
+            reporter_->logLine(QStringLiteral("加载文件。。。"));
+            if (!loadAndCheckImage()) return;
+            setListening(true);
             send(commandFrame(kCmdErase));
             step_ = Step::EraseCommand;
         }
@@ -262,17 +335,31 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
     case Step::EraseCommand:
         if (!ack) return;
         resetQuietCount();
-        setListening(false);
-        reporter_->logLine(QStringLiteral("加载文件。。。"));
-        loadImageAndErase();
+        if (request_.operation == core::DownloadOperation::EraseOnly)
+            eraseWholeFlash();
+        else
+            erasePages();
         return;
     case Step::Erased:
-        if (!ack) return;
+        if (!ack) {
+            // After the erase a refusal is waited out as before; after a block of data it
+            // is the chip refusing the write, and nothing later can change that.
+            if (b[0] == kNack && imageOffset_ > 0) refuseWrite(blockAddress_);
+            return;
+        }
         resetQuietCount();
+        if (request_.operation == core::DownloadOperation::EraseOnly) {
+            finish(QStringLiteral("擦除完成！"));
+            return;
+        }
         send(commandFrame(kCmdWriteMemory));
         step_ = Step::WriteCommand;
         return;
     case Step::WriteCommand:
+        if (!ack) {
+            if (b[0] == kNack) refuseWrite(writeAddress_);
+            return;
+        }
         if (ack) {
             // The address goes out first: the chip answers it within a byte's time, and the
             // status line shows the same text whether it is set before or after.
@@ -282,10 +369,16 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         }
         return;
     case Step::WriteAddress:
-        if (ack) writeBlockData();
+        if (ack)
+            writeBlockData();
+        else if (b[0] == kNack)
+            refuseWrite(writeAddress_);
         return;
     case Step::LastBlock:
-        if (!ack) return;
+        if (!ack) {
+            if (b[0] == kNack) refuseWrite(blockAddress_);
+            return;
+        }
         if (request_.verify)
             beginVerify();
         else
@@ -294,44 +387,46 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
     case Step::VerifyCommand:
         if (ack) {
             resetQuietCount();
-            send(addressFrame(kFlashStart + verifyOffset_));
+            send(addressFrame(readBase_ + verifyOffset_));
             step_ = Step::VerifyAddress;
         }
         return;
     case Step::VerifyAddress:
         if (ack) {
             resetQuietCount();
-            const auto written = std::uint32_t(writeAddress_ - kFlashStart);
-            verifyCount_ = int(std::min<std::uint32_t>(kBlockSize, written - verifyOffset_));
+            verifyCount_ = int(std::min<std::uint32_t>(kBlockSize, readTotal_ - verifyOffset_));
             send(readLengthFrame(std::uint8_t(verifyCount_))); // 256 goes out as count − 1 = 255
             step_ = Step::VerifyData;
         }
         return;
     case Step::VerifyData:
-        if (ack && count >= 1 + verifyCount_) verifyBlock(b + 1, verifyCount_);
+        if (ack && count >= 1 + verifyCount_) {
+            if (request_.operation == core::DownloadOperation::Read)
+                readOutBlock(b + 1, verifyCount_);
+            else
+                verifyBlock(b + 1, verifyCount_);
+        }
         return;
     }
 }
 
-void Stm32Engine::loadImageAndErase() {
+bool Stm32Engine::loadAndCheckImage() {
     if (source_) {
         QString refusal;
         switch (source_->load(image_, refusal)) {
         case ImageVerdict::Loaded:
             break;
         case ImageVerdict::Refused:
-            // The erase command is acknowledged, but no page list has been sent: nothing
-            // has been erased.
             stop(refusal, core::DownloadResult::FileError);
-            return;
+            return false;
         case ImageVerdict::Held:
-            return; // not listening: the quiet-line count ends the download
+            return false; // not listening: the quiet-line count ends the download
         case ImageVerdict::Dropped:
             quietTicker_.stop();
             pause_.stop();
             running_ = false;
             lineWatch_.release();
-            return;
+            return false;
         }
     } else {
         const QString sizeLine = firmware::sizeLine(image_.size());
@@ -341,30 +436,68 @@ void Stm32Engine::loadImageAndErase() {
     const std::size_t size = image_.size();
     if (size == 0) {
         stop(QStringLiteral("没有要写入的数据"), core::DownloadResult::FileError);
-        return;
+        return false;
     }
     // A flash-size word of 0 or 0xFFFF tells nothing; only a real size is checked.
     if (flashKb_ > 0 && flashKb_ < 0xFFFF && size > std::size_t(flashKb_) * 1024) {
-        stop(QStringLiteral("文件太大，超出芯片 Flash 容量 (%1 KB)").arg(flashKb_),
+        stop(QStringLiteral("文件太大 (%1 Byte)，超出芯片 Flash 容量 (%2 KB)")
+                 .arg(size)
+                 .arg(flashKb_),
              core::DownloadResult::FileError);
-        return;
+        return false;
     }
-    writeAddress_ = kFlashStart;
+    if (const QString refusal = tooLargeForDevice(request_, size); !refusal.isEmpty()) {
+        stop(refusal, core::DownloadResult::FileError);
+        return false;
+    }
+    if (request_.startAddress) {
+        // Erasing begins at whole pages: a start inside a page would erase the bytes before
+        // it, which must stay as they are.
+        const std::uint32_t offset = *request_.startAddress - kFlashStart;
+        const std::uint32_t firstPage = offset / pageSize_;
+        if (offset % pageSize_ != 0) {
+            stop(QStringLiteral("起始地址 %1 不在页边界上（页大小 %2 Byte）")
+                     .arg(hex8(*request_.startAddress))
+                     .arg(pageSize_),
+                 core::DownloadResult::FileError);
+            return false;
+        }
+        if (flashKb_ > 0 && flashKb_ < 0xFFFF && offset + size > std::size_t(flashKb_) * 1024) {
+            stop(QStringLiteral("文件太大 (%1 Byte)，从 %2 起超出芯片 Flash 容量 (%3 KB)")
+                     .arg(size)
+                     .arg(hex8(*request_.startAddress))
+                     .arg(flashKb_),
+                 core::DownloadResult::FileError);
+            return false;
+        }
+        if (firstPage + pagesFor(size, pageSize_) > std::uint32_t(kMaxPagesPerErase)) {
+            stop(QStringLiteral("起始地址 %1 之后的页号超出 255，无法只擦除这些页")
+                     .arg(hex8(*request_.startAddress)),
+                 core::DownloadResult::FileError);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Stm32Engine::erasePages() {
+    const std::size_t size = image_.size();
+    writeAddress_ = imageStart();
     imageOffset_ = 0;
     bytesLeft_ = std::int32_t(size);
+    const std::uint32_t firstPage = (writeAddress_ - kFlashStart) / pageSize_;
     const std::uint32_t pages = pagesFor(size, pageSize_);
     // Page numbers are single bytes: an image reaching past page 255 needs the whole flash
-    // erased, which one frame (0xFF 0x00) asks for.
-    send(pages <= kMaxPagesPerErase ? erasePagesFrame(0, pages) : globalEraseFrame());
+    // erased, which one frame (0xFF 0x00) asks for. (An image behind a start address never
+    // gets here that way: loadAndCheckImage refused it, as it would erase what lies before.)
+    send(firstPage + pages <= kMaxPagesPerErase ? erasePagesFrame(firstPage, pages)
+                                                : globalEraseFrame());
     // The answer comes once the pages are erased: allow for the longest erase of each.
     quietLimit_ = std::uint8_t(kQuietTicks + (pages * std::uint32_t(kPageEraseMaxMs) + 999) / 1000);
     reporter_->status(QStringLiteral("正在擦除。。。"));
-    reporter_->logLine(QStringLiteral("擦除页 0 .. %1").arg(pages - 1));
+    reporter_->logLine(QStringLiteral("擦除页 %1 .. %2").arg(firstPage).arg(firstPage + pages - 1));
     reporter_->logLine(QStringLiteral("开始写入。。。"));
-    setListening(true);
     step_ = Step::Erased;
-    // Bytes that came while the file was read are judged now, not at the next arrival.
-    judgeWaitingAnswer();
 }
 
 void Stm32Engine::writeBlockData() {
@@ -376,6 +509,7 @@ void Stm32Engine::writeBlockData() {
     transport_->write(QByteArray(bytes + 1, qsizetype(frame.size() - 2)));
     transport_->write(QByteArray(bytes + frame.size() - 1, 1));
     bytesLeft_ -= n;
+    blockAddress_ = writeAddress_;
     writeAddress_ += std::uint32_t(frame.size() - 2);
     imageOffset_ += n;
     progressTo(imageOffset_, std::int64_t(image_.size()));
@@ -385,6 +519,8 @@ void Stm32Engine::writeBlockData() {
 void Stm32Engine::beginVerify() {
     resetQuietCount();
     verifyOffset_ = 0;
+    readBase_ = imageStart();
+    readTotal_ = writeAddress_ - readBase_;
     // The bar starts again for the read-back.
     imageOffset_ = 0;
     reporter_->progress(0);
@@ -395,15 +531,15 @@ void Stm32Engine::beginVerify() {
 }
 
 void Stm32Engine::verifyBlock(const std::uint8_t* data, int count) {
-    const auto written = std::uint32_t(writeAddress_ - kFlashStart);
+    const std::uint32_t written = readTotal_;
     for (int i = 0; i < count; ++i) {
         const std::size_t at = verifyOffset_ + std::uint32_t(i);
         // The last block was padded to whole words with the erased value.
         const std::uint8_t expected = at < image_.size() ? image_[at] : 0xFF;
         if (data[i] != expected) {
-            stop(QStringLiteral("校验失败：地址 %1 的数据与文件不同")
-                     .arg(hex8(kFlashStart + std::uint32_t(at))),
-                 core::DownloadResult::ChipFailed);
+            stop(QStringLiteral("校验失败：地址 %1 应为 0x%2，读出 0x%3")
+                     .arg(hex8(readBase_ + std::uint32_t(at)), hex2(expected), hex2(data[i])),
+                 core::DownloadResult::VerifyFailed);
             return;
         }
     }
@@ -425,19 +561,85 @@ void Stm32Engine::progressTo(std::int64_t done, std::int64_t total) {
     reporter_->progress(total > 0 ? int(done * 100 / total) : 0);
 }
 
-void Stm32Engine::finish() {
+void Stm32Engine::finish(const QString& text) {
     finishing_ = true;
     setListening(false);
     quietTicker_.stop();
     imageOffset_ = 0;
     reporter_->progress(0);
-    reporter_->status(QStringLiteral("上载完成！"));
-    reporter_->logLine(QStringLiteral("上载完成！"));
+    reporter_->status(text);
+    reporter_->logLine(text);
     transport_->setModemLine(platform::ModemLine::Dtr, true);
-    afterPause(kReleasePauseMs, [this] {
+    afterPause(kReleasePauseMs, [this, text] {
         transport_->setModemLine(platform::ModemLine::Rts, false);
-        end(core::DownloadResult::Programmed, QStringLiteral("上载完成！"));
+        end(core::DownloadResult::Programmed, text);
     });
+}
+
+void Stm32Engine::refuseWrite(std::uint32_t address) {
+    stop(QStringLiteral("写入失败：芯片拒绝写入地址 %1").arg(hex8(address)),
+         core::DownloadResult::ChipFailed);
+}
+
+std::uint32_t Stm32Engine::imageStart() const {
+    return request_.startAddress.value_or(kFlashStart);
+}
+
+void Stm32Engine::eraseWholeFlash() {
+    send(globalEraseFrame());
+    // The whole flash: allow for the longest erase of every page the part can have.
+    const std::uint32_t pages = flashKb_ > 0 && flashKb_ < 0xFFFF
+                                    ? flashKb_ * 1024 / pageSize_
+                                    : std::uint32_t(kMaxPagesPerErase);
+    quietLimit_ = std::uint8_t(std::min<std::uint32_t>(
+        250, kQuietTicks + (pages * std::uint32_t(kPageEraseMaxMs) + 999) / 1000));
+    reporter_->status(QStringLiteral("正在擦除。。。"));
+    reporter_->logLine(QStringLiteral("擦除整个 Flash"));
+    step_ = Step::Erased;
+}
+
+void Stm32Engine::beginReadOut() {
+    readBase_ = imageStart();
+    std::uint32_t length = 0;
+    if (request_.readLength)
+        length = *request_.readLength;
+    else if (flashKb_ > 0 && flashKb_ < 0xFFFF)
+        length = flashKb_ * 1024 - (readBase_ - kFlashStart);
+    else if (request_.device)
+        length = request_.device->usableFlashBytes() - (readBase_ - kFlashStart);
+    if (length == 0 || length > firmware::kFlashWindow) {
+        stop(QStringLiteral("不知道要读出多少字节：请给出长度"), core::DownloadResult::FileError);
+        return;
+    }
+    readTotal_ = length;
+    verifyOffset_ = 0;
+    readOut_.clear();
+    readOut_.reserve(length);
+    resetQuietCount();
+    const QString text =
+        QStringLiteral("读出 Flash：%1 起 %2 Byte").arg(hex8(readBase_)).arg(length);
+    reporter_->status(text);
+    reporter_->logLine(text);
+    send(commandFrame(kCmdReadMemory));
+    step_ = Step::VerifyCommand;
+}
+
+void Stm32Engine::readOutBlock(const std::uint8_t* data, int count) {
+    readOut_.append(reinterpret_cast<const char*>(data), count);
+    resetQuietCount();
+    verifyOffset_ += std::uint32_t(count);
+    progressTo(verifyOffset_, readTotal_);
+    if (verifyOffset_ < readTotal_) {
+        send(commandFrame(kCmdReadMemory));
+        step_ = Step::VerifyCommand;
+        return;
+    }
+    if (const QString failure = core::saveReadOut(request_.readPath, readOut_);
+        !failure.isEmpty()) {
+        stop(failure, core::DownloadResult::FileError);
+        return;
+    }
+    finish(QStringLiteral("读出完成！"));
 }
 
 void Stm32Engine::stop(const QString& text, core::DownloadResult result, const QString& message) {

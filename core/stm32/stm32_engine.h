@@ -22,7 +22,8 @@
 
 namespace stm32 {
 
-// What became of the image asked for when the chip has acknowledged the erase command.
+// What became of the image asked for once the chip has told its flash size, before the
+// erase command goes out.
 enum class ImageVerdict {
     Loaded,  // `image` holds the bytes to write
     Refused, // the file must not be written: the download ends now with `refusal`
@@ -71,14 +72,23 @@ private:
     void handle(const std::uint8_t* b, int count);
     void afterPause(int ms, std::function<void()> next);
     void beginSync();
-    void loadImageAndErase();
+    // Takes the image (from the source, or the one read at start) and checks that the part
+    // can hold it; false when the download has ended or waits for its time-out.
+    bool loadAndCheckImage();
+    void erasePages();
     void writeBlockData();
     void beginVerify();
+    void eraseWholeFlash();
+    void beginReadOut();
+    void readOutBlock(const std::uint8_t* b, int count);
+    void refuseWrite(std::uint32_t address);
+    // Where the image begins in flash: the request's start address, or the flash start.
+    std::uint32_t imageStart() const;
     void verifyBlock(const std::uint8_t* b, int count);
     void send(const Frame& frame);
     void resetQuietCount();
     void setListening(bool on);
-    void finish();
+    void finish(const QString& text = QStringLiteral("上载完成！"));
     void stop(const QString& text, core::DownloadResult result, const QString& message = {});
     void end(core::DownloadResult result, const QString& message);
     void progressTo(std::int64_t done, std::int64_t total);
@@ -91,6 +101,7 @@ private:
 
     QTimer quietTicker_;    // one tick a second while the download runs
     QTimer syncGrace_;      // a lone odd byte after the sync waits this long for the ACK
+    QTimer syncRepeat_;     // the sync byte again while nothing answers it
     core::PauseThen pause_; // reset pulse, pause before closing
 
     bool running_ = false;
@@ -108,8 +119,13 @@ private:
     std::uint32_t writeAddress_ = kFlashStart;
     std::int32_t imageOffset_ = 0;
     std::int32_t bytesLeft_ = 0;
-    std::uint32_t verifyOffset_ = 0; // next byte of the written range to read back
-    int verifyCount_ = 0;            // bytes asked for by the read under way
+    std::uint32_t blockAddress_ = kFlashStart; // where the block last sent goes
+    QString bootLoaderVersion_;
+    std::uint32_t readBase_ = kFlashStart; // first address read back or read out
+    std::uint32_t readTotal_ = 0;          // bytes to read from readBase_
+    QByteArray readOut_;                   // bytes read out, for DownloadOperation::Read
+    std::uint32_t verifyOffset_ = 0;       // next byte of the range to read back
+    int verifyCount_ = 0;                  // bytes asked for by the read under way
 };
 
 } // namespace stm32

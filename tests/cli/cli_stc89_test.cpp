@@ -65,6 +65,30 @@ std::string shapeName(const ::testing::TestParamInfo<bool>& shape) {
 
 INSTANTIATE_TEST_SUITE_P(StatusFrame, CliStc89Shapes, ::testing::Bool(), shapeName);
 
+// The simulator holds every byte for its time on the wire: a status frame of 28 to 59
+// bytes takes a quarter to half a second at 1200 baud, many times the seek interval.
+TEST(CliStc89, ConnectsAtTheLinePace) {
+    struct Shape {
+        int statusLength;
+        bool frameStart;
+    };
+    for (const Shape shape : {Shape{0x1C, false}, Shape{0x39, false}, Shape{0x3B, true}}) {
+        SCOPED_TRACE(shape.statusLength);
+        stcsim::Options options = optionsFor("STC89C52RC", 11059200);
+        options.wireTime = true;
+        options.statusLength = shape.statusLength;
+        options.statusFrameStart = shape.frameStart;
+        SimChip chip(options);
+        HexFile firmware(patternImage(700));
+        const ProgramRun ran =
+            runMcuFlash({"--device", "STC89C52RC", "--port", chip.port(), firmware.path});
+        EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+        for (int i = 0; i < 50 && !chip.sim->finished(); ++i)
+            QThread::msleep(20);
+        EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
+    }
+}
+
 TEST(CliStc89, SixTAndTheCrystalsOwnRate) {
     SimChip chip(optionsFor("STC89C516RD+", 12000000));
     HexFile firmware(patternImage(300));

@@ -40,8 +40,8 @@ struct Firmware {
     QTemporaryDir dir;
     QString path = dir.path() + "/firmware.bin";
     std::vector<std::uint8_t> bytes;
-    explicit Firmware(size_t size) {
-        std::mt19937 random(7);
+    explicit Firmware(size_t size, unsigned seed = 7) {
+        std::mt19937 random(seed);
         for (size_t i = 0; i < size; ++i)
             bytes.push_back(std::uint8_t(random()));
         QFile file(path);
@@ -58,6 +58,25 @@ TEST(CliStm32, ProgramsTheChipWithTheImage) {
     EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
     EXPECT_EQ(board.flashStart(firmware.bytes.size()), firmware.bytes);
     EXPECT_TRUE(ran.out.contains(board.pty.slavePath() + ": programmed in"));
+}
+
+// BOOT0 held by a jumper and reset not wired: the loader is still synchronised when the
+// second run starts, takes its 0x7F bytes as a command and answers NACK.
+TEST(CliStm32, SecondRunIntoALoaderThatStayedSynchronised) {
+    stm32sim::Options options;
+    options.staysSynchronised = true;
+    options.holdWireTime = true;
+    SimBoard board(options);
+    for (unsigned run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Firmware firmware(3000 + run * 500, run);
+        const ProgramRun ran = runMcuFlash(
+            {"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), firmware.path});
+        EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+        EXPECT_EQ(board.flashStart(firmware.bytes.size()), firmware.bytes);
+        EXPECT_EQ(ran.out.contains(QStringLiteral("芯片已处于同步状态")), run == 2)
+            << ran.out.toStdString();
+    }
 }
 
 TEST(CliStm32, TwoBoardsAtOnceOneRefusingTheWrite) {

@@ -47,6 +47,16 @@ QByteArray statusFrame(bool frameStart, const QByteArray& model = QByteArray::fr
     return chipFrame(payload, frameStart);
 }
 
+// The 59-byte shape a real STC89C52RC sends (see stc_recorded_frames.h), with the clock
+// count of an 11.0592 MHz crystal at 1200 baud.
+QByteArray longStatusFrame() {
+    QByteArray payload("\x00", 1);
+    for (int i = 0; i < 8; ++i)
+        payload.append(QByteArray::fromHex("1500"));
+    payload.append(QByteArray::fromHex("4343FDF00282")).append(QByteArray(31, '\0'));
+    return chipFrame(payload, false);
+}
+
 QByteArray pattern(int size) {
     QByteArray data;
     for (int i = 0; i < size; ++i)
@@ -212,6 +222,80 @@ TEST_F(Stc89EngineTest, AnswersInPiecesWithNoiseBeforeThemStillSucceed) {
     EXPECT_EQ(reporter.result, DownloadResult::Programmed)
         << reporter.lines.join('\n').toStdString();
     EXPECT_TRUE(line.scriptFinished());
+}
+
+// At 1200 baud a byte takes 8.3 ms: a status frame arrives over many seek intervals of
+// 20 ms. It must be kept until it is whole, and no seek bytes go over it meanwhile.
+TEST_F(Stc89EngineTest, StatusFrameArrivingByteByByteAtTheLinePace) {
+    stc89::Stc89Timing timing;
+    timing.tickMs = 100;
+    timing.settleMs = 1;
+    timing.leaveMinMs = 1;
+    timing.lineMarginMs = 0;
+    timing.seekMs = 20; // the real seek interval
+    engine.setTiming(timing);
+    request.connectLimitSeconds = 30;
+    constexpr int kByteMs = 9; // a little over one byte's time at 1200 baud
+    struct Shape {
+        const char* what;
+        QByteArray status;
+    };
+    const Shape shapes[] = {
+        {"28 bytes", statusFrame(false)},
+        {"28 bytes with frame start", statusFrame(true)},
+        {"59 bytes as a real chip sent it, with frame start",
+         stc_recorded::kFrameStart + longStatusFrame()},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        ScriptedTransport paced;
+        Recorder recorder;
+        std::vector<Step> steps = downloadOf(image, false, false);
+        QList<QByteArray> bytes;
+        for (char b : shape.status)
+            bytes << QByteArray(1, b);
+        paced.expect(ScriptedTransport::Exchange{steps[0].write, bytes, kByteMs});
+        steps.erase(steps.begin());
+        for (const Step& step : steps)
+            paced.expect(step.write, step.answer, step.pauseMs);
+        engine.start(request, paced, recorder);
+        ASSERT_TRUE(waitUntil([&] { return recorder.endings > 0; }, 20000));
+        EXPECT_EQ(recorder.result, DownloadResult::Programmed)
+            << recorder.lines.join('\n').toStdString();
+        EXPECT_TRUE(paced.scriptFinished());
+        EXPECT_TRUE(paced.unexpectedWrites().isEmpty());
+        EXPECT_EQ(engine.lastResponse(),
+                  stc::toHexText(chipFrame(QByteArray::fromHex("50"), false)));
+    }
+}
+
+// A 0x68 whose length field says no frame of the boot loader is noise: seeking goes on.
+TEST_F(Stc89EngineTest, NoiseThatLooksLikeNoFrameDoesNotStopTheSeeking) {
+    stc89::Stc89Timing timing;
+    timing.tickMs = 100;
+    timing.settleMs = 1;
+    timing.seekMs = 20;
+    engine.setTiming(timing);
+    request.connectLimitSeconds = 5; // five ticks of 100 ms
+    line.expect(hex("7F7F"), QByteArray::fromHex("00680FFF"));
+    run();
+    EXPECT_EQ(reporter.message, "连接超时 ！");
+    // Seeking went on after the noise, every 20 ms for half a second.
+    EXPECT_GE(line.writes().size(), 10);
+}
+
+// A frame start that stops arriving is given up after two seek intervals: seeking goes on.
+TEST_F(Stc89EngineTest, ABegunFrameThatStopsGrowingIsGivenUp) {
+    stc89::Stc89Timing timing;
+    timing.tickMs = 100;
+    timing.settleMs = 1;
+    timing.seekMs = 20;
+    engine.setTiming(timing);
+    request.connectLimitSeconds = 5;
+    line.expect(hex("7F7F"), QByteArray::fromHex("46B9"));
+    run();
+    EXPECT_EQ(reporter.message, "连接超时 ！");
+    EXPECT_GE(line.writes().size(), 10);
 }
 
 TEST_F(Stc89EngineTest, NoStatusFrameWithinTheConnectLimit) {

@@ -1,15 +1,20 @@
 // The STM32 engine against a scripted boot loader: the frames of a whole download in order,
 // every refused or missing answer, answers in pieces, a line that vanishes, cancel, and the
-// read-back after writing.
+// read-back after writing; read-out, erase only and a start address.
 
 #include "event_wait.h"
 #include "recording_reporter.h"
 #include "scripted_transport.h"
 #include "stm32_engine.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 using core::DownloadResult;
 using core::ScriptedTransport;
@@ -26,10 +31,10 @@ const QByteArray kAck("\x79", 1);
 const QByteArray kNack("\x1F", 1);
 const QString kTimedOut = QStringLiteral("连机失败 ！");
 
-std::vector<std::uint8_t> pattern(std::size_t size) {
+std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed = 0) {
     std::vector<std::uint8_t> data(size);
     for (std::size_t i = 0; i < size; ++i)
-        data[i] = std::uint8_t(i * 7 + i / 256);
+        data[i] = std::uint8_t(i * 7 + i / 256 + seed);
     return data;
 }
 
@@ -160,13 +165,21 @@ TEST(Stm32Engine, ResetPulseBeforeAndLinesLetGoAfter) {
               3);
 }
 
+bool isWriteStep(const QString& what) {
+    return what == QLatin1String("Write Memory") || what == QLatin1String("write address") ||
+           what == QLatin1String("data");
+}
+
 // Every answer refused (NACK) or missing: the download waits out the quiet-line count and
-// ends with the time-out, the line released, nothing written after the failing step.
+// ends with the time-out, the line released, nothing written after the failing step. A
+// refused sync means the loader is synchronised already, and a refused write cannot come
+// right later: both have tests of their own.
 TEST(Stm32Engine, EachRefusedOrMissingAnswerEndsWithTheTimeOut) {
     const auto image = pattern(300); // two blocks
     const auto steps = downloadOf(image, false);
     for (std::size_t failing = 0; failing < steps.size(); ++failing) {
         for (const bool silent : {false, true}) {
+            if (!silent && (failing == 0 || isWriteStep(steps[failing].what))) continue;
             const std::string what =
                 steps[failing].what.toStdString() + (silent ? " silent" : " refused");
             Rig rig(image);
@@ -186,13 +199,72 @@ TEST(Stm32Engine, EachRefusedOrMissingAnswerEndsWithTheTimeOut) {
             EXPECT_TRUE(rig.reporter.message.startsWith(kTimedOut)) << what;
             EXPECT_EQ(rig.reporter.percents.back(), 0) << what;
             EXPECT_TRUE(rig.transport.scriptFinished()) << what;
-            EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty()) << what;
+            // An unanswered sync byte is sent again while the chip stays silent; nothing
+            // else is.
+            for (const QByteArray& extra : rig.transport.unexpectedWrites())
+                EXPECT_TRUE(failing == 0 && extra == QByteArray("\x7F", 1)) << what;
             EXPECT_TRUE(rig.lineReleased()) << what;
-            if (failing == 0 && !silent) {
-                EXPECT_TRUE(rig.reporter.statuses.contains("无法和设备通讯，请重新复位"));
-            }
         }
     }
+}
+
+// A write the chip refuses ends the download at once, naming the address; nothing else is
+// sent, and no time-out is waited for.
+TEST(Stm32Engine, ARefusedWriteEndsAtOnceNamingTheAddress) {
+    const auto image = pattern(300); // blocks at 0x08000000 and 0x08000100
+    const auto steps = downloadOf(image, false);
+    struct Case {
+        std::size_t step; // index into steps
+        const char* address;
+    } cases[] = {
+        {8, "0x08000000"},  // first Write Memory command
+        {9, "0x08000000"},  // its address
+        {10, "0x08000000"}, // its data
+        {12, "0x08000100"}, // second block's address
+        {13, "0x08000100"}, // the last block's data
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(isWriteStep(steps[c.step].what)) << c.step;
+        Rig rig(image);
+        rig.engine.setQuietTickMs(5000); // a time-out cannot be what ends it
+        auto script = std::vector<Step>(steps.begin(), steps.begin() + qsizetype(c.step));
+        Step last = steps[c.step];
+        last.answer = kNack;
+        script.push_back(last);
+        rig.script(script);
+        QElapsedTimer clock;
+        clock.start();
+        rig.start();
+        ASSERT_TRUE(rig.ended()) << c.step;
+        EXPECT_LT(clock.elapsed(), 4000) << c.step;
+        const QString text = QStringLiteral("写入失败：芯片拒绝写入地址 ") + c.address;
+        EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed) << c.step;
+        EXPECT_EQ(rig.reporter.message, text) << c.step;
+        EXPECT_EQ(rig.reporter.lines.back(), text) << c.step;
+        EXPECT_TRUE(rig.transport.scriptFinished()) << c.step;
+        EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty()) << c.step;
+        EXPECT_TRUE(rig.lineReleased()) << c.step;
+    }
+}
+
+// A loader still synchronised from an earlier run answers the sync byte with NACK: the
+// download goes on with Get and says why.
+TEST(Stm32Engine, ANackedSyncMeansTheLoaderIsSynchronisedAlready) {
+    const auto image = pattern(300);
+    auto steps = downloadOf(image, false);
+    steps[0].answer = kNack;
+    Rig rig(image);
+    // A lone NACK waits 30 ms for an ACK behind it; the first tick must come later.
+    rig.engine.setQuietTickMs(60);
+    rig.script(steps);
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.lines.join('\n').toStdString();
+    EXPECT_TRUE(rig.reporter.lines.contains(
+        QStringLiteral("芯片已处于同步状态（同步字节得到 NACK），继续")));
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
 }
 
 TEST(Stm32Engine, AnswersInPiecesAreJudgedOnceWhole) {
@@ -304,8 +376,13 @@ TEST(Stm32Engine, VerifyNamesTheFirstDifferentAddress) {
     rig.script(steps);
     rig.start();
     ASSERT_TRUE(rig.ended());
-    const QString text = QStringLiteral("校验失败：地址 0x0800012C 的数据与文件不同");
-    EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed);
+    const std::uint8_t expected = image[300];
+    const auto hexByte = [](int b) {
+        return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    };
+    const QString text = QStringLiteral("校验失败：地址 0x0800012C 应为 0x%1，读出 0x%2")
+                             .arg(hexByte(expected), hexByte(expected ^ 0x40));
+    EXPECT_EQ(rig.reporter.result, DownloadResult::VerifyFailed);
     EXPECT_EQ(rig.reporter.message, text);
     EXPECT_EQ(rig.reporter.statuses.back(), text);
     EXPECT_EQ(rig.reporter.lines.back(), text);
@@ -334,17 +411,143 @@ TEST(Stm32Engine, FileAndPortRefusalsEndBeforeTheChipIsTouched) {
         EXPECT_TRUE(rig.transport.writes().isEmpty());
     }
     {
-        // Larger than the flash-size word says: nothing is erased.
+        // Larger than the flash-size word says: refused before the Erase command, so the
+        // loader is left waiting for a command, not inside one.
         const auto image = pattern(513 * 1024);
         Rig rig(image);
         auto steps = downloadOf(image, false);
-        steps.resize(7); // to the Erase command
+        steps.resize(6); // to the flash-size read
         rig.script(steps);
         rig.start();
         ASSERT_TRUE(rig.ended());
         EXPECT_EQ(rig.reporter.result, DownloadResult::FileError);
-        EXPECT_EQ(rig.reporter.message, QStringLiteral("文件太大，超出芯片 Flash 容量 (512 KB)"));
+        EXPECT_EQ(rig.reporter.message,
+                  QStringLiteral("文件太大 (525312 Byte)，超出芯片 Flash 容量 (512 KB)"));
         EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
         EXPECT_TRUE(rig.lineReleased());
     }
+}
+
+namespace {
+
+// The steps up to the flash-size word, as every operation begins.
+std::vector<Step> identificationSteps() {
+    auto steps = downloadOf({}, false);
+    steps.resize(6);
+    return steps;
+}
+
+// Read Memory of `length` bytes from `base`, 256 at a time, answered with `flash`.
+void appendReads(std::vector<Step>& steps, std::uint32_t base,
+                 const std::vector<std::uint8_t>& flash) {
+    for (std::size_t offset = 0; offset < flash.size(); offset += 256) {
+        const std::size_t n = std::min<std::size_t>(256, flash.size() - offset);
+        QByteArray answer = kAck;
+        answer.append(reinterpret_cast<const char*>(flash.data() + offset), qsizetype(n));
+        steps.push_back({"Read Memory", bytes(stm32::commandFrame(0x11)), kAck});
+        steps.push_back(
+            {"read address", bytes(stm32::addressFrame(base + std::uint32_t(offset))), kAck});
+        steps.push_back({"read length", bytes(stm32::readLengthFrame(std::uint8_t(n))), answer});
+    }
+}
+
+} // namespace
+
+TEST(Stm32Engine, ReadOutWritesTheFlashToTheFile) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("read.bin");
+    const auto flash = pattern(700, 9);
+    struct Case {
+        std::optional<std::uint32_t> start;
+        std::uint32_t base;
+    } cases[] = {{std::nullopt, 0x08000000}, {0x08004000, 0x08004000}};
+    for (const auto& c : cases) {
+        auto steps = identificationSteps();
+        appendReads(steps, c.base, flash);
+        Rig rig({});
+        rig.request.operation = core::DownloadOperation::Read;
+        rig.request.readPath = out;
+        rig.request.readLength = std::uint32_t(flash.size());
+        rig.request.startAddress = c.start;
+        rig.script(steps);
+        rig.start();
+        ASSERT_TRUE(rig.ended());
+        EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+            << rig.reporter.message.toStdString();
+        EXPECT_TRUE(rig.transport.scriptFinished());
+        EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray read = file.readAll();
+        EXPECT_EQ(std::vector<std::uint8_t>(read.begin(), read.end()), flash);
+    }
+}
+
+TEST(Stm32Engine, AReadOutThatFailsLeavesNoFile) {
+    QTemporaryDir dir;
+    const QString out = dir.filePath("read.bin");
+    auto steps = identificationSteps();
+    appendReads(steps, 0x08000000, pattern(512));
+    steps.back().answer = QByteArray(); // the chip goes silent before the second block
+    Rig rig({});
+    rig.request.operation = core::DownloadOperation::Read;
+    rig.request.readPath = out;
+    rig.request.readLength = 512;
+    rig.script(steps);
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed);
+    EXPECT_FALSE(QFileInfo::exists(out));
+}
+
+TEST(Stm32Engine, EraseOnlyErasesTheWholeFlashAndWritesNothing) {
+    auto steps = identificationSteps();
+    steps.push_back({"Erase", bytes(stm32::commandFrame(0x43)), kAck});
+    steps.push_back({"global erase", bytes(stm32::globalEraseFrame()), kAck});
+    Rig rig({});
+    rig.request.operation = core::DownloadOperation::EraseOnly;
+    rig.script(steps);
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed);
+    EXPECT_EQ(rig.reporter.message, QStringLiteral("擦除完成！"));
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+}
+
+TEST(Stm32Engine, AStartAddressWritesBehindItAndErasesOnlyThosePages) {
+    const auto image = pattern(300);
+    const std::uint32_t start = 0x08001000; // page 2 of the 2 KB pages of this part
+    auto steps = identificationSteps();
+    steps.push_back({"Erase", bytes(stm32::commandFrame(0x43)), kAck});
+    steps.push_back({"page list", bytes(stm32::erasePagesFrame(2, 1)), kAck});
+    for (std::size_t offset = 0; offset < image.size(); offset += 256) {
+        const std::size_t n = std::min<std::size_t>(256, image.size() - offset);
+        steps.push_back({"Write Memory", bytes(stm32::commandFrame(0x31)), kAck});
+        steps.push_back(
+            {"write address", bytes(stm32::addressFrame(start + std::uint32_t(offset))), kAck});
+        steps.push_back({"data", bytes(stm32::writeDataFrame(image.data() + offset, n)), kAck});
+    }
+    Rig rig(image);
+    rig.request.startAddress = start;
+    rig.script(steps);
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.message.toStdString();
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+}
+
+TEST(Stm32Engine, AStartAddressInsideAPageIsRefusedBeforeTheErase) {
+    Rig rig(pattern(300));
+    rig.request.startAddress = 0x08000400; // inside page 0 of 2 KB
+    rig.script(identificationSteps());
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::FileError);
+    EXPECT_EQ(rig.reporter.message,
+              QStringLiteral("起始地址 0x08000400 不在页边界上（页大小 2048 Byte）"));
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
 }

@@ -105,4 +105,27 @@ TEST(StcFrame, FirstCompleteFrameWins) {
     EXPECT_EQ(frame->end, kBlockAnswer.size());
 }
 
+TEST(StcFrame, WhereABegunFrameStarts) {
+    struct Case {
+        const char* received;
+        std::optional<qsizetype> begins;
+    } cases[] = {
+        {"", std::nullopt},
+        {"7F7F00", std::nullopt},
+        {"68", 0},                  // length not here yet
+        {"0068", 1},                //
+        {"680039", 0},              // a status frame's length
+        {"00680FFF", std::nullopt}, // longer than any frame
+        {"00680003", std::nullopt}, // shorter than any frame
+        {"46", 0},                  // a frame start whose 68 is still on the way
+        {"0046B9", 1},              //
+        {"46B9680039", 0},          // with its frame start
+        {"4600", std::nullopt},
+        {"46B900", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(beginningOfChipFrame(QByteArray::fromHex(c.received)), c.begins) << c.received;
+    }
+}
+
 } // namespace

@@ -57,20 +57,29 @@ TEST_F(LoaderTest, BinaryIsCopiedWhole) {
     }
 }
 
-TEST_F(LoaderTest, ExtensionChoosesTheDecoder) {
+TEST_F(LoaderTest, ExtensionOrWholeHexContentChoosesTheDecoder) {
+    // Sound Intel HEX is decoded under any name; the name only decides whether the log
+    // must say that the content did. Text that is not whole HEX goes by the name alone.
     const QByteArray hex = hexfile::record(0, 0, {1, 2, 3, 4}) + hexfile::endOfFile();
+    const QByteArray unended = hexfile::record(0, 0, {1, 2, 3, 4});
     struct Case {
         const char* name;
-        bool decoded;
+        bool hexName;
     } cases[] = {{"f.hex", true},  {"f.HEX", true},      {"f.Hex", false},      {"f.bin", false},
                  {"f.pin", false}, {"f.hex.bin", false}, {"noextension", false}};
     for (const auto& c : cases) {
         const auto l = load(write(c.name, hex));
         ASSERT_EQ(l.result.outcome, LoadOutcome::Loaded) << c.name;
-        if (c.decoded)
-            EXPECT_EQ(l.stream, (std::vector<std::uint8_t>{1, 2, 3, 4})) << c.name;
-        else
-            EXPECT_EQ(l.stream, bytesOf(hex)) << c.name;
+        EXPECT_EQ(l.stream, (std::vector<std::uint8_t>{1, 2, 3, 4})) << c.name;
+        EXPECT_EQ(l.result.hexByContent, !c.hexName) << c.name;
+
+        const auto u = load(write(c.name, unended));
+        if (c.hexName) {
+            EXPECT_EQ(u.result.outcome, LoadOutcome::HexDamaged) << c.name;
+        } else {
+            ASSERT_EQ(u.result.outcome, LoadOutcome::Loaded) << c.name;
+            EXPECT_EQ(u.stream, bytesOf(unended)) << c.name;
+        }
     }
 }
 
@@ -133,19 +142,62 @@ TEST_F(LoaderTest, LongRecordsAreDecodedWhole) {
     EXPECT_EQ(l.stream, data);
 }
 
-TEST_F(LoaderTest, HexSizeLimitIs256K) {
-    const auto data = hexfile::pattern(firmware::kHexSizeLimit);
-    auto atLimit =
+TEST_F(LoaderTest, HexImagesLargerThan256KLoadWhole) {
+    // A 512 KB part takes a 300 KB image; only the chip's own flash size may refuse it.
+    const auto data = hexfile::pattern(300 * 1024);
+    const auto l =
         load(write("t.hex", hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()));
-    ASSERT_EQ(atLimit.result.outcome, LoadOutcome::Loaded);
-    EXPECT_EQ(atLimit.result.size, firmware::kHexSizeLimit);
+    ASSERT_EQ(l.result.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(l.result.size, data.size());
+    EXPECT_EQ(l.stream, data);
+}
 
-    const auto over =
-        load(write("t.hex", hexfile::dataRecords(data, 0x08000000, 32) +
-                                hexfile::record(0, 0, {0xAB}) + hexfile::extendedLinear(0x0804) +
-                                hexfile::record(0, 0, {0xAB}) + hexfile::endOfFile()));
-    EXPECT_EQ(over.result.outcome, LoadOutcome::HexTooLarge);
-    EXPECT_EQ(over.result.statusText, QStringLiteral("文件太大，不能用于256K Flash"));
+TEST_F(LoaderTest, HexContentUnderOtherNamesLoadsAsHex) {
+    const std::vector<std::uint8_t> data{0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+    const QByteArray hexText = hexfile::dataRecords(data, 0x08000000, 16) + hexfile::endOfFile();
+    struct Case {
+        const char* name;
+        QByteArray content;
+        bool asHex;
+        bool byContent;
+    } cases[] = {
+        {"t.ihx", hexText, true, true},
+        {"firmware", hexText, true, true},
+        {"t.bin", hexText, true, true},
+        {"t.hex", hexText, true, false},
+        // Damaged before its end record, or without one: not HEX by content, so raw bytes.
+        {"t.ihx", hexfile::dataRecords(data, 0x08000000, 16), false, false},
+        {"t.ihx", QByteArray(":10000000") + QByteArray(40, 'Z') + "\n" + hexfile::endOfFile(),
+         false, false},
+        {"t.bin", QByteArray("\x01\x02\x03", 3), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (" " + c.content.left(20).toStdString()));
+        const auto l = load(write(c.name, c.content));
+        ASSERT_EQ(l.result.outcome, LoadOutcome::Loaded);
+        EXPECT_EQ(l.result.hexByContent, c.byContent);
+        if (c.asHex)
+            EXPECT_EQ(l.stream, data);
+        else
+            EXPECT_EQ(l.stream, bytesOf(c.content));
+    }
+}
+
+TEST_F(LoaderTest, GivenFormatOverridesNameAndContent) {
+    const std::vector<std::uint8_t> data{1, 2, 3, 4};
+    const QByteArray hexText = hexfile::dataRecords(data, 0x08000000, 16) + hexfile::endOfFile();
+    const QString path = write("t.hex", hexText);
+    Loaded raw;
+    raw.result =
+        firmware::loadFirmware(path, raw.stream, raw.image.data(), hexrecords::FileFormat::Binary);
+    ASSERT_EQ(raw.result.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(raw.stream, bytesOf(hexText));
+    Loaded hex;
+    hex.result = firmware::loadFirmware(write("t.bin", hexText), hex.stream, hex.image.data(),
+                                        hexrecords::FileFormat::Hex);
+    ASSERT_EQ(hex.result.outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(hex.stream, data);
+    EXPECT_FALSE(hex.result.hexByContent);
 }
 
 TEST_F(LoaderTest, RefusalsSayWhy) {

@@ -53,7 +53,7 @@ TEST_F(Stm32ChipRules, ImageOneByteLargerThanTheFlashIsRefusedBeforeErasing) {
     Stm32FormRig rig(options);
     ASSERT_TRUE(rig.download(
         writeFile(dir.filePath("fw.bin"), bytesOf(hexfile::pattern(16 * 1024 + 1))), 15000));
-    const QString message = QStringLiteral("文件太大，超出芯片 Flash 容量 (16 KB)");
+    const QString message = QStringLiteral("文件太大 (16385 Byte)，超出芯片 Flash 容量 (16 KB)");
     EXPECT_EQ(rig.status(), message);
     EXPECT_EQ(rig.memoLines().back(), message);
     EXPECT_TRUE(rig.memoLines().contains(QStringLiteral("存储容量 Flash:16 KB")));

@@ -34,20 +34,33 @@ TEST_F(Stm32LineFaults, BabblingChip) {
     EXPECT_FALSE(rig.memoLines().contains(QStringLiteral("Product ID: 0414")));
 }
 
-TEST_F(Stm32LineFaults, HexFileTooLarge) {
-    const auto data = hexfile::pattern(0x40000 + 4);
+TEST_F(Stm32LineFaults, HexFileLargerThanThePartIsRefusedBeforeThePortOpens) {
+    // The device list's part holds 512 KB: four bytes more are refused with both sizes named,
+    // and the chip hears nothing.
+    const auto data = hexfile::pattern(512 * 1024 + 4);
     Stm32FormRig rig;
     rig.form->Edit2->setText(
         writeFile(dir.filePath("big.hex"),
                   hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()));
     rig.form->BitBtn1->click();
-    // The loader's verdict shows until the time-out ends the download.
-    EXPECT_TRUE(testing_support::waitUntil(
-        [&] { return rig.status() == QStringLiteral("文件太大，不能用于256K Flash"); }, 5000));
-    ASSERT_TRUE(testing_support::waitUntil([&] { return rig.form->BitBtn1->isEnabled(); }, 20000));
-    expectTimedOut(rig);
+    const QString refusal = QStringLiteral("文件太大，不能用于512K Flash（映像 524292 Byte）");
+    EXPECT_TRUE(testing_support::waitUntil([&] { return rig.status() == refusal; }, 5000));
+    EXPECT_EQ(rig.memoLines().back(), refusal);
+    EXPECT_TRUE(rig.form->BitBtn1->isEnabled());
+    EXPECT_FALSE(rig.form->ComDriver->IsOpen());
+    EXPECT_EQ(rig.sim->stats().bytesIn, 0u);
     EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
-    EXPECT_TRUE(rig.sim->stats().writes.empty());
+}
+
+TEST_F(Stm32LineFaults, HexFileOver256KProgramsOnA512KPart) {
+    const auto data = hexfile::pattern(300 * 1024, 5);
+    Stm32FormRig rig;
+    ASSERT_TRUE(
+        rig.download(writeFile(dir.filePath("big.hex"),
+                               hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()),
+                     120000));
+    EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
+    EXPECT_TRUE(rig.flashHolds(data));
 }
 
 TEST_F(Stm32LineFaults, DeviceGoneMidDownload) {

@@ -103,13 +103,18 @@ TEST_F(Stm32Form, AnswersSplitIntoRandomPieces) {
     }
 }
 
-TEST_F(Stm32Form, CapitalisedHexExtensionLoadsAsBinary) {
-    // ".Hex" is not ".hex" nor ".HEX": the file's bytes go to flash as they are.
+TEST_F(Stm32Form, HexContentUnderAnotherNameLoadsAsHexAndSaysSo) {
+    // ".Hex", ".ihx" or no extension: whole Intel HEX content is decoded, not written as text.
     const QByteArray text = hexfile::record(0, 0, {1, 2, 3, 4}) + hexfile::endOfFile();
-    Stm32FormRig rig;
-    ASSERT_TRUE(rig.download(writeFile(dir.filePath("fw.Hex"), text)));
-    EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
-    EXPECT_TRUE(rig.flashHolds(std::vector<std::uint8_t>(text.begin(), text.end())));
+    for (const char* name : {"fw.Hex", "fw.ihx", "firmware"}) {
+        Stm32FormRig rig;
+        ASSERT_TRUE(rig.download(writeFile(dir.filePath(name), text))) << name;
+        EXPECT_EQ(rig.status(), QStringLiteral("上载完成！")) << name;
+        EXPECT_TRUE(rig.flashHolds({1, 2, 3, 4})) << name;
+        EXPECT_TRUE(rig.memoLines().contains(
+            QStringLiteral("文件 %1 的内容是 Intel HEX 格式，按 HEX 文件载入").arg(name)))
+            << name;
+    }
 }
 
 TEST_F(Stm32Form, CarriageReturnLineEndsProgramByteExact) {

@@ -98,17 +98,19 @@ TEST_F(Stm32Protocol, ChipFaultsEndWithTheTimeOut) {
         Fault fault;
         int atAnswer;
         int commandCode;
+        const char* ending = "连机失败 ！";
     } cases[] = {
         {"NACK to Get", Fault::Nack, -1, 0x00},
         {"NACK to Get ID", Fault::Nack, -1, 0x02},
         {"NACK to Read Memory", Fault::Nack, -1, 0x11},
         {"NACK to Erase", Fault::Nack, -1, 0x43},
-        {"NACK to Write Memory", Fault::Nack, -1, 0x31},
+        // A refused write ends at once and names the block's address.
+        {"NACK to Write Memory", Fault::Nack, -1, 0x31, "写入失败：芯片拒绝写入地址 0x08000000"},
         {"NACK to the read address", Fault::Nack, 4, -1},
         {"NACK to the read length", Fault::Nack, 5, -1},
         {"NACK to the page list", Fault::Nack, 7, -1},
-        {"NACK to the write address", Fault::Nack, 9, -1},
-        {"NACK to the data", Fault::Nack, 10, -1},
+        {"NACK to the write address", Fault::Nack, 9, -1, "写入失败：芯片拒绝写入地址 0x08000000"},
+        {"NACK to the data", Fault::Nack, 10, -1, "写入失败：芯片拒绝写入地址 0x08000000"},
         {"silent chip", Fault::Silence, 0, -1},
         {"silent after Get ID", Fault::Silence, 3, -1},
         {"garbage for the sync", Fault::Garbage, 0, -1},
@@ -131,7 +133,7 @@ TEST_F(Stm32Protocol, ChipFaultsEndWithTheTimeOut) {
             EXPECT_TRUE(rig.lastStatus().startsWith(QStringLiteral("串口已断开："))) << c.what;
         } else {
             EXPECT_EQ(rig.result, core::DownloadResult::ChipFailed) << c.what;
-            EXPECT_EQ(rig.lastStatus(), QStringLiteral("连机失败 ！")) << c.what;
+            EXPECT_EQ(rig.lastStatus(), QString::fromUtf8(c.ending)) << c.what;
         }
         EXPECT_EQ(rig.lines.back(), rig.lastStatus()) << c.what;
         expectCleanEnd(rig);
@@ -193,7 +195,8 @@ TEST_F(Stm32Protocol, ImageLargerThanTheFlashStopsBeforeErasing) {
     Stm32Rig rig(options);
     ASSERT_TRUE(rig.run(writeBin(hexfile::pattern(16 * 1024 + 1)), 5000));
     EXPECT_FALSE(rig.succeeded);
-    EXPECT_EQ(rig.lastStatus(), QStringLiteral("文件太大，超出芯片 Flash 容量 (16 KB)"));
+    EXPECT_EQ(rig.lastStatus(),
+              QStringLiteral("文件太大 (16385 Byte)，超出芯片 Flash 容量 (16 KB)"));
     EXPECT_EQ(rig.lines.back(), rig.lastStatus());
     expectCleanEnd(rig);
     EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
@@ -315,8 +318,12 @@ TEST_F(Stm32Protocol, VerifyReadsTheSimulatedFlashBack) {
         rig.verify = true;
         ASSERT_TRUE(rig.run(file));
         EXPECT_FALSE(rig.succeeded);
-        EXPECT_EQ(rig.result, core::DownloadResult::ChipFailed);
-        const QString text = QStringLiteral("校验失败：地址 0x080002BC 的数据与文件不同");
+        EXPECT_EQ(rig.result, core::DownloadResult::VerifyFailed);
+        const auto hexByte = [](int b) {
+            return QString::number(b, 16).rightJustified(2, u'0').toUpper();
+        };
+        const QString text = QStringLiteral("校验失败：地址 0x080002BC 应为 0x%1，读出 0x%2")
+                                 .arg(hexByte(data[700]), hexByte(data[700] ^ 0x01));
         EXPECT_EQ(rig.endMessage, text);
         EXPECT_EQ(rig.lastStatus(), text);
         EXPECT_EQ(rig.lines.back(), text);

@@ -321,7 +321,7 @@ void Simulator::run() {
         if (!readBytes(&code, 1)) break;
         if (!synced) {
             if (code != 0x7F) continue; // noise before the sync byte is ignored
-        } else if (code == 0x7F) {
+        } else if (code == 0x7F && !options_.staysSynchronised) {
             // After a reset the chip waits for a fresh sync byte: a 0x7F followed by quiet
             // is taken as one (the reset lines themselves do not cross a pseudo-terminal).
             std::uint8_t complement;

@@ -36,6 +36,9 @@ struct Options {
     int corruptFlashOffset = -1;
 
     bool syncGlitch = false; // answers the sync with 0x00 before the ACK, as after a reset glitch
+    // The board's reset is not wired to the adapter and BOOT0 is held: once synchronised the
+    // loader stays so across runs, and a later 0x7F is the first byte of a command like any.
+    bool staysSynchronised = false;
 
     // Delivery of answers.
     bool splitAnswers = false; // answers go out in random pieces with random pauses

@@ -35,6 +35,7 @@ void usage() {
         "  --nack-at-command N   short for --fault nack --fault-at-command N\n"
         "  --corrupt-byte N      store the byte written at flash offset N with a bit flipped\n"
         "  --sync-glitch         answer the sync byte with 00 79\n"
+        "  --stays-synchronised  no reset between runs: a later 0x7F is taken as a command\n"
         "  --split               send answers in random pieces with random pauses\n"
         "  --split-delay MS      longest pause between pieces (default 12)\n"
         "  --seed N              seed of the random choices\n"
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
         kSplitDelay,
         kSeed,
         kWireTime,
+        kStaysSynchronised,
         kPageErase,
         kDatasheetTimings,
         kHelp
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
         {"nack-at-command", required_argument, nullptr, kNackAtCommand},
         {"corrupt-byte", required_argument, nullptr, kCorruptByte},
         {"sync-glitch", no_argument, nullptr, kSyncGlitch},
+        {"stays-synchronised", no_argument, nullptr, kStaysSynchronised},
         {"split", no_argument, nullptr, kSplit},
         {"split-delay", required_argument, nullptr, kSplitDelay},
         {"seed", required_argument, nullptr, kSeed},
@@ -157,6 +160,9 @@ int main(int argc, char** argv) {
             break;
         case kSyncGlitch:
             options.syncGlitch = true;
+            break;
+        case kStaysSynchronised:
+            options.staysSynchronised = true;
             break;
         case kSplit:
             options.splitAnswers = true;
