@@ -50,6 +50,10 @@ bool WindowPortTransport::setBaudRate(std::uint32_t) {
     return false; // the window's rate is the one of its list
 }
 
+bool WindowPortTransport::setParity(platform::Parity) {
+    return false; // the window's parity is the one of its list
+}
+
 bool WindowPortTransport::purge(bool input, bool output) {
     driver_.PurgeQueues(input, output);
     if (input) driver_.RxAccumCount = 0;

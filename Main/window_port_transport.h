@@ -27,6 +27,7 @@ public:
     qsizetype receivedCount() const override;
     bool setModemLine(platform::ModemLine line, bool raised) override;
     bool setBaudRate(std::uint32_t baud) override;
+    bool setParity(platform::Parity parity) override;
     int queuedOutput() const override { return -1; }
     bool purge(bool input, bool output) override;
 

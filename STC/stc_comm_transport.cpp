@@ -2,6 +2,26 @@
 
 #include <utility>
 
+namespace {
+
+TParity componentParity(platform::Parity parity) {
+    switch (parity) {
+    case platform::Parity::Odd:
+        return TParity::Odd;
+    case platform::Parity::Even:
+        return TParity::Even;
+    case platform::Parity::Mark:
+        return TParity::Mark;
+    case platform::Parity::Space:
+        return TParity::Space;
+    case platform::Parity::None:
+        break;
+    }
+    return TParity::None;
+}
+
+} // namespace
+
 StcCommTransport::StcCommTransport(TComm& comm, QObject* parent)
     : core::Transport(parent), comm_(comm) {}
 
@@ -14,6 +34,8 @@ bool StcCommTransport::open(const QString& port, const platform::LineSettings& s
                             QString* errorText) {
     comm_.setCommName(port);
     comm_.setBaudRate(settings.baud);
+    // The component takes its parity when it sets the line up, at opening.
+    comm_.setParity(componentParity(settings.parity));
     try {
         comm_.OpenComm();
     } catch (const std::exception& e) {
@@ -21,8 +43,6 @@ bool StcCommTransport::open(const QString& port, const platform::LineSettings& s
         if (errorText) *errorText = lastError_;
         return false;
     }
-    // The component keeps 8N1 from its stored settings; parity is only recorded here.
-    comm_.setParity(TParity::None);
     comm_.setBaudRate(settings.baud);
     settings_ = settings;
     received_.clear();
@@ -56,6 +76,17 @@ bool StcCommTransport::setBaudRate(std::uint32_t baud) {
     comm_.CloseComm();
     comm_.setBaudRate(baud);
     settings_.baud = baud;
+    return reopen();
+}
+
+bool StcCommTransport::setParity(platform::Parity parity) {
+    comm_.CloseComm();
+    comm_.setParity(componentParity(parity));
+    settings_.parity = parity;
+    return reopen();
+}
+
+bool StcCommTransport::reopen() {
     received_.clear();
     try {
         comm_.OpenComm();

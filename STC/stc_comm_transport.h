@@ -1,7 +1,7 @@
 #pragma once
 // The STC window's threaded serial component ComPort1 as a core::Transport, so the core's
 // STC89 engine downloads over it. The port name is the window's COM name; a change of rate
-// closes the port and opens it again, as the component's line threads need. A port that
+// or parity closes the port and opens it again, as the component's line threads need. A port that
 // will not open or reopen leaves its reason in lastError() for the window's message box.
 
 #include "thread_comm.h"
@@ -27,10 +27,14 @@ public:
     qsizetype receivedCount() const override { return received_.size(); }
     bool setModemLine(platform::ModemLine line, bool raised) override;
     bool setBaudRate(std::uint32_t baud) override;
+    bool setParity(platform::Parity parity) override;
     int queuedOutput() const override;
     bool purge(bool input, bool output) override;
 
 private:
+    // Opens the closed component again with its settings now.
+    bool reopen();
+
     TComm& comm_;
     platform::LineSettings settings_;
     QByteArray received_;

@@ -136,6 +136,7 @@ struct Parser {
         }
         o.device = devices::findDevice(deviceName);
         if (!o.device) o.device = deviceByFirstWord(deviceName);
+        if (!o.device) o.device = devices::findDeviceByOtherName(deviceName);
         if (!o.device) {
             fail(QStringLiteral("unknown device \"%1\"; --list-devices shows them all")
                      .arg(deviceName));
@@ -204,6 +205,7 @@ core::DownloadRequest downloadRequest(const Options& options) {
     request.device = options.device;
     request.firmwarePath = options.firmwarePath;
     if (options.baud) request.baud = *options.baud;
+    request.baudNamed = options.baud.has_value();
     request.reset.pulse = options.resetPulse.value_or(false);
     if (options.resetMs) request.reset.pulseMs = *options.resetMs;
     if (options.waitFactor) request.waitFactor = *options.waitFactor;

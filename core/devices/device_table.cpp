@@ -55,4 +55,20 @@ const Device* findDevice(QStringView name) {
     return nullptr;
 }
 
+const Device* findDeviceByOtherName(QStringView name) {
+    struct OtherName {
+        const char* name;
+        const char* device;
+    };
+    // STC89C52 chips of recent years (boot loader 7.x) are sold as STC89C52 and often still
+    // marked STC89C52RC; one STC89 download serves both loaders (stc89-newer-loader facts,
+    // introduction).
+    static constexpr OtherName kOtherNames[] = {{"STC89C52", "STC89C52RC"}};
+    const QStringView wanted = name.trimmed();
+    for (const OtherName& other : kOtherNames)
+        if (wanted.compare(QLatin1String(other.name), Qt::CaseInsensitive) == 0)
+            return findDevice(QString::fromLatin1(other.device));
+    return nullptr;
+}
+
 } // namespace devices

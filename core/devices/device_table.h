@@ -44,5 +44,8 @@ QStringList deviceNames();
 const Device* deviceAt(int index);
 // The device named `name`, ignoring case and blanks around it; nullptr when none.
 const Device* findDevice(QStringView name);
+// The device a chip is also sold as (the command line takes these names as well), ignoring
+// case and blanks around it; nullptr when `name` is none of them.
+const Device* findDeviceByOtherName(QStringView name);
 
 } // namespace devices

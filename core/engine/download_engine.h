@@ -34,13 +34,17 @@ enum class DownloadOperation {
 
 struct DownloadRequest {
     const devices::Device* device = nullptr;
-    QString firmwarePath;            // the file to load, raw binary or Intel HEX by family
+    QString firmwarePath; // the file to load, raw binary or Intel HEX by family
     // How to read firmwarePath: Auto goes by the name, and by the content for Intel HEX
     // under another name; Hex or Binary when the caller knows (a file from stdin).
     hexrecords::FileFormat firmwareFormat = hexrecords::FileFormat::Auto;
     std::vector<std::uint8_t> image; // or the image itself, when firmwarePath is empty
     QString portPath;                // the device path the transport opens
     std::uint32_t baud = 115200;     // the user's rate; each family keeps its own limits
+    // The user named `baud` rather than leaving it to the family. The newer STC89 boot
+    // loader then transfers at exactly that rate; otherwise at the fastest up to it that
+    // suits the crystal.
+    bool baudNamed = false;
     ResetOptions reset;
     int waitFactor = 5;          // LPC2000: wait after each data line, x 3 ms
     bool doubleSpeed = false;    // STC89: 6T (true) or 12T

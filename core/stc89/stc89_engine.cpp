@@ -1,6 +1,7 @@
 #include "stc89_engine.h"
 
 #include "stc89_image.h"
+#include "stc_newer_loader.h"
 #include "stc_protocol.h"
 
 #include <algorithm>
@@ -80,6 +81,9 @@ void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& t
         return;
     running_ = true;
     awaiting_ = false;
+    expectedCommand_.reset();
+    loader_ = Loader::FirstGeneration;
+    parityDropped_ = false;
     received_.clear();
     lastAnswer_.clear();
     lastResponse_.clear();
@@ -177,9 +181,21 @@ void Stc89Engine::takeArrived() {
     received_.append(arrived);
     // Complete once the length field points at a 0x16; everything read from the answer
     // is counted from its 0x68, so a frame start in front shifts nothing.
-    const auto frame = stc::findChipFrame(received_);
-    if (!frame) return;
-    lastAnswer_ = frame->counted(received_);
+    for (;;) {
+        const auto frame = stc::findChipFrame(received_);
+        if (!frame) return;
+        const QByteArray counted = frame->counted(received_);
+        if (!acceptable(counted, connecting)) {
+            // Spoilt on the line: no answer. While connecting, the chip sends its status
+            // frame again when the 0x7F bytes go on.
+            reporter_->traceLine(
+                QStringLiteral("校验和错误的应答已丢弃：%1").arg(stc::toHexText(counted)));
+            received_.remove(0, frame->end);
+            continue;
+        }
+        lastAnswer_ = counted;
+        break;
+    }
     lastResponse_ = stc::toHexText(lastAnswer_);
     received_.clear();
     if (connecting)
@@ -188,19 +204,32 @@ void Stc89Engine::takeArrived() {
         answered();
 }
 
+bool Stc89Engine::acceptable(const QByteArray& counted, bool connecting) const {
+    // The first generation's answers are taken as they come, checksum unread.
+    const bool newer = connecting ? stc::newer::isStatusFrame(counted) : loader_ == Loader::Newer;
+    return !newer || stc::newer::checksumOk(counted);
+}
+
 QByteArray Stc89Engine::payload() const {
-    return stc::answerPayload(lastAnswer_);
+    return loader_ == Loader::Newer ? stc::newer::payloadOf(lastAnswer_)
+                                    : stc::answerPayload(lastAnswer_);
 }
 
 void Stc89Engine::connected() {
     seekTimer_.stop();
     tickTimer_.stop();
-    reporter_->logLine(QStringLiteral("连机成功! 固件版本:") +
-                       stc::versionText(stc::firmwareVersion(lastAnswer_)));
+    if (stc::newer::isStatusFrame(lastAnswer_)) {
+        connectedNewer();
+        return;
+    }
+    const QString version = stc::versionText(stc::firmwareVersion(lastAnswer_));
+    reporter_->logLine(QStringLiteral("连机成功! 固件版本:") + version);
     // Chip and crystal; the last matching row wins. Boot loaders whose status frame the
     // crystal signatures do not cover still report the clock count they measured.
     const int model = stc::identifyChip(lastResponse_);
     const int crystalIndex = stc::statusCrystal(lastAnswer_, stc::kHandshakeBaud);
+    if (const stc::Chip* chip = stc::chipByIndex(model))
+        reporter_->identified({chip->signature, chip->name, version});
     if (model == 0) {
         emit chipRefused(kUnsupportedChipBox);
         fail(QStringLiteral("未支持的 MCU ！"), core::DownloadResult::ChipFailed,
@@ -243,7 +272,7 @@ void Stc89Engine::connected() {
 void Stc89Engine::sendBaudFrame1() {
     stage_ = Stage::Baud1;
     // Still at 1200 baud; the chip answers at the transfer rate.
-    sendAndLetItLeave(baudFrame1_, [this] {
+    sendAndLetItLeave(stc::fromHexText(baudFrame1_), [this] {
         if (!changeRate(transferBaud_)) return;
         await(kBaudAnswerTicks, QStringLiteral("调整波特率一超时 ！"), [this] {
             reporter_->logLine(QStringLiteral("调整波特率一完成 ！"));
@@ -257,7 +286,7 @@ void Stc89Engine::sendBaudFrame2() {
     stage_ = Stage::Baud2;
     if (!changeRate(stc::kHandshakeBaud)) return;
     afterPause(timing_.settleMs, [this] {
-        sendAndLetItLeave(baudFrame2_, [this] {
+        sendAndLetItLeave(stc::fromHexText(baudFrame2_), [this] {
             if (!changeRate(transferBaud_)) return;
             await(kBaudAnswerTicks, QStringLiteral("调整波特率二超时 ！"), [this] {
                 reporter_->logLine(QStringLiteral("调整波特率二完成 ！"));
@@ -350,17 +379,21 @@ void Stc89Engine::sendFinal() {
 void Stc89Engine::sendEnd() {
     stage_ = Stage::Ending;
     // No answer comes to the end frame; it must be on the line before the port closes.
-    sendAndLetItLeave(stc::kEndFrame, [this] {
-        const QString done = QStringLiteral("上载数据成功 ！");
-        logStage(done);
-        stopTimers();
-        reporter_->progress(0);
-        end(core::DownloadResult::Programmed, done);
-    });
+    sendAndLetItLeave(stc::fromHexText(stc::kEndFrame), [this] { programmed(); });
 }
 
-void Stc89Engine::await(int limitTicks, const QString& timeoutText, Next next) {
+void Stc89Engine::programmed() {
+    const QString done = QStringLiteral("上载数据成功 ！");
+    logStage(done);
+    stopTimers();
+    reporter_->progress(0);
+    end(core::DownloadResult::Programmed, done);
+}
+
+void Stc89Engine::await(int limitTicks, const QString& timeoutText, Next next,
+                        std::optional<std::uint8_t> command) {
     awaiting_ = true;
+    expectedCommand_ = command;
     limitTicks_ = limitTicks;
     timeoutText_ = timeoutText;
     afterAnswer_ = std::move(next);
@@ -371,19 +404,27 @@ void Stc89Engine::await(int limitTicks, const QString& timeoutText, Next next) {
 void Stc89Engine::answered() {
     awaiting_ = false;
     tickTimer_.stop();
+    if (const auto command = std::exchange(expectedCommand_, std::nullopt)) {
+        const QByteArray answer = payload();
+        if (answer.isEmpty() || std::uint8_t(answer[0]) != *command) {
+            fail(timeoutText_, core::DownloadResult::ChipFailed);
+            return;
+        }
+    }
     auto next = std::exchange(afterAnswer_, {});
     if (next) next();
 }
 
-void Stc89Engine::sendAndLetItLeave(const QString& frame, Next next) {
+void Stc89Engine::sendAndLetItLeave(const QByteArray& frame, Next next) {
     leaving_.start();
-    sendHexText(frame);
+    transport_->write(frame);
     // Changing the rate or closing drops what the line has not sent yet: wait for the
     // whole frame (its wire time at the current rate and a margin), never less than the
-    // least wait.
-    const int bytes = int(frame.size() / 2);
+    // least wait. A parity bit makes a byte 11 bits long.
+    const platform::LineSettings line = transport_->settings();
+    const int bitsPerByte = line.parity == platform::Parity::None ? 10 : 11;
     const int wireMs =
-        timing_.countWireTime ? stc::wireTimeMs(bytes, transport_->settings().baud) : 0;
+        timing_.countWireTime ? stc::wireTimeMs(int(frame.size()), line.baud, bitsPerByte) : 0;
     leaveMs_ = std::max(timing_.leaveMinMs, wireMs + timing_.lineMarginMs);
     afterLeaving_ = std::move(next);
     leaveTimer_.start(leaveMs_);
@@ -402,7 +443,10 @@ void Stc89Engine::pollLeaving() {
 }
 
 bool Stc89Engine::changeRate(std::uint32_t baud) {
-    if (!transport_->setBaudRate(baud)) {
+    const bool taken = transport_->setBaudRate(baud);
+    // A line that dropped the parity says so at every later setting; the rate itself went
+    // through unless the line has closed.
+    if (!taken && (!parityDropped_ || !transport_->isOpen())) {
         // The window has shown why through its port; the line has nothing to add.
         fail({}, core::DownloadResult::PortError,
              QStringLiteral("无法把串口切换到 %1 波特率").arg(baud));
@@ -422,6 +466,7 @@ void Stc89Engine::stopTimers() {
     afterLeaving_ = {};
     afterAnswer_ = {};
     awaiting_ = false;
+    expectedCommand_.reset();
 }
 
 void Stc89Engine::fail(const QString& text, core::DownloadResult result, const QString& message) {

@@ -4,6 +4,11 @@
 // frames, the control information five times, erase, 128-byte blocks, the clock-mode
 // option, the final frame and the end frame.
 //
+// The status frame also tells which boot loader answers. The newer one (version 7.x,
+// command 0x50 and a two-byte checksum) gets a session of its own: even parity from then
+// on, its rate frame answered at the handshake rate, a ping at the transfer rate, erase,
+// 128-byte blocks, the option byte and the leaving frame (stc89_newer_session.cpp).
+//
 // An answer counts once findChipFrame finds a whole chip frame in what has arrived since
 // the command went out. Waiting is counted in ticks of a one-second timer that runs from
 // the engine's creation until the first wait ends: a limit of k ticks is between k - 1 and k
@@ -16,11 +21,13 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace stc89 {
 
@@ -46,7 +53,16 @@ enum class Stage {
     Upload,
     Option,
     Final,
-    Ending, // the end frame leaves the line
+    Ending, // the end frame (the leaving frame of the newer loader) leaves the line
+    // The newer loader only:
+    Rate, // its rate frame, answered at the handshake rate
+    Ping, // the first frame at the transfer rate
+};
+
+// Which boot loader the status frame came from.
+enum class Loader {
+    FirstGeneration, // 4.x and 6.x
+    Newer,           // 7.x
 };
 
 class Stc89Engine final : public core::DownloadEngine {
@@ -64,6 +80,8 @@ public:
     bool running() const { return running_; }
     // Where the run is, or where the last one ended.
     Stage stage() const { return stage_; }
+    // The boot loader of the running (or last) download, once its status frame has come.
+    Loader loader() const { return loader_; }
     bool seekTimerActive() const { return seekTimer_.isActive(); }
     // Whether the engine looks for an answer now: the status frame while connecting, or
     // the answer to the command just sent.
@@ -105,10 +123,27 @@ private:
     void sendOption();
     void sendFinal();
     void sendEnd();
-    void await(int limitTicks, const QString& timeoutText, Next next);
+    void programmed();
+    // The newer loader's session (stc89_newer_session.cpp).
+    void connectedNewer();
+    bool chooseNewerTransferRate(double clockHertz);
+    void sendRateFrame();
+    void sendPing();
+    void sendNewerErase();
+    void sendNewerBlock();
+    void sendNewerOption();
+    void sendLeaveFrame();
+
+    // Waits for the answer to the command just sent. With `command`, an answer that begins
+    // with any other byte ends the step with its time-out text.
+    void await(int limitTicks, const QString& timeoutText, Next next,
+               std::optional<std::uint8_t> command = std::nullopt);
+    // Whether a whole frame found in what arrived may count as the answer looked for: the
+    // newer loader's frames only with their two-byte checksum right.
+    bool acceptable(const QByteArray& counted, bool connecting) const;
     void answered();
     void sendHexText(const QString& text);
-    void sendAndLetItLeave(const QString& frame, Next next);
+    void sendAndLetItLeave(const QByteArray& frame, Next next);
     void pollLeaving();
     bool changeRate(std::uint32_t baud);
     void fail(const QString& text, core::DownloadResult result, const QString& message = {});
@@ -147,6 +182,15 @@ private:
     QString baudFrame1_;
     QString baudFrame2_;
     QString eraseFrame_;
+
+    Loader loader_ = Loader::FirstGeneration;
+    std::optional<std::uint8_t> expectedCommand_; // what the awaited answer begins with
+    // The line would not take even parity (a pseudo-terminal drops it): from then on it
+    // reports every setting as not fully taken, and only a closed line tells a failure.
+    bool parityDropped_ = false;
+    QList<QByteArray> newerBlocks_;
+    QByteArray rateFrame_;
+    std::uint8_t option_ = 0;
 
     QByteArray received_; // what the chip sent since the last whole answer
     // While connecting: how much had arrived at the last seek interval, and for how many

@@ -251,9 +251,9 @@ QString imageSizeText(std::int64_t size) {
            QString::number(size % 1024).left(1) + QStringLiteral(" KB");
 }
 
-int wireTimeMs(int bytes, std::uint32_t baud) {
+int wireTimeMs(int bytes, std::uint32_t baud, int bitsPerByte) {
     if (baud == 0) return 0;
-    return static_cast<int>((std::int64_t(bytes) * 10 * 1000 + baud - 1) / baud);
+    return static_cast<int>((std::int64_t(bytes) * bitsPerByte * 1000 + baud - 1) / baud);
 }
 
 } // namespace stc

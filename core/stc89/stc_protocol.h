@@ -115,7 +115,8 @@ std::uint8_t blockDataSum(const QByteArray& block);
 QStringList makeStcBlocks(const QByteArray& image);
 // "2.5 KB" for 2596 bytes: whole kilobytes, ".", the first digit of the remainder in bytes.
 QString imageSizeText(std::int64_t size);
-// Transfer time of `bytes` bytes at `baud` with 10 bits a byte, in ms, rounded up.
-int wireTimeMs(int bytes, std::uint32_t baud);
+// Transfer time of `bytes` bytes at `baud`, in ms, rounded up: 10 bits a byte (start,
+// eight data bits, stop), 11 with a parity bit.
+int wireTimeMs(int bytes, std::uint32_t baud, int bitsPerByte = 10);
 
 } // namespace stc

@@ -62,6 +62,7 @@ bool ScriptedTransport::open(const QString&, const platform::LineSettings& setti
     }
     Event& event = record(Event::Kind::Open);
     event.baud = settings.baud;
+    event.parity = settings.parity;
     settings_ = settings;
     open_ = true;
     vanished_ = false;
@@ -160,6 +161,13 @@ bool ScriptedTransport::setBaudRate(std::uint32_t baud) {
     Event& event = record(Event::Kind::BaudRate);
     event.baud = baud;
     settings_.baud = baud;
+    return open_;
+}
+
+bool ScriptedTransport::setParity(platform::Parity parity) {
+    Event& event = record(Event::Kind::Parity);
+    event.parity = parity;
+    settings_.parity = parity;
     return open_;
 }
 

@@ -28,12 +28,13 @@ public:
 
     // What the engine did to the line, in order.
     struct Event {
-        enum class Kind { Open, Close, Write, ModemLine, BaudRate, Purge };
+        enum class Kind { Open, Close, Write, ModemLine, BaudRate, Parity, Purge };
         Kind kind = Kind::Write;
         QByteArray bytes;           // Write
         platform::ModemLine line{}; // ModemLine
         bool raised = false;        // ModemLine
         std::uint32_t baud = 0;     // Open, BaudRate
+        platform::Parity parity{};  // Open, Parity
         bool input = false;         // Purge
         bool output = false;        // Purge
     };
@@ -78,6 +79,7 @@ public:
     qsizetype receivedCount() const override { return received_.size(); }
     bool setModemLine(platform::ModemLine line, bool raised) override;
     bool setBaudRate(std::uint32_t baud) override;
+    bool setParity(platform::Parity parity) override;
     int queuedOutput() const override { return open_ ? queuedOutput_ : -1; }
     bool purge(bool input, bool output) override;
 

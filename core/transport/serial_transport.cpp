@@ -78,6 +78,11 @@ bool SerialTransport::setBaudRate(std::uint32_t baud) {
     return line_.configure(settings_);
 }
 
+bool SerialTransport::setParity(platform::Parity parity) {
+    settings_.parity = parity;
+    return line_.configure(settings_);
+}
+
 bool SerialTransport::purge(bool input, bool output) {
     if (input) received_.clear();
     return line_.purge(input, output);

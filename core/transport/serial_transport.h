@@ -29,6 +29,7 @@ public:
 
     bool setModemLine(platform::ModemLine line, bool raised) override;
     bool setBaudRate(std::uint32_t baud) override;
+    bool setParity(platform::Parity parity) override;
     int queuedOutput() const override { return line_.queuedOutput(); }
     bool purge(bool input, bool output) override;
 

@@ -47,6 +47,10 @@ public:
     // Changes the rate, keeping the other settings. False when the line did not take them
     // all (on a pseudo-terminal, any parity).
     virtual bool setBaudRate(std::uint32_t baud) = 0;
+    // Changes the parity, keeping the other settings. False when the line did not take them
+    // all (a pseudo-terminal drops parity) or could not be set up again; a line that is
+    // still open afterwards goes on as before.
+    virtual bool setParity(platform::Parity parity) = 0;
     // Bytes written but not yet on the wire; -1 when it cannot be told.
     virtual int queuedOutput() const = 0;
     // Drops what waits to be sent and/or what was received and not yet taken.
