@@ -18,7 +18,8 @@ stcsim::Step stepByName(const QString& name) {
         {"sync", stcsim::Step::Sync},     {"baud1", stcsim::Step::Baud1},
         {"baud2", stcsim::Step::Baud2},   {"control", stcsim::Step::Control},
         {"erase", stcsim::Step::Erase},   {"block", stcsim::Step::Block},
-        {"option", stcsim::Step::Option}, {"final", stcsim::Step::Final}};
+        {"option", stcsim::Step::Option}, {"final", stcsim::Step::Final},
+        {"rate", stcsim::Step::Rate},     {"ping", stcsim::Step::Ping}};
     for (const auto& [text, step] : names)
         if (name == QLatin1String(text)) return step;
     return stcsim::Step::None;
@@ -30,6 +31,7 @@ stcsim::Fault faultByName(const QString& name) {
     if (name == "garbage") return stcsim::Fault::Garbage;
     if (name == "negative") return stcsim::Fault::Negative;
     if (name == "reject") return stcsim::Fault::RejectBlock;
+    if (name == "bad-checksum") return stcsim::Fault::BadChecksum;
     return stcsim::Fault::None;
 }
 
@@ -41,7 +43,10 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription("Simulated STC89 boot loader on a pseudo-terminal");
     parser.addHelpOption();
     parser.addOptions({
-        {"chip", "STC89C51RC, STC89C52RC, STC89C55RD+ or STC89C516RD+", "name", "STC89C52RC"},
+        {"chip",
+         "STC89C51RC, STC89C52RC, STC89C55RD+ or STC89C516RD+; STC89C52 with --newer-loader",
+         "name"},
+        {"newer-loader", "play the newer boot loader (7.2.5C) of recent STC89C52 chips"},
         {"crystal", "crystal frequency in MHz", "mhz", "11.0592"},
         {"count", "clock count reported in the status frame", "count"},
         {"status-length", "length field of the status frame (28, 57, 59)", "n", "28"},
@@ -53,17 +58,23 @@ int main(int argc, char** argv) {
         {"random-split", "send answers after the connect phase in random pieces"},
         {"split-after", "split every later answer after this many bytes", "n"},
         {"seed", "random seed", "n", "1"},
-        {"fault", "silent, hangup, garbage, negative or reject", "kind"},
-        {"fault-step", "sync, baud1, baud2, control, erase, block, option, final", "step"},
+        {"fault", "silent, hangup, garbage, negative, reject or bad-checksum", "kind"},
+        {"fault-step",
+         "sync, baud1, baud2, control, erase, block, option, final; rate, ping (newer loader)",
+         "step"},
         {"fault-block", "block index for --fault-step block", "n", "0"},
         {"flash-file", "where to write the flash content", "path", "stc_flash.bin"},
     });
     parser.process(app);
 
     stcsim::Options opt;
+    opt.newerLoader = parser.isSet("newer-loader");
+    const QString chip = parser.isSet("chip") ? parser.value("chip")
+                         : opt.newerLoader    ? QStringLiteral("STC89C52")
+                                              : QStringLiteral("STC89C52RC");
     bool known = false;
     for (const stcsim::Part& part : stcsim::parts()) {
-        if (parser.value("chip").compare(part.name, Qt::CaseInsensitive) == 0) {
+        if (chip.compare(part.name, Qt::CaseInsensitive) == 0) {
             opt.modelBytes = QByteArray::fromHex(part.modelHex);
             opt.flashBytes = part.flashBytes;
             known = true;

@@ -27,11 +27,6 @@ void sleepUs(std::int64_t us) {
     if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-// Ten bits a byte: start, eight data bits, stop.
-std::int64_t byteTimeUs(std::uint32_t baud) {
-    return baud ? 10'000'000 / baud : 0;
-}
-
 bool baudMatches(std::uint32_t host, std::uint32_t chip) {
     return chip != 0 && std::fabs(double(host) - double(chip)) / double(chip) <= 0.04;
 }
@@ -48,6 +43,9 @@ const std::vector<Part>& parts() {
         {"STC89C52RC", "F00282", 8 * 1024},
         {"STC89C55RD+", "F10582", 20 * 1024},
         {"STC89C516RD+", "F11082", 63 * 1024},
+        // The model of the newer boot loader (7.x), two bytes (stc89-newer-loader facts,
+        // section 1).
+        {"STC89C52", "F051", 8 * 1024},
     };
     return table;
 }
@@ -62,6 +60,12 @@ Simulator::Simulator(Options options)
 
 Simulator::~Simulator() {
     stop();
+}
+
+std::int64_t Simulator::byteTimeUs(std::uint32_t baud) const {
+    // Start, eight data bits, the parity bit when there is one, stop.
+    const std::int64_t bits = parityBit_ ? 11 : 10;
+    return baud ? bits * 1'000'000 / baud : 0;
 }
 
 void useDatasheetTimings(Options& options) {
@@ -263,6 +267,10 @@ bool Simulator::faultAt(Step step, int block) {
 
 void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
     (void)baud;
+    if (phase_ == Phase::NewerAwaitRate || phase_ == Phase::NewerRunning) {
+        handleNewerFrame(f);
+        return;
+    }
     const int n = int(f.size());
     unsigned sum = 0;
     for (int i = 2; i < n - 2; ++i)
@@ -381,6 +389,19 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
 }
 
 void Simulator::handleByte(char byte, std::uint32_t baud) {
+    if (phase_ == Phase::Sync && opt_.newerLoader) {
+        // The newer loader counts the 0x7F bytes at whatever rate they come.
+        if (u8(byte) != 0x7F || ++syncBytes_ < 2) return;
+        if (newerFaultAt(Step::Sync)) return;
+        sendNewerStatus(baud, spoilAt(Step::Sync));
+        return;
+    }
+    if (phase_ == Phase::NewerAwaitRate && frame_.isEmpty() && u8(byte) == 0x7F &&
+        lastDueUs_ > statusOutUs_) {
+        // The host goes on seeking: it did not take the status frame, which comes again.
+        if (++resyncBytes_ >= 2) sendNewerStatus(baud, false);
+        return;
+    }
     if (phase_ == Phase::Sync) {
         if (baud != 1200 || u8(byte) != 0x7F) return;
         if (++syncBytes_ < 2) return;

@@ -15,10 +15,12 @@
 
 namespace stcsim {
 
-// Where in the exchange a fault strikes.
-enum class Step { None, Sync, Baud1, Baud2, Control, Erase, Block, Option, Final };
-// Negative: the step is answered, but not with its positive answer.
-enum class Fault { None, Silent, HangUp, Garbage, RejectBlock, Negative };
+// Where in the exchange a fault strikes. Rate and Ping are steps of the newer loader only.
+enum class Step { None, Sync, Baud1, Baud2, Control, Erase, Block, Option, Final, Rate, Ping };
+// Negative: the step is answered, but not with its positive answer (the newer loader: with
+// another command byte). BadChecksum (the newer loader): the answer's two-byte checksum is
+// off by one; at Sync, the first status frame only.
+enum class Fault { None, Silent, HangUp, Garbage, RejectBlock, Negative, BadChecksum };
 
 struct Options {
     QByteArray modelBytes = QByteArray::fromHex("F00282"); // STC89C52RC
@@ -45,6 +47,11 @@ struct Options {
     Step faultStep = Step::None;
     int faultBlock = 0; // for Step::Block and Fault::RejectBlock: which block (0-based)
     QString flashFile;  // written when the end frame arrives and when the simulator stops
+    // Plays the newer boot loader (7.x) instead: its status frame (the recorded one, with
+    // this chip's clock count, clock mode and model, unless statusFrameBytes is given), even
+    // parity after it, its own frames and answers. The clock count is taken at whatever
+    // rate the 0x7F bytes come; a given status frame tells the crystal by its count.
+    bool newerLoader = false;
 };
 
 // The part each model signature stands for, with its flash size.
@@ -100,6 +107,18 @@ private:
     void handleByte(char byte, std::uint32_t baud);
     void handleFrame(const QByteArray& frame, std::uint32_t baud);
     void answer(const QByteArray& payload);
+    // The newer loader (stc_simulator_newer.cpp).
+    void handleNewerFrame(const QByteArray& frame);
+    void answerNewer(const QByteArray& payload, bool spoilChecksum = false);
+    void sendNewerStatus(std::uint32_t baud, bool spoilChecksum);
+    QByteArray newerStatusFrame(std::uint32_t baud) const;
+    void programNewerBlock(std::uint8_t command, const QByteArray& payload);
+    // A fault other than BadChecksum that takes this exchange over (answered or not).
+    bool newerFaultAt(Step step, int block = -1);
+    // Whether this answer goes with a spoilt checksum.
+    bool spoilAt(Step step, int block = -1) const;
+    // A byte's time on the line: 10 bits, 11 with the newer loader's parity bit.
+    std::int64_t byteTimeUs(std::uint32_t baud) const;
     void sendBytes(const QByteArray& bytes, bool split);
     bool waitForHostBaud(std::uint32_t baud, int timeoutMs);
     bool faultAt(Step step, int block = -1);
@@ -123,7 +142,7 @@ private:
     std::vector<std::uint32_t> baudsAnswered_;
 
     // Chip state, touched by the simulator thread only.
-    enum class Phase { Sync, AwaitBaud1, AwaitBaud2, Running, Done, Dead };
+    enum class Phase { Sync, AwaitBaud1, AwaitBaud2, Running, NewerAwaitRate, NewerRunning, Dead };
     Phase phase_ = Phase::Sync;
     std::uint32_t listenBaud_ = 1200;
     std::uint32_t transferBaud_ = 0;
@@ -132,6 +151,13 @@ private:
     bool hungUp_ = false;
     unsigned random_ = 1;
     std::int64_t lastDueUs_ = 0; // when the last byte handled had crossed the line
+    // The newer loader: the crystal behind its clock count, whether bytes carry a parity
+    // bit, when its status frame was out, and 0x7F bytes heard after it.
+    double chipHz_ = 0;
+    bool parityBit_ = false;
+    std::int64_t statusOutUs_ = 0;
+    int resyncBytes_ = 0;
+    bool statusSpoilt_ = false;
 };
 
 } // namespace stcsim
