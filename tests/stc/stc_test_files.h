@@ -21,6 +21,13 @@ inline stcsim::Options optionsFor(const char* chipName, double crystalHz) {
     return o;
 }
 
+// An STC89C52 with the newer boot loader (7.2.5C) on `crystalHz`.
+inline stcsim::Options newerLoaderOptions(double crystalHz) {
+    stcsim::Options o = optionsFor("STC89C52", crystalHz);
+    o.newerLoader = true;
+    return o;
+}
+
 // Intel HEX text of `image` from address 0, 16 data bytes a record.
 inline QByteArray hexText(const QByteArray& image) {
     QByteArray text;

@@ -407,6 +407,7 @@ void Simulator::handleByte(char byte, std::uint32_t baud) {
         if (++syncBytes_ < 2) return;
         if (faultAt(Step::Sync)) return;
         sendBytes(opt_.beforeStatus + statusFrame(), false);
+        ++statusFramesSent_;
         phase_ = Phase::AwaitBaud1;
         listenBaud_ = 1200;
         frame_.clear();

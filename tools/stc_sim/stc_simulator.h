@@ -87,6 +87,8 @@ public:
     std::vector<std::uint32_t> baudsAnswered() const;
     // Host frames received with a wrong checksum or at the wrong baud rate.
     int framesRejected() const { return framesRejected_.load(); }
+    // Status frames sent (a chip sends it again to a host that goes on seeking).
+    int statusFramesSent() const { return statusFramesSent_.load(); }
     // Wire time of every byte that crossed, at the rate it crossed at, by direction.
     std::int64_t wireToChipUs() const { return wireToChipUs_.load(); }
     std::int64_t wireFromChipUs() const { return wireFromChipUs_.load(); }
@@ -134,6 +136,7 @@ private:
     std::atomic<bool> erased_{false};
     std::atomic<int> blocksWritten_{0};
     std::atomic<int> framesRejected_{0};
+    std::atomic<int> statusFramesSent_{0};
     std::atomic<std::int64_t> wireToChipUs_{0}, wireFromChipUs_{0};
     std::atomic<std::int64_t> chipBusyUs_{0}, threadCpuUs_{0};
     mutable std::mutex mutex_;

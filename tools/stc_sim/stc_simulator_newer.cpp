@@ -89,6 +89,7 @@ void Simulator::sendNewerStatus(std::uint32_t baud, bool spoilChecksum) {
     chipHz_ = counted ? 12.0 * clockCountOf(status) * double(baud) : opt_.crystalHz;
     parityBit_ = false; // the status frame still goes as the 0x7F bytes came
     sendBytes(opt_.beforeStatus + status, false);
+    ++statusFramesSent_;
     statusOutUs_ = nowUs();
     // From here on, both sides send with even parity.
     parityBit_ = true;
