@@ -73,10 +73,18 @@ TEST(CliLpc, VerifyFindsAByteTheFlashDidNotKeep) {
         LpcBoard board(corrupting);
         const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(),
                                             "--wait-factor", "1", "--verify", firmware.path});
-        EXPECT_EQ(ran.exitCode, 1) << output(ran).toStdString();
-        EXPECT_TRUE(ran.out.contains(QStringLiteral("校验失败：地址 0x000002BC 处不一致")))
+        // A verify failure has an exit code of its own, and names both bytes.
+        EXPECT_EQ(ran.exitCode, 4) << output(ran).toStdString();
+        const auto hexByte = [](int b) {
+            return QString::number(b, 16).rightJustified(2, u'0').toUpper();
+        };
+        const std::uint8_t kept = board.sim.flash()[700];
+        EXPECT_NE(kept, firmware.image[700]);
+        EXPECT_TRUE(
+            ran.out.contains(QStringLiteral("校验失败：地址 0x000002BC 应为 0x%1，读出 0x%2")
+                                 .arg(hexByte(firmware.image[700]), hexByte(kept))))
             << ran.out.toStdString();
-        EXPECT_TRUE(ran.out.contains("failed (chip failed)")) << ran.out.toStdString();
+        EXPECT_TRUE(ran.out.contains("failed (verify failed)")) << ran.out.toStdString();
     }
     {
         // Without --verify the same chip is taken at its word.
