@@ -34,7 +34,7 @@ enum class DownloadOperation {
 
 struct DownloadRequest {
     const devices::Device* device = nullptr;
-    QString firmwarePath;            // the file to load, raw binary or Intel HEX by family
+    QString firmwarePath; // the file to load, raw binary or Intel HEX by family
     // How to read firmwarePath: Auto goes by the name, and by the content for Intel HEX
     // under another name; Hex or Binary when the caller knows (a file from stdin).
     hexrecords::FileFormat firmwareFormat = hexrecords::FileFormat::Auto;
@@ -84,6 +84,9 @@ public:
     virtual void identified(const ChipIdentity& identity) { (void)identity; }
     // A line only for a detailed trace (each block's address and the like).
     virtual void traceLine(const QString& line) { (void)line; }
+    // A status that changes with every block (the address being written): a status line
+    // for a window, too many lines for a log.
+    virtual void blockStatus(const QString& text) { status(text); }
     // The engine has ended, released the line, and will say nothing more.
     virtual void finished(DownloadResult result, const QString& message) = 0;
 };
