@@ -364,7 +364,7 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             // The address goes out first: the chip answers it within a byte's time, and the
             // status line shows the same text whether it is set before or after.
             send(addressFrame(writeAddress_));
-            reporter_->status(QStringLiteral("写地址: ") + hex8(writeAddress_));
+            reporter_->blockStatus(QStringLiteral("写地址: ") + hex8(writeAddress_));
             step_ = Step::WriteAddress;
         }
         return;
