@@ -116,6 +116,20 @@ TEST(CliStc89Newer, ANamedRateTheCrystalCannotMakeIsRefused) {
     EXPECT_TRUE(chip.sim->baudsAnswered().empty());
 }
 
+TEST(CliStc89Newer, VerifyIsRefusedUnderEitherNameBeforeThePortOpens) {
+    // Neither boot loader can read its flash back.
+    for (const char* device : {"STC89C52", "STC89C52RC"}) {
+        SCOPED_TRACE(device);
+        SimChip chip(newerLoaderOptions(11059200));
+        HexFile firmware(patternImage(300));
+        const ProgramRun ran =
+            runMcuFlash({"--device", device, "--port", chip.port(), "--verify", firmware.path});
+        EXPECT_EQ(ran.exitCode, 2) << ran.out.toStdString() << ran.err.toStdString();
+        EXPECT_TRUE(ran.err.contains("cannot read its flash back")) << ran.err.toStdString();
+        EXPECT_EQ(chip.sim->statusFramesSent(), 0);
+    }
+}
+
 TEST(CliStc89Newer, SilenceAfterTheRateFrame) {
     stcsim::Options silent = newerLoaderOptions(11059200);
     silent.fault = stcsim::Fault::Silent;
