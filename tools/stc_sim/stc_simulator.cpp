@@ -27,6 +27,9 @@ void sleepUs(std::int64_t us) {
     if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
+// 0x7F bytes after the newer loader's status frame that make it send the frame again.
+constexpr int kResyncSeekBytes = 6;
+
 bool baudMatches(std::uint32_t host, std::uint32_t chip) {
     return chip != 0 && std::fabs(double(host) - double(chip)) / double(chip) <= 0.04;
 }
@@ -398,8 +401,9 @@ void Simulator::handleByte(char byte, std::uint32_t baud) {
     }
     if (phase_ == Phase::NewerAwaitRate && frame_.isEmpty() && u8(byte) == 0x7F &&
         lastDueUs_ > statusOutUs_) {
-        // The host goes on seeking: it did not take the status frame, which comes again.
-        if (++resyncBytes_ >= 2) sendNewerStatus(baud, false);
+        // The host goes on seeking: it did not take the status frame, which comes again. A
+        // pair sent just before the frame reached the host is no sign of that; three are.
+        if (++resyncBytes_ >= kResyncSeekBytes) sendNewerStatus(baud, false);
         return;
     }
     if (phase_ == Phase::Sync) {
