@@ -42,7 +42,11 @@ std::span<const Device> deviceTable();
 QStringList deviceNames();
 // The device at `index` of the window's list; nullptr when none (no item chosen).
 const Device* deviceAt(int index);
-// The device named `name`, ignoring case and blanks around it; nullptr when none.
+// The device named `name`, ignoring case and blanks around it, or by its family's word
+// (findFamilyDevice); nullptr when none.
 const Device* findDevice(QStringView name);
+// The item that stands for a whole family named by one word: "stm32", ignoring case and
+// blanks around it; nullptr for any other name.
+const Device* findFamilyDevice(QStringView name);
 
 } // namespace devices

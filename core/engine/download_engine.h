@@ -34,7 +34,7 @@ enum class DownloadOperation {
 
 struct DownloadRequest {
     const devices::Device* device = nullptr;
-    QString firmwarePath;            // the file to load, raw binary or Intel HEX by family
+    QString firmwarePath; // the file to load, raw binary or Intel HEX by family
     // How to read firmwarePath: Auto goes by the name, and by the content for Intel HEX
     // under another name; Hex or Binary when the caller knows (a file from stdin).
     hexrecords::FileFormat firmwareFormat = hexrecords::FileFormat::Auto;
@@ -54,6 +54,9 @@ struct DownloadRequest {
     // flash the part has for user code).
     QString readPath;
     std::optional<std::uint32_t> readLength;
+    // STM32: when the chip turns out read-protected, lift the protection (Readout
+    // Unprotect), which erases the whole chip, and go on. False: say so and stop.
+    bool unprotect = false;
 };
 
 enum class DownloadResult {
