@@ -105,6 +105,12 @@ void Board::progress(int percent) {
     output_.progress(index_, state_, rate);
 }
 
+void Board::identified(const core::ChipIdentity& identity) {
+    if (isDone()) return;
+    state_.identity = identity;
+    output_.identified(index_, state_);
+}
+
 void Board::finished(core::DownloadResult result, const QString& message) {
     if (isDone()) return;
     state_.result = result;

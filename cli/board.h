@@ -34,6 +34,7 @@ public:
     void status(const QString& text) override;
     void logLine(const QString& line) override;
     void progress(int percent) override;
+    void identified(const core::ChipIdentity& identity) override;
     void finished(core::DownloadResult result, const QString& message) override;
 
 signals:

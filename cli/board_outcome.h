@@ -17,6 +17,8 @@ struct BoardOutcome {
     QString stage;   // the stage running when it ended
     int percent = 0; // the last progress reported
     qint64 elapsedMs = 0;
+    // The part that answered, once the engine has identified it.
+    std::optional<core::ChipIdentity> identity;
 };
 
 // Exit status of one board's result.

@@ -100,6 +100,8 @@ struct Parser {
             o.action = Action::Version;
         else if (name == QLatin1String("--verify"))
             o.verify = true;
+        else if (name == QLatin1String("--unprotect"))
+            o.unprotect = true;
         else if (name == QLatin1String("--json"))
             o.json = true;
         else if (name == QLatin1String("--6t") || name == QLatin1String("--12t")) {
@@ -122,6 +124,8 @@ struct Parser {
             return fail(QStringLiteral("--6t and --12t apply to STC89 devices only"));
         if (o.waitFactor && family != devices::Family::Lpc2000)
             return fail(QStringLiteral("--wait-factor applies to LPC2000 devices only"));
+        if (o.unprotect && family != devices::Family::Stm32)
+            return fail(QStringLiteral("--unprotect applies to STM32 devices only"));
         if (o.resetMs && o.resetPulse == false)
             return fail(QStringLiteral("--reset-ms needs --reset pulse"));
         return true;
@@ -209,6 +213,7 @@ core::DownloadRequest downloadRequest(const Options& options) {
     if (options.waitFactor) request.waitFactor = *options.waitFactor;
     if (options.doubleSpeed) request.doubleSpeed = *options.doubleSpeed;
     request.verify = options.verify;
+    request.unprotect = options.unprotect;
     return request;
 }
 
@@ -221,7 +226,8 @@ QString usageText() {
         "the chip's serial boot loader. Given several ports, the same image goes to every\n"
         "board at once and a summary table ends the run.\n"
         "\n"
-        "  --device NAME      the device, as the window lists it; case does not matter\n"
+        "  --device NAME      the device, as the window lists it; case does not matter;\n"
+        "                     \"stm32\" takes any STM32 and learns the part from the chip\n"
         "  --port PORT        a device path (/dev/ttyUSB0) or a port name COM1..COM8 as the\n"
         "                     window maps it; may be given several times\n"
         "  --baud RATE        the line rate (each family keeps its own limits)\n"
@@ -232,8 +238,10 @@ QString usageText() {
         "  --6t, --12t        STC89: the chip's clock mode\n"
         "  --verify           read the flash back after writing and compare, where the\n"
         "                     boot loader can\n"
+        "  --unprotect        STM32: if the chip is read-protected, lift the protection;\n"
+        "                     this ERASES THE WHOLE CHIP before the download goes on\n"
         "  --json             one JSON object per line for every event\n"
-        "  --list-devices     print the devices\n"
+        "  --list-devices     print the devices, and the STM32 parts known\n"
         "  --list-ports       print each port name, its device and the USB adapter behind it\n"
         "  --help, --version\n"
         "\n"

@@ -23,6 +23,7 @@ struct Options {
     std::optional<bool> doubleSpeed; // --6t: true, --12t: false
     bool verify = false;
     bool json = false;
+    bool unprotect = false; // STM32: lift read-out protection, wiping the chip
 };
 
 struct ParseResult {

@@ -180,6 +180,11 @@ public:
         o[QStringLiteral("bytesPerSecond")] = qRound64(rate);
         emitObject(o);
     }
+    void identified(int, const BoardOutcome& s) override {
+        QJsonObject o = base(QStringLiteral("identified"), s);
+        o[QStringLiteral("part")] = part(*s.identity);
+        emitObject(o);
+    }
     void finished(int, const BoardOutcome& s) override { emitObject(describe(s, true)); }
     void summary(const std::vector<BoardOutcome>& boards, int exitCode) override {
         QJsonArray list;
@@ -205,6 +210,13 @@ private:
         o[QStringLiteral("port")] = s.port;
         return o;
     }
+    static QJsonObject part(const core::ChipIdentity& identity) {
+        QJsonObject o;
+        o[QStringLiteral("id")] = identity.partId;
+        o[QStringLiteral("name")] = identity.partName;
+        o[QStringLiteral("bootLoaderVersion")] = identity.bootLoaderVersion;
+        return o;
+    }
     static QJsonObject describe(const BoardOutcome& s, bool asEvent) {
         QJsonObject o = asEvent ? base(QStringLiteral("finished"), s) : QJsonObject();
         if (!asEvent) {
@@ -218,6 +230,7 @@ private:
         o[QStringLiteral("stage")] = s.stage;
         o[QStringLiteral("percent")] = s.percent;
         o[QStringLiteral("elapsedMs")] = s.elapsedMs;
+        if (s.identity) o[QStringLiteral("part")] = part(*s.identity);
         return o;
     }
     void emitObject(const QJsonObject& o) {

@@ -19,6 +19,8 @@ public:
     virtual void logLine(int board, const BoardOutcome& state, const QString& line) = 0;
     // `bytesPerSecond` is 0 until it can be told.
     virtual void progress(int board, const BoardOutcome& state, double bytesPerSecond) = 0;
+    // The chip has told which part it is (state.identity).
+    virtual void identified(int board, const BoardOutcome& state) { (void)board, (void)state; }
     virtual void finished(int board, const BoardOutcome& state) = 0;
     virtual void summary(const std::vector<BoardOutcome>& boards, int exitCode) = 0;
     // The program's own remarks (stopping on Ctrl-C, ...).

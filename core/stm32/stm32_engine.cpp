@@ -369,7 +369,7 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             if (knownPart() && productId_ != 0x0414)
                 reporter_->logLine(QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
                                        .arg(QString::fromUtf8(part_->name))
-                                       .arg(productId_, 3, 16, QLatin1Char('0'))
+                                       .arg(QStringLiteral("%1").arg(productId_, 3, 16, QLatin1Char('0')).toUpper())
                                        .arg(flashBytes_ / 1024));
             if (request_.operation == core::DownloadOperation::Read) {
                 beginReadOut();
