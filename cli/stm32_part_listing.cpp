@@ -20,11 +20,12 @@ QString sizeText(std::uint32_t bytes) {
 QString layoutText(const devices::Stm32Part& part) {
     QStringList runs;
     for (const devices::Stm32EraseUnits& run : part.units)
-        runs << (run.count == 1 ? sizeText(run.bytes)
-                                : QStringLiteral("%1 x %2").arg(run.count).arg(sizeText(run.bytes)));
-    return runs.join(QStringLiteral(" + ")) +
-           (part.layout == devices::Stm32Layout::Sectors ? QStringLiteral(" sectors")
-                                                         : QStringLiteral(" pages"));
+        runs << (run.count == 1
+                     ? sizeText(run.bytes)
+                     : QStringLiteral("%1 x %2").arg(run.count).arg(sizeText(run.bytes)));
+    return runs.join(QStringLiteral(" + ")) + (part.layout == devices::Stm32Layout::Sectors
+                                                   ? QStringLiteral(" sectors")
+                                                   : QStringLiteral(" pages"));
 }
 
 QString productIdText(const devices::Stm32Part& part) {

@@ -76,8 +76,8 @@ Row runDownload(const Download& d) {
              std::equal(data.begin(), data.end(), flash.begin());
     row.image = QStringLiteral("%1 KB").arg(d.size / 1024);
     row.baud = std::uint32_t(kBaud);
-    const std::uint64_t wireBytes = d.stopAndWait ? stats.bytesIn + stats.bytesOut
-                                                  : std::max(stats.bytesIn, stats.bytesOut);
+    const std::uint64_t wireBytes =
+        d.stopAndWait ? stats.bytesIn + stats.bytesOut : std::max(stats.bytesIn, stats.bytesOut);
     row.wireS = double(wireBytes) * 11.0 / kBaud;
     row.chipS = double(stats.chipBusyUs) / 1e6;
     return row;

@@ -367,10 +367,12 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             const bool sizeTold = flashKb_ > 0 && flashKb_ < 0xFFFF;
             flashBytes_ = sizeTold ? flashKb_ * 1024 : knownPart() ? part_->maxFlashKb * 1024 : 0;
             if (knownPart() && productId_ != 0x0414)
-                reporter_->logLine(QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
-                                       .arg(QString::fromUtf8(part_->name))
-                                       .arg(QStringLiteral("%1").arg(productId_, 3, 16, QLatin1Char('0')).toUpper())
-                                       .arg(flashBytes_ / 1024));
+                reporter_->logLine(
+                    QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
+                        .arg(QString::fromUtf8(part_->name))
+                        .arg(
+                            QStringLiteral("%1").arg(productId_, 3, 16, QLatin1Char('0')).toUpper())
+                        .arg(flashBytes_ / 1024));
             if (request_.operation == core::DownloadOperation::Read) {
                 beginReadOut();
                 return;
@@ -482,6 +484,8 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
                 kQuietTicks +
                 ticksFor(eraseMaxMs(0, devices::stm32UnitCount(*part_, part_->maxFlashKb * 1024)));
             step_ = Step::Unprotected;
+            // A quick erase may have sent the second ACK right behind the first.
+            if (count >= 2) handle(b + 1, count - 1);
         } else if (b[0] == kNack) {
             stop(QStringLiteral("解除读保护失败：芯片拒绝了 Readout Unprotect 命令"),
                  core::DownloadResult::ChipFailed);

@@ -12,8 +12,8 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 #include <random>
 
@@ -67,8 +67,8 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
         SCOPED_TRACE(name.toStdString());
         SimBoard board(playing(part));
         const ProgramRun ran =
-            runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(), "--verify",
-                         "--json", "--baud", "115200", firmware.path});
+            runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(), "--verify", "--json",
+                         "--baud", "115200", firmware.path});
         ASSERT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
 
         // The part that answered, as --json reports it.
@@ -84,12 +84,13 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
         EXPECT_EQ(finished["part"].toObject()["id"].toString(), idText(part.productId));
         EXPECT_EQ(finished["result"].toString(), "programmed");
         EXPECT_TRUE(logLines.contains(QStringLiteral("校验通过")));
-        if (part.productId != 0x414)
+        if (part.productId != 0x414) {
             EXPECT_TRUE(logLines.contains(QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
                                               .arg(name)
                                               .arg(part.productId, 3, 16)
                                               .arg(part.maxFlashKb)))
                 << logLines.join('\n').toStdString();
+        }
 
         const stm32sim::Stats stats = board.sim->stats();
         // The erase command the loader lists, never the other one.
@@ -123,7 +124,9 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
         const std::uint32_t erasedEnd = devices::stm32UnitOffset(part, covered.back() + 1);
         EXPECT_EQ(flash[padded], part.erasedValue);
         EXPECT_EQ(flash[erasedEnd - 1], part.erasedValue);
-        if (erasedEnd < flash.size()) EXPECT_EQ(flash[erasedEnd], 0x5A);
+        if (erasedEnd < flash.size()) {
+            EXPECT_EQ(flash[erasedEnd], 0x5A);
+        }
     }
 }
 
@@ -134,7 +137,8 @@ TEST(CliStm32Parts, AFileLargerThanTheIdentifiedPartIsRefusedBeforeTheErase) {
     const ProgramRun ran =
         runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(), firmware.path});
     EXPECT_EQ(ran.exitCode, 2) << ran.out.toStdString();
-    EXPECT_TRUE(ran.out.contains(QStringLiteral("文件太大 (32772 Byte)，超出芯片 Flash 容量 (32 KB)")))
+    EXPECT_TRUE(
+        ran.out.contains(QStringLiteral("文件太大 (32772 Byte)，超出芯片 Flash 容量 (32 KB)")))
         << ran.out.toStdString();
     EXPECT_TRUE(board.sim->stats().eraseFrames.empty());
     const auto flash = board.sim->flash();
@@ -180,8 +184,8 @@ TEST(CliStm32Parts, ListDevicesShowsEveryPart) {
         QStringLiteral("\\n  0x413  STM32F40xxx/41xxx +1024 KB  4 x 16 KB \\+ 64 KB \\+ "
                        "7 x 128 KB sectors\\n"))))
         << ran.out.toStdString();
-    EXPECT_TRUE(ran.out.contains(
-        QRegularExpression(QStringLiteral("\\n  0x417  STM32L05xxx/06xxx +64 KB  512 x 128 B pages\\n"))));
+    EXPECT_TRUE(ran.out.contains(QRegularExpression(
+        QStringLiteral("\\n  0x417  STM32L05xxx/06xxx +64 KB  512 x 128 B pages\\n"))));
     for (const devices::Stm32Part& part : devices::stm32Parts())
         EXPECT_TRUE(ran.out.contains(QString::fromUtf8(part.name))) << part.name;
 

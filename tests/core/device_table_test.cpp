@@ -155,8 +155,10 @@ TEST(Stm32PartTable, EveryRowIsConsistent) {
             const std::uint32_t at = devices::stm32UnitOffset(part, i);
             EXPECT_EQ(devices::stm32UnitAt(part, at), i);
             EXPECT_EQ(devices::stm32UnitAt(part, at + devices::stm32UnitBytes(part, i) - 1), i);
-            if (i + 1 < units)
-                EXPECT_EQ(devices::stm32UnitOffset(part, i + 1), at + devices::stm32UnitBytes(part, i));
+            if (i + 1 < units) {
+                EXPECT_EQ(devices::stm32UnitOffset(part, i + 1),
+                          at + devices::stm32UnitBytes(part, i));
+            }
         }
         // Only the F10x loaders (protocol 2.x) take Erase; only L0/L1 erase to 0x00.
         const bool f1 = std::string(part.series) == "F1";
@@ -201,7 +203,8 @@ TEST(Stm32PartTable, PagesOrSectorsAByteRangeTouches) {
     for (const auto& c : cases) {
         const devices::Stm32Part* part = devices::stm32PartById(c.id);
         ASSERT_NE(part, nullptr);
-        const devices::Stm32UnitRange range = devices::stm32UnitsCovering(*part, c.offset, c.length);
+        const devices::Stm32UnitRange range =
+            devices::stm32UnitsCovering(*part, c.offset, c.length);
         EXPECT_EQ(range.first, c.first) << std::hex << c.id << " " << c.offset;
         EXPECT_EQ(range.count, c.count) << std::hex << c.id << " " << c.offset;
     }

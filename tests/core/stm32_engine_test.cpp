@@ -578,7 +578,8 @@ TEST(Stm32Engine, AnF4IsErasedSectorBySectorWithExtendedErase) {
     rig.script(steps);
     rig.start();
     ASSERT_TRUE(rig.ended());
-    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed) << rig.reporter.message.toStdString();
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.message.toStdString();
     EXPECT_TRUE(rig.transport.scriptFinished());
     EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
     EXPECT_EQ(rig.reporter.lines.mid(3, 4),

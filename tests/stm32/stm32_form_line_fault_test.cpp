@@ -42,10 +42,10 @@ TEST_F(Stm32LineFaults, HexFileLargerThanThePartIsRefusedBeforeTheErase) {
     stm32sim::Options options;
     options.initialFill = 0x3C; // an older program that must survive
     Stm32FormRig rig(options);
-    ASSERT_TRUE(rig.download(
-        writeFile(dir.filePath("big.hex"),
-                  hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()),
-        15000));
+    ASSERT_TRUE(
+        rig.download(writeFile(dir.filePath("big.hex"),
+                               hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()),
+                     15000));
     const QString refusal = QStringLiteral("文件太大 (524292 Byte)，超出芯片 Flash 容量 (512 KB)");
     EXPECT_EQ(rig.status(), refusal);
     EXPECT_EQ(rig.memoLines().back(), refusal);

@@ -71,9 +71,9 @@ TEST_F(Stm32FormParts, AReadProtectedChipIsWipedOnlyAfterTheUserAgreed) {
             EXPECT_TRUE(rig.flashHolds(data));
         } else {
             EXPECT_EQ(rig.status(), QStringLiteral("连机失败 ！"));
-            EXPECT_TRUE(rig.memoLines().contains(QStringLiteral(
-                "芯片已设置读保护，拒绝读出和写入 Flash。解除读保护会擦除整个芯片："
-                "命令行加 --unprotect，窗口中在询问时确认")));
+            EXPECT_TRUE(rig.memoLines().contains(
+                QStringLiteral("芯片已设置读保护，拒绝读出和写入 Flash。解除读保护会擦除整个芯片："
+                               "命令行加 --unprotect，窗口中在询问时确认")));
             const auto flash = rig.sim->flash();
             EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), std::ptrdiff_t(flash.size()));
         }

@@ -129,7 +129,7 @@ TEST(Stm32Frames, WritesArePaddedToThePartsUnit) {
     struct Case {
         std::size_t count, granularity;
         std::uint8_t countByte; // padded length less one
-    } cases[] = {{233, 4, 0xEB}, {233, 8, 0xEF}, {240, 8, 0xEF}, {1, 8, 0x07},
+    } cases[] = {{233, 4, 0xEB}, {233, 8, 0xEF}, {240, 8, 0xEF},  {1, 8, 0x07},
                  {5, 32, 0x1F},  {33, 32, 0x3F}, {256, 32, 0xFF}, {250, 8, 0xFF}};
     for (const auto& c : cases) {
         const std::vector<std::uint8_t> data(c.count, 0x11);

@@ -93,7 +93,8 @@ TEST_F(Stm32Parts, ASlowSectorEraseFinishesInItsTime) {
             // The allowance: six ticks and the sector's longest erase (4 s), then the end.
             EXPECT_LT(clock.elapsed(), c.eraseMs);
             EXPECT_EQ(rig.lastStatus(), QStringLiteral("连机失败 ！"));
-            EXPECT_TRUE(rig.endMessage.contains(QStringLiteral("擦除"))) << rig.endMessage.toStdString();
+            EXPECT_TRUE(rig.endMessage.contains(QStringLiteral("擦除")))
+                << rig.endMessage.toStdString();
         }
     }
 }
@@ -142,14 +143,14 @@ TEST_F(Stm32Parts, AReadProtectedChipIsUnlockedOnlyWhenAsked) {
             rig.unprotect = unprotect;
             rig.verify = true;
             ASSERT_TRUE(rig.run(file, 30000));
-            const QString protectedText = QStringLiteral(
-                "芯片已设置读保护，拒绝读出和写入 Flash。解除读保护会擦除整个芯片："
-                "命令行加 --unprotect，窗口中在询问时确认");
+            const QString protectedText =
+                QStringLiteral("芯片已设置读保护，拒绝读出和写入 Flash。解除读保护会擦除整个芯片："
+                               "命令行加 --unprotect，窗口中在询问时确认");
             EXPECT_TRUE(rig.lines.contains(protectedText));
             EXPECT_EQ(rig.sim->stats().unprotects, unprotect ? 1 : 0);
             EXPECT_EQ(rig.sim->readProtected(), !unprotect);
             if (unprotect) {
-                EXPECT_TRUE(rig.succeeded) << rig.endMessage.toStdString();
+                EXPECT_TRUE(rig.succeeded) << rig.lines.join('\n').toStdString();
                 EXPECT_TRUE(rig.lines.contains(
                     QStringLiteral("读保护已解除，芯片已整片擦除；重新连接。。。")));
                 EXPECT_TRUE(rig.lines.contains(QStringLiteral("校验通过")));

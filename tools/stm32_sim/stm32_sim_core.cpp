@@ -364,7 +364,7 @@ void Simulator::run() {
         resetAfterCommand_ = false;
         serveCommand(code);
         // Go runs the user program until the next reset; Readout (Un)protect resets the chip.
-        if ((code == 0x21 || resetAfterCommand_) && !dead_) synced = false;
+        if (resetAfterCommand_ && !dead_) synced = false;
     }
     running_ = false;
 }
@@ -484,7 +484,7 @@ void Simulator::cmdGo() {
         nack();
         return;
     }
-    ack();
+    if (ack()) resetAfterCommand_ = true; // the user program runs until the next reset
 }
 
 void Simulator::cmdWriteMemory() {
