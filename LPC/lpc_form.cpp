@@ -1,6 +1,7 @@
 #include "lpc_form.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,6 +22,7 @@ TLPCFrm::TLPCFrm(TMainForm& mainForm, QObject* parent)
 void TLPCFrm::BitBtn1Click() {
     core::DownloadRequest request;
     request.firmwarePath = main_.Edit2->text();
+    request.device = devices::deviceAt(main_.MCUType->currentIndex());
     request.reset.pulse = main_.CheckBox2->isChecked();
     request.reset.pulseMs = kResetPulseMs;
     request.waitFactor = lpc2000::waitFactorFromText(main_.Edit3->text());

@@ -3,6 +3,7 @@
 #include "port_refusal.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 #include <utility>
@@ -88,9 +89,38 @@ void Board::logLine(const QString& line) {
     output_.logLine(index_, state_, line);
 }
 
+void Board::identified(const core::ChipIdentity& identity) {
+    if (isDone()) return;
+    state_.identity = identity;
+    output_.identified(index_, state_);
+}
+
+void Board::traceLine(const QString& line) {
+    if (isDone()) return;
+    output_.trace(index_, state_, line);
+}
+
+void Board::blockStatus(const QString& text) {
+    if (isDone()) return;
+    state_.stage = text;
+    output_.blockStatus(index_, state_, text);
+}
+
 void Board::progress(int percent) {
     if (isDone()) return;
-    if (percent == 0 && state_.percent > 0) percentBeforeReset_ = state_.percent;
+    if (percent == 0 && state_.percent > 0) {
+        // Engines set the bar back to 0 as they end, and before a phase that starts over:
+        // held back until the next phase shows, so a finished bar never reads 0 %.
+        percentBeforeReset_ = state_.percent;
+        heldBackZero_ = true;
+        return;
+    }
+    if (heldBackZero_) {
+        heldBackZero_ = false;
+        state_.percent = 0;
+        phaseClock_.start();
+        phaseStartPercent_ = 0;
+    }
     // A phase that starts over (writing, then reading back) has a rate of its own.
     if (percent < state_.percent) {
         phaseClock_.start();
@@ -105,12 +135,6 @@ void Board::progress(int percent) {
     output_.progress(index_, state_, rate);
 }
 
-void Board::identified(const core::ChipIdentity& identity) {
-    if (isDone()) return;
-    state_.identity = identity;
-    output_.identified(index_, state_);
-}
-
 void Board::finished(core::DownloadResult result, const QString& message) {
     if (isDone()) return;
     state_.result = result;
@@ -120,7 +144,8 @@ void Board::finished(core::DownloadResult result, const QString& message) {
         // to 0; the stage that failed and how far it got are what came before.
         if (!state_.stage.isEmpty() && message.startsWith(state_.stage))
             state_.stage = previousStage_;
-        if (state_.percent == 0) state_.percent = percentBeforeReset_;
+        if (state_.percent == 0 || heldBackZero_)
+            state_.percent = std::max(state_.percent, percentBeforeReset_);
     } else {
         state_.percent = 100;
     }

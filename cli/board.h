@@ -35,6 +35,8 @@ public:
     void logLine(const QString& line) override;
     void progress(int percent) override;
     void identified(const core::ChipIdentity& identity) override;
+    void traceLine(const QString& line) override;
+    void blockStatus(const QString& text) override;
     void finished(core::DownloadResult result, const QString& message) override;
 
 signals:
@@ -47,6 +49,7 @@ private:
     Output& output_;
     QString previousStage_;      // the stage before the last status text
     int percentBeforeReset_ = 0; // the progress before the last drop back to 0
+    bool heldBackZero_ = false;  // a drop to 0 not shown yet
     QElapsedTimer clock_;
     QElapsedTimer phaseClock_; // since the progress last started over
     int phaseStartPercent_ = 0;

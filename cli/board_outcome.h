@@ -17,8 +17,9 @@ struct BoardOutcome {
     QString stage;   // the stage running when it ended
     int percent = 0; // the last progress reported
     qint64 elapsedMs = 0;
-    // The part that answered, once the engine has identified it.
-    std::optional<core::ChipIdentity> identity;
+    qint64 imageBytes = -1; // the image written, as its family reads it; -1: none
+    QString imageSha256;    // its digest, lower-case hex
+    std::optional<core::ChipIdentity> identity; // what the chip told about itself
 };
 
 // Exit status of one board's result.

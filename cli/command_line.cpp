@@ -6,11 +6,14 @@
 #include "listings.h"
 #include "options.h"
 #include "output.h"
+#include "preflight.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTemporaryFile>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -48,6 +51,17 @@ int usageError(std::FILE* err, const QString& text) {
     return kExitUsage;
 }
 
+// Firmware "-": the standard input, kept in a file of its own for the run (the loaders
+// read files, and a pipe cannot be read twice).
+bool takeStandardInput(QTemporaryFile& file, QString& path) {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly) || !file.open()) return false;
+    const QByteArray bytes = in.readAll();
+    if (file.write(bytes) != bytes.size() || !file.flush()) return false;
+    path = file.fileName();
+    return true;
+}
+
 } // namespace
 
 void installStopSignals() {
@@ -59,12 +73,15 @@ void installStopSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A reader that goes away (| head) must not end a download half-way: writes then fail
+    // with EPIPE, printing stops, and the exit status still tells the result.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int runCommandLine(const QStringList& arguments, bool terminal, std::FILE* out, std::FILE* err) {
     const ParseResult parsed = parseArguments(arguments);
     if (!parsed.ok()) return usageError(err, parsed.error);
-    const Options& options = parsed.options;
+    Options options = parsed.options;
 
     switch (options.action) {
     case Action::Help:
@@ -83,15 +100,34 @@ int runCommandLine(const QStringList& arguments, bool terminal, std::FILE* out, 
         break;
     }
 
-    if (const QString problem = firmwareProblem(options.firmwarePath); !problem.isEmpty()) {
-        writeText(err, QStringLiteral("mcu-flash: %1\n").arg(problem));
+    QTemporaryFile standardInput;
+    if (options.operation == core::DownloadOperation::Program &&
+        options.firmwarePath == QLatin1String("-") &&
+        !takeStandardInput(standardInput, options.firmwarePath)) {
+        writeText(err, QStringLiteral("mcu-flash: the firmware could not be read from the "
+                                      "standard input\n"));
+        return kExitUsage;
+    }
+    if (options.operation == core::DownloadOperation::Program) {
+        if (const QString problem = firmwareProblem(options.firmwarePath); !problem.isEmpty()) {
+            writeText(err, QStringLiteral("mcu-flash: %1\n").arg(problem));
+            return kExitUsage;
+        }
+    }
+    // Whatever the output style, a refusal before any port opens goes to stderr.
+    const Preflight checked = preflight(options);
+    for (const QString& note : checked.notes)
+        writeText(err, QStringLiteral("mcu-flash: %1\n").arg(note));
+    if (!checked.refusal.isEmpty()) {
+        writeText(err, QStringLiteral("mcu-flash: %1\n").arg(checked.refusal));
         return kExitUsage;
     }
 
     const OutputStyle style = options.json ? OutputStyle::Json
                               : terminal   ? OutputStyle::Terminal
                                            : OutputStyle::Plain;
-    const std::unique_ptr<Output> output = makeOutput(style, out, err);
+    const std::unique_ptr<Output> output =
+        makeOutput(style, out, err, {.quiet = options.quiet, .trace = options.trace});
     FlashRun run(options, *output);
     QEventLoop loop;
     QObject::connect(&run, &FlashRun::ended, &loop, &QEventLoop::quit);

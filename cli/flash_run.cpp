@@ -1,12 +1,17 @@
 #include "flash_run.h"
 
 #include "engine_factory.h"
+#include "firmware_loader.h"
 #include "hex_records.h"
 #include "port_map.h"
+#include "preflight.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace cli {
 
@@ -27,12 +32,22 @@ std::vector<BoardOutcome> outcomes(const std::vector<std::unique_ptr<Board>>& bo
 qint64 payloadBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return 0;
-    if (!path.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive)) return file.size();
+    if (!firmware::readsAsHex(path, hexrecords::FileFormat::Auto) &&
+        !path.endsWith(QLatin1String(".hex"), Qt::CaseInsensitive))
+        return file.size();
     qint64 bytes = 0;
     hexrecords::readHexRecords(file.readAll(), [&](const hexrecords::HexRecord& record) {
         if (record.type == hexrecords::kDataRecord) bytes += qint64(record.data.size());
     });
     return bytes;
+}
+
+QString notASerialPort(const QString& devicePath) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(devicePath).constData(), &info) != 0) return {};
+    // Memory devices (/dev/null, /dev/zero, ...) are character devices with major number 1.
+    if (S_ISCHR(info.st_mode) && major(info.st_rdev) != 1) return {};
+    return QStringLiteral("%1 is not a serial port").arg(devicePath);
 }
 
 QString resolvePort(const QString& port, QString* why) {
@@ -68,18 +83,25 @@ FlashRun::FlashRun(const Options& options, Output& output, EngineMaker makeEngin
 FlashRun::~FlashRun() = default;
 
 void FlashRun::start() {
-    const qint64 payload = payloadBytes(options_.firmwarePath);
+    const QByteArray image = imageBytes(options_);
+    const qint64 payload = image.isEmpty() ? payloadBytes(options_.firmwarePath) : image.size();
     const core::DownloadRequest request = downloadRequest(options_);
     for (const QString& port : options_.ports) {
         BoardOutcome identity;
         identity.port = port;
         identity.chip = options_.device->displayName();
+        if (!image.isEmpty()) {
+            identity.imageBytes = image.size();
+            identity.imageSha256 = QString::fromLatin1(
+                QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        }
         QString why;
         identity.devicePath = resolvePort(port, &why);
+        if (!identity.devicePath.isEmpty()) why = notASerialPort(identity.devicePath);
         auto board = std::make_unique<Board>(int(boards_.size()), identity, payload, output_);
         connect(board.get(), &Board::done, this, &FlashRun::boardDone);
         boards_.push_back(std::move(board));
-        if (identity.devicePath.isEmpty())
+        if (!why.isEmpty())
             boards_.back()->refuse(core::DownloadResult::PortError, why);
         else
             boards_.back()->start(request, makeEngine_(*options_.device));

@@ -49,6 +49,10 @@ private:
 // file, the whole of any other file.
 qint64 payloadBytes(const QString& path);
 
+// Why `devicePath` cannot be a serial port (a regular file, /dev/null); empty when it may be
+// one. Only looked at, never opened.
+QString notASerialPort(const QString& devicePath);
+
 // The device path a port option means: COMn through the port map, anything else as given.
 // Empty with `why` set when a port name means no device now.
 QString resolvePort(const QString& port, QString* why);

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <array>
 
 namespace cli {
@@ -7,13 +8,44 @@ namespace cli {
 namespace {
 
 // Options that take a value; each may also be written --name=value.
-constexpr std::array kValueOptions = {"--device", "--port",     "--baud",
-                                      "--reset",  "--reset-ms", "--wait-factor"};
+constexpr std::array kValueOptions = {"--device",      "--port",   "--baud", "--reset",
+                                      "--reset-ms",    "--format", "--read", "--length",
+                                      "--wait-factor", "--start"};
+
+// The short forms of the common options.
+struct ShortOption {
+    const char* shortName;
+    const char* longName;
+};
+constexpr std::array kShortOptions = {ShortOption{"-d", "--device"}, ShortOption{"-p", "--port"},
+                                      ShortOption{"-b", "--baud"},   ShortOption{"-v", "--verify"},
+                                      ShortOption{"-q", "--quiet"},  ShortOption{"-h", "--help"}};
+
+QString longName(const QString& name) {
+    for (const ShortOption& option : kShortOptions)
+        if (name == QLatin1String(option.shortName)) return QLatin1String(option.longName);
+    return name;
+}
+
+// Options that may be given once only: a second one is refused, not taken over the first.
+constexpr std::array kOnceOnly = {"--device", "--baud",   "--reset",       "--reset-ms", "--format",
+                                  "--read",   "--length", "--wait-factor", "--start"};
 
 bool takesValue(const QString& name) {
     for (const char* option : kValueOptions)
         if (name == QLatin1String(option)) return true;
     return false;
+}
+
+// A number written in decimal or, with 0x, in hexadecimal.
+std::optional<unsigned long long> addressNumber(const QString& text) {
+    bool ok = false;
+    const QString t = text.trimmed();
+    const unsigned long long value = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
+                                         ? t.mid(2).toULongLong(&ok, 16)
+                                         : t.toULongLong(&ok, 10);
+    if (!ok) return std::nullopt;
+    return value;
 }
 
 std::optional<long long> wholeNumber(const QString& text) {
@@ -39,6 +71,7 @@ const devices::Device* deviceByFirstWord(const QString& name) {
 struct Parser {
     ParseResult result;
     QString deviceName;
+    QStringList seen; // the once-only options given so far
 
     bool fail(const QString& text) {
         if (result.error.isEmpty()) result.error = text;
@@ -61,6 +94,13 @@ struct Parser {
     bool valueOption(const QString& name, const QString& value) {
         Options& o = result.options;
         long long n = 0;
+        if (std::find_if(kOnceOnly.begin(), kOnceOnly.end(), [&](const char* once) {
+                return name == QLatin1String(once);
+            }) != kOnceOnly.end()) {
+            if (seen.contains(name))
+                return fail(QStringLiteral("%1 given twice; give it once").arg(name));
+            seen << name;
+        }
         if (name == QLatin1String("--device")) {
             deviceName = value;
         } else if (name == QLatin1String("--port")) {
@@ -84,6 +124,35 @@ struct Parser {
         } else if (name == QLatin1String("--wait-factor")) {
             if (!number(name, value, 1, 1000, n)) return false;
             o.waitFactor = int(n);
+        } else if (name == QLatin1String("--format")) {
+            const QString how = value.toLower();
+            if (how == QLatin1String("hex"))
+                o.format = hexrecords::FileFormat::Hex;
+            else if (how == QLatin1String("bin"))
+                o.format = hexrecords::FileFormat::Binary;
+            else
+                return fail(
+                    QStringLiteral("--format wants \"hex\" or \"bin\", not \"%1\"").arg(value));
+        } else if (name == QLatin1String("--read")) {
+            if (value.trimmed().isEmpty()) return fail(QStringLiteral("--read wants a file"));
+            if (o.operation == core::DownloadOperation::EraseOnly)
+                return fail(QStringLiteral("--read and --erase-only exclude each other"));
+            o.operation = core::DownloadOperation::Read;
+            o.readPath = value;
+        } else if (name == QLatin1String("--length")) {
+            const auto length = addressNumber(value);
+            if (!length || *length == 0 || *length > 0x100000)
+                return fail(
+                    QStringLiteral("--length wants a byte count from 1 to 1048576, not \"%1\"")
+                        .arg(value));
+            o.readLength = std::uint32_t(*length);
+        } else if (name == QLatin1String("--start")) {
+            const auto address = addressNumber(value);
+            if (!address || *address > 0xFFFFFFFFull)
+                return fail(
+                    QStringLiteral("--start wants a flash address such as 0x08004000, not \"%1\"")
+                        .arg(value));
+            o.startAddress = std::uint32_t(*address);
         }
         return true;
     }
@@ -104,7 +173,15 @@ struct Parser {
             o.unprotect = true;
         else if (name == QLatin1String("--json"))
             o.json = true;
-        else if (name == QLatin1String("--6t") || name == QLatin1String("--12t")) {
+        else if (name == QLatin1String("--quiet"))
+            o.quiet = true;
+        else if (name == QLatin1String("--trace"))
+            o.trace = true;
+        else if (name == QLatin1String("--erase-only")) {
+            if (o.operation == core::DownloadOperation::Read)
+                return fail(QStringLiteral("--read and --erase-only exclude each other"));
+            o.operation = core::DownloadOperation::EraseOnly;
+        } else if (name == QLatin1String("--6t") || name == QLatin1String("--12t")) {
             const bool six = name == QLatin1String("--6t");
             if (o.doubleSpeed && *o.doubleSpeed != six)
                 return fail(QStringLiteral("--6t and --12t exclude each other"));
@@ -126,8 +203,25 @@ struct Parser {
             return fail(QStringLiteral("--wait-factor applies to LPC2000 devices only"));
         if (o.unprotect && family != devices::Family::Stm32)
             return fail(QStringLiteral("--unprotect applies to STM32 devices only"));
-        if (o.resetMs && o.resetPulse == false)
+        if (o.resetMs && o.resetPulse != true)
             return fail(QStringLiteral("--reset-ms needs --reset pulse"));
+        if (o.verify && family == devices::Family::Stc89)
+            return fail(QStringLiteral(
+                "--verify: the STC89 boot loader cannot read its flash back, so nothing could be "
+                "compared"));
+        if (o.operation != core::DownloadOperation::Program && family == devices::Family::Stc89)
+            return fail(QStringLiteral("%1: the STC89 boot loader offers no way to do that")
+                            .arg(o.operation == core::DownloadOperation::Read
+                                     ? QStringLiteral("--read")
+                                     : QStringLiteral("--erase-only")));
+        if (o.startAddress && family != devices::Family::Stm32)
+            return fail(QStringLiteral("--start applies to STM32 devices only"));
+        if (o.readLength && o.operation != core::DownloadOperation::Read)
+            return fail(QStringLiteral("--length needs --read"));
+        if (o.verify && o.operation != core::DownloadOperation::Program)
+            return fail(QStringLiteral("--verify goes with writing firmware only"));
+        if (o.operation == core::DownloadOperation::Read && o.ports.size() > 1)
+            return fail(QStringLiteral("--read reads one board: give one --port"));
         return true;
     }
 
@@ -148,6 +242,14 @@ struct Parser {
         if (!familyOptions()) return;
         if (o.ports.isEmpty()) {
             fail(QStringLiteral("no port given; name one with --port (see --list-ports)"));
+            return;
+        }
+        if (o.operation != core::DownloadOperation::Program) {
+            if (!files.isEmpty())
+                fail(QStringLiteral("%1 takes no firmware file")
+                         .arg(o.operation == core::DownloadOperation::Read
+                                  ? QStringLiteral("--read")
+                                  : QStringLiteral("--erase-only")));
             return;
         }
         if (files.isEmpty()) {
@@ -180,7 +282,7 @@ ParseResult parseArguments(const QStringList& arguments) {
             continue;
         }
         const qsizetype equals = argument.indexOf(QLatin1Char('='));
-        const QString name = equals < 0 ? argument : argument.left(equals);
+        const QString name = longName(equals < 0 ? argument : argument.left(equals));
         if (takesValue(name)) {
             QString value;
             if (equals >= 0) {
@@ -207,6 +309,11 @@ core::DownloadRequest downloadRequest(const Options& options) {
     core::DownloadRequest request;
     request.device = options.device;
     request.firmwarePath = options.firmwarePath;
+    request.firmwareFormat = options.format;
+    request.operation = options.operation;
+    request.readPath = options.readPath;
+    request.readLength = options.readLength;
+    request.startAddress = options.startAddress;
     if (options.baud) request.baud = *options.baud;
     request.reset.pulse = options.resetPulse.value_or(false);
     if (options.resetMs) request.reset.pulseMs = *options.resetMs;
@@ -220,34 +327,46 @@ core::DownloadRequest downloadRequest(const Options& options) {
 QString usageText() {
     return QStringLiteral(
         "Usage: mcu-flash --device NAME --port PORT [--port PORT...] [options] FIRMWARE\n"
+        "       mcu-flash --device NAME --port PORT --read FILE [--length N] [--start ADDR]\n"
+        "       mcu-flash --device NAME --port PORT [--port PORT...] --erase-only\n"
         "       mcu-flash --list-devices | --list-ports [--json] | --help | --version\n"
         "\n"
         "Writes FIRMWARE (Intel HEX or raw binary, as the device's family takes it) through\n"
         "the chip's serial boot loader. Given several ports, the same image goes to every\n"
-        "board at once and a summary table ends the run.\n"
+        "board at once and a summary table ends the run. FIRMWARE \"-\" is read from the\n"
+        "standard input. A file whose content is Intel HEX is read as HEX, whatever its name.\n"
         "\n"
-        "  --device NAME      the device, as the window lists it; case does not matter;\n"
+        "  -d, --device NAME  the device, as the window lists it; case does not matter;\n"
         "                     \"stm32\" takes any STM32 and learns the part from the chip\n"
-        "  --port PORT        a device path (/dev/ttyUSB0) or a port name COM1..COM8 as the\n"
+        "  -p, --port PORT    a device path (/dev/ttyUSB0) or a port name COM1..COM8 as the\n"
         "                     window maps it; may be given several times\n"
-        "  --baud RATE        the line rate (each family keeps its own limits)\n"
+        "  -b, --baud RATE    the line rate (each family keeps its own limits; LPC2000\n"
+        "                     goes no faster than 57600 and says so)\n"
         "  --reset pulse|none put the board into its boot loader with the family's DTR/RTS\n"
         "                     pulse, or leave that to you (default: none)\n"
-        "  --reset-ms MS      length of the reset pulse\n"
+        "  --reset-ms MS      length of the reset pulse (with --reset pulse)\n"
         "  --wait-factor N    LPC2000: pause after each data line, N x 3 ms\n"
         "  --6t, --12t        STC89: the chip's clock mode\n"
-        "  --verify           read the flash back after writing and compare, where the\n"
-        "                     boot loader can\n"
+        "  --format hex|bin   how to read FIRMWARE when its name and content cannot tell\n"
+        "  --start ADDR       STM32: the flash address where a binary begins (a whole page,\n"
+        "                     e.g. 0x08004000); the flash before it is left as it is\n"
+        "  -v, --verify       read the flash back after writing and compare (STM32, LPC2000)\n"
+        "  --read FILE        read the chip's flash out to FILE (STM32, LPC2000)\n"
+        "  --length N         with --read: how many bytes (default: the whole flash)\n"
+        "  --erase-only       erase the flash and write nothing (STM32, LPC2000)\n"
+        "  -q, --quiet        print only errors and the summary\n"
+        "  --trace            print every block's address as well\n"
         "  --unprotect        STM32: if the chip is read-protected, lift the protection;\n"
         "                     this ERASES THE WHOLE CHIP before the download goes on\n"
         "  --json             one JSON object per line for every event\n"
         "  --list-devices     print the devices, and the STM32 parts known\n"
         "  --list-ports       print each port name, its device and the USB adapter behind it\n"
-        "  --help, --version\n"
+        "  -h, --help, --version\n"
         "\n"
-        "Exit status: 0 programmed; 1 a chip refused or went silent; 2 usage or file error;\n"
-        "3 port error; 130 stopped by Ctrl-C or a termination request. With several boards,\n"
-        "the status of the worst board counts, in the order 2, 3, 1; a stop by Ctrl-C\n"
+        "Exit status: 0 done; 1 a chip refused or went silent; 2 usage or file error;\n"
+        "3 port error; 4 verify failed (the first differing address is named);\n"
+        "130 stopped by Ctrl-C; 143 stopped by a termination request. With several boards,\n"
+        "the status of the worst board counts, in the order 2, 3, 4, 1; a stop by a signal\n"
         "outranks them all.\n");
 }
 

@@ -14,8 +14,9 @@ enum class Action { Flash, ListDevices, ListPorts, Help, Version };
 struct Options {
     Action action = Action::Flash;
     const devices::Device* device = nullptr;
-    QStringList ports; // as given: device paths or COMn names, in order, no repeats
-    QString firmwarePath;
+    QStringList ports;    // as given: device paths or COMn names, in order, no repeats
+    QString firmwarePath; // "-": standard input
+    hexrecords::FileFormat format = hexrecords::FileFormat::Auto;
     std::optional<std::uint32_t> baud;
     std::optional<bool> resetPulse;
     std::optional<int> resetMs;
@@ -23,6 +24,12 @@ struct Options {
     std::optional<bool> doubleSpeed; // --6t: true, --12t: false
     bool verify = false;
     bool json = false;
+    bool quiet = false; // only errors and the summary
+    bool trace = false; // every block's address too
+    core::DownloadOperation operation = core::DownloadOperation::Program;
+    QString readPath; // --read
+    std::optional<std::uint32_t> readLength;
+    std::optional<std::uint32_t> startAddress;
     bool unprotect = false; // STM32: lift read-out protection, wiping the chip
 };
 

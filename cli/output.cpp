@@ -1,9 +1,14 @@
 #include "output.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cerrno>
+#include <set>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -34,21 +39,45 @@ QString padded(const QString& text, qsizetype width) {
     return padColumns(text, width);
 }
 
+QString identityText(const BoardOutcome& s) {
+    if (!s.identity) return {};
+    QString text = QStringLiteral("chip: ") + s.identity->partId;
+    if (!s.identity->partName.isEmpty()) text += QStringLiteral(" (%1)").arg(s.identity->partName);
+    if (!s.identity->bootLoaderVersion.isEmpty())
+        text += QStringLiteral(", boot loader %1").arg(s.identity->bootLoaderVersion);
+    return text;
+}
+
 class PlainOutput : public Output {
 public:
-    PlainOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+    PlainOutput(std::FILE* out, std::FILE* err, OutputOptions options)
+        : out_(out), err_(err), options_(options) {}
 
     void started(int, const BoardOutcome& s) override {
+        if (options_.quiet) return;
         line(s, QStringLiteral("%1 on %2").arg(s.chip, s.devicePath));
     }
     // The engines often show a stage and log it in the same words: say it once.
     void status(int board, const BoardOutcome& s, const QString& text) override {
+        if (options_.quiet) return;
         onceInARow(board, s, text);
     }
     void logLine(int board, const BoardOutcome& s, const QString& text) override {
+        if (options_.quiet) return;
         onceInARow(board, s, text);
     }
+    void identified(int board, const BoardOutcome& s) override {
+        if (options_.quiet) return;
+        onceInARow(board, s, identityText(s));
+    }
+    void blockStatus(int board, const BoardOutcome& s, const QString& text) override {
+        if (options_.trace) onceInARow(board, s, text);
+    }
+    void trace(int board, const BoardOutcome& s, const QString& text) override {
+        if (options_.trace) onceInARow(board, s, text);
+    }
     void progress(int board, const BoardOutcome& s, double rate) override {
+        if (options_.quiet) return;
         if (s.percent <= 0) return; // the drop back to 0 as an engine ends says nothing
         // Every tenth of the way is enough in a log file.
         if (size_t(board) >= lastTenth_.size()) lastTenth_.resize(size_t(board) + 1, -1);
@@ -73,10 +102,11 @@ protected:
         line(s, text);
     }
     void line(const BoardOutcome& s, const QString& text) {
-        writeText(out_, s.port + QStringLiteral(": ") + text + QLatin1Char('\n'));
+        writeText(out_, prefixedLines(s.port + QStringLiteral(": "), text));
     }
     std::FILE* out_;
     std::FILE* err_;
+    OutputOptions options_;
     std::vector<int> lastTenth_;
     std::vector<QString> lastText_;
 };
@@ -84,7 +114,8 @@ protected:
 // One bar per board, redrawn in place; log lines scroll above the bars.
 class TerminalOutput : public Output {
 public:
-    TerminalOutput(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
+    TerminalOutput(std::FILE* out, std::FILE* err, OutputOptions options)
+        : out_(out), err_(err), options_(options) {}
 
     void started(int board, const BoardOutcome& s) override {
         bars_.resize(std::max(bars_.size(), size_t(board) + 1));
@@ -95,7 +126,22 @@ public:
     void status(int board, const BoardOutcome& s, const QString&) override { update(board, s); }
     void logLine(int board, const BoardOutcome& s, const QString& text) override {
         bars_[size_t(board)] = s;
-        above(s.port + QStringLiteral(": ") + text);
+        if (options_.quiet)
+            redraw();
+        else
+            above(prefixedLines(s.port + QStringLiteral(": "), text));
+    }
+    void identified(int board, const BoardOutcome& s) override {
+        logLine(board, s, identityText(s));
+    }
+    void blockStatus(int board, const BoardOutcome& s, const QString& text) override {
+        if (options_.trace)
+            logLine(board, s, text);
+        else
+            update(board, s);
+    }
+    void trace(int board, const BoardOutcome& s, const QString& text) override {
+        if (options_.trace) logLine(board, s, text);
     }
     void progress(int board, const BoardOutcome& s, double rate) override {
         rates_[size_t(board)] = rate;
@@ -103,7 +149,7 @@ public:
     }
     void finished(int board, const BoardOutcome& s) override {
         bars_[size_t(board)] = s;
-        above(s.port + QStringLiteral(": ") + endingText(s));
+        above(prefixedLines(s.port + QStringLiteral(": "), endingText(s)));
     }
     void summary(const std::vector<BoardOutcome>& boards, int) override {
         if (boards.size() > 1) writeText(out_, QStringLiteral("\n") + summaryTable(boards));
@@ -132,23 +178,45 @@ private:
     void redraw() {
         clear();
         QString text;
+        const qsizetype width = terminalColumns();
         for (size_t i = 0; i < bars_.size(); ++i) {
             const BoardOutcome& s = bars_[i];
             if (s.port.isEmpty()) continue;
             const int filled = std::clamp(s.percent, 0, 100) * kBarWidth / 100;
-            text += padded(s.port, 12) + QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
-                    QString(kBarWidth - filled, QLatin1Char('-')) + QStringLiteral("] ") +
-                    QStringLiteral("%1%").arg(s.percent, 3) + QStringLiteral("  ") +
-                    (s.result ? resultName(s) : s.stage);
-            if (!s.result && rates_[i] > 0) text += QStringLiteral("  ") + rateText(rates_[i]);
-            text += QLatin1Char('\n');
+            QString bar = padded(s.port, 12) + QLatin1Char('[') +
+                          QString(filled, QLatin1Char('#')) +
+                          QString(kBarWidth - filled, QLatin1Char('-')) + QStringLiteral("] ") +
+                          QStringLiteral("%1%").arg(s.percent, 3) + QStringLiteral("  ") +
+                          (s.result ? resultName(s) : s.stage);
+            if (!s.result && rates_[i] > 0) bar += QStringLiteral("  ") + rateText(rates_[i]);
+            // A bar that wraps would take two lines, and the next redraw would move up over
+            // one only, leaving stale bars behind: each bar stays within one line.
+            text += fitColumns(bar, width - 1) + QLatin1Char('\n');
             ++drawn_;
         }
         writeText(out_, text);
     }
+    qsizetype terminalColumns() const {
+        winsize size{};
+        if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+        return 80;
+    }
+    static QString fitColumns(const QString& text, qsizetype width) {
+        QString fitted;
+        qsizetype columns = 0;
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) break;
+            const qsizetype w = c.unicode() >= 0x1100 ? 2 : 1;
+            if (columns + w > width) break;
+            fitted += c;
+            columns += w;
+        }
+        return fitted;
+    }
 
     std::FILE* out_;
     std::FILE* err_;
+    OutputOptions options_;
     std::vector<BoardOutcome> bars_;
     std::vector<double> rates_;
     int drawn_ = 0;
@@ -156,12 +224,33 @@ private:
 
 class JsonOutput : public Output {
 public:
-    explicit JsonOutput(std::FILE* out) : out_(out) {}
+    JsonOutput(std::FILE* out, OutputOptions options) : out_(out), options_(options) {}
 
     void started(int, const BoardOutcome& s) override {
         QJsonObject o = base(QStringLiteral("start"), s);
         o[QStringLiteral("device")] = s.devicePath;
         o[QStringLiteral("chip")] = s.chip;
+        if (s.imageBytes >= 0) {
+            o[QStringLiteral("imageBytes")] = s.imageBytes;
+            o[QStringLiteral("imageSha256")] = s.imageSha256;
+        }
+        emitObject(o);
+    }
+    void identified(int, const BoardOutcome& s) override {
+        if (!s.identity) return;
+        QJsonObject o = base(QStringLiteral("identified"), s);
+        o[QStringLiteral("partId")] = s.identity->partId;
+        o[QStringLiteral("partName")] = s.identity->partName;
+        o[QStringLiteral("bootLoaderVersion")] = s.identity->bootLoaderVersion;
+        emitObject(o);
+    }
+    void blockStatus(int board, const BoardOutcome& s, const QString& text) override {
+        if (options_.trace) status(board, s, text);
+    }
+    void trace(int, const BoardOutcome& s, const QString& text) override {
+        if (!options_.trace) return;
+        QJsonObject o = base(QStringLiteral("trace"), s);
+        o[QStringLiteral("text")] = text;
         emitObject(o);
     }
     void status(int, const BoardOutcome& s, const QString& text) override {
@@ -178,11 +267,6 @@ public:
         QJsonObject o = base(QStringLiteral("progress"), s);
         o[QStringLiteral("percent")] = s.percent;
         o[QStringLiteral("bytesPerSecond")] = qRound64(rate);
-        emitObject(o);
-    }
-    void identified(int, const BoardOutcome& s) override {
-        QJsonObject o = base(QStringLiteral("identified"), s);
-        o[QStringLiteral("part")] = part(*s.identity);
         emitObject(o);
     }
     void finished(int, const BoardOutcome& s) override { emitObject(describe(s, true)); }
@@ -210,13 +294,6 @@ private:
         o[QStringLiteral("port")] = s.port;
         return o;
     }
-    static QJsonObject part(const core::ChipIdentity& identity) {
-        QJsonObject o;
-        o[QStringLiteral("id")] = identity.partId;
-        o[QStringLiteral("name")] = identity.partName;
-        o[QStringLiteral("bootLoaderVersion")] = identity.bootLoaderVersion;
-        return o;
-    }
     static QJsonObject describe(const BoardOutcome& s, bool asEvent) {
         QJsonObject o = asEvent ? base(QStringLiteral("finished"), s) : QJsonObject();
         if (!asEvent) {
@@ -230,22 +307,51 @@ private:
         o[QStringLiteral("stage")] = s.stage;
         o[QStringLiteral("percent")] = s.percent;
         o[QStringLiteral("elapsedMs")] = s.elapsedMs;
-        if (s.identity) o[QStringLiteral("part")] = part(*s.identity);
+        if (s.identity) {
+            o[QStringLiteral("partId")] = s.identity->partId;
+            o[QStringLiteral("partName")] = s.identity->partName;
+            o[QStringLiteral("bootLoaderVersion")] = s.identity->bootLoaderVersion;
+        }
+        if (s.imageBytes >= 0) {
+            o[QStringLiteral("imageBytes")] = s.imageBytes;
+            o[QStringLiteral("imageSha256")] = s.imageSha256;
+        }
         return o;
     }
-    void emitObject(const QJsonObject& o) {
+    void emitObject(QJsonObject o) {
+        // When it happened, in UTC to the millisecond.
+        o[QStringLiteral("time")] = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
         writeText(out_, QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) +
                             QLatin1Char('\n'));
     }
     std::FILE* out_;
+    OutputOptions options_;
 };
 
 } // namespace
 
 void writeText(std::FILE* to, const QString& text) {
+    static std::set<std::FILE*> gone; // streams whose reader has gone away
+    if (gone.count(to) != 0) return;
     const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
-    std::fflush(to);
+    errno = 0;
+    const size_t put = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    if (std::fflush(to) != 0 || put != size_t(bytes.size())) {
+        if (errno == EPIPE) {
+            gone.insert(to);
+            std::clearerr(to);
+        }
+    }
+}
+
+QString prefixedLines(const QString& prefix, const QString& text) {
+    QString normal = text;
+    normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QString result;
+    for (const QString& line : normal.split(QLatin1Char('\n')))
+        result += prefix + line + QLatin1Char('\n');
+    return result;
 }
 
 QString secondsText(qint64 ms) {
@@ -287,16 +393,17 @@ QString summaryTable(const std::vector<BoardOutcome>& boards) {
     return text;
 }
 
-std::unique_ptr<Output> makeOutput(OutputStyle style, std::FILE* out, std::FILE* err) {
+std::unique_ptr<Output> makeOutput(OutputStyle style, std::FILE* out, std::FILE* err,
+                                   OutputOptions options) {
     switch (style) {
     case OutputStyle::Terminal:
-        return std::make_unique<TerminalOutput>(out, err);
+        return std::make_unique<TerminalOutput>(out, err, options);
     case OutputStyle::Plain:
-        return std::make_unique<PlainOutput>(out, err);
+        return std::make_unique<PlainOutput>(out, err, options);
     case OutputStyle::Json:
-        return std::make_unique<JsonOutput>(out);
+        return std::make_unique<JsonOutput>(out, options);
     }
-    return std::make_unique<PlainOutput>(out, err);
+    return std::make_unique<PlainOutput>(out, err, options);
 }
 
 } // namespace cli

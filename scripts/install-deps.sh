@@ -11,5 +11,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
     qt6-base-dev qt6-base-dev-tools libgl-dev \
     libgtest-dev libgmock-dev \
     fonts-noto-cjk xvfb xauth \
-    dpkg-dev file desktop-file-utils appstream \
+    dpkg-dev file desktop-file-utils appstream lintian \
     clang libclang-rt-dev

@@ -27,10 +27,10 @@ std::span<const Device> deviceTable() {
         {"LPC2132", Family::Lpc2000, 64 * kKiB, &lpcRow(1), nullptr},
         {"LPC2136", Family::Lpc2000, 256 * kKiB, &lpcRow(2), nullptr},
         {"LPC2138", Family::Lpc2000, 512 * kKiB, &lpcRow(3), nullptr},
-        // Any STM32 of the part table: the chip tells which it is. Its flash here is the most
-        // the download can reach (1 MB from the flash start); the part's own is checked once
-        // it has answered.
-        {"STM32F10xxExx 家族", Family::Stm32, 1024 * kKiB, nullptr, nullptr},
+        // Any STM32 of the part table: the chip tells which it is, and the part's own flash
+        // is checked once it has answered. Before that, files are measured against the
+        // 512 KB the item has always stood for.
+        {"STM32F10xxExx 家族", Family::Stm32, 512 * kKiB, nullptr, nullptr},
         {"STC89C51RC", Family::Stc89, 4 * kKiB, nullptr, &kStc89C51RC},
         {"STC89C52RC", Family::Stc89, 8 * kKiB, nullptr, &kStc89C52RC},
         {"STC89C55RD+", Family::Stc89, 20 * kKiB, nullptr, &kStc89C55RD},
@@ -59,11 +59,11 @@ const Device* findDevice(QStringView name) {
 }
 
 const Device* findFamilyDevice(QStringView name) {
-    // "stm32": the STM32 item, which takes any STM32 and learns the part from the chip.
+    // "stm32": any STM32 of the part table, learnt from the chip; before it answers, a file
+    // may take the most the download can reach (1 MB from the flash start).
+    static const Device kAnyStm32 = {"STM32", Family::Stm32, 1024 * kKiB, nullptr, nullptr};
     if (name.trimmed().compare(QLatin1String("stm32"), Qt::CaseInsensitive) != 0) return nullptr;
-    for (const Device& device : deviceTable())
-        if (device.family == Family::Stm32) return &device;
-    return nullptr;
+    return &kAnyStm32;
 }
 
 } // namespace devices

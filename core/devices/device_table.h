@@ -45,8 +45,9 @@ const Device* deviceAt(int index);
 // The device named `name`, ignoring case and blanks around it, or by its family's word
 // (findFamilyDevice); nullptr when none.
 const Device* findDevice(QStringView name);
-// The item that stands for a whole family named by one word: "stm32", ignoring case and
-// blanks around it; nullptr for any other name.
+// A device that stands for a whole family, named by one word and not in the window's list:
+// "stm32" (ignoring case and blanks around it), any STM32 of the part table; nullptr for any
+// other name.
 const Device* findFamilyDevice(QStringView name);
 
 } // namespace devices

@@ -87,6 +87,9 @@ public:
     virtual void identified(const ChipIdentity& identity) { (void)identity; }
     // A line only for a detailed trace (each block's address and the like).
     virtual void traceLine(const QString& line) { (void)line; }
+    // A status that changes with every block (the address being written): a status line
+    // for a window, too many lines for a log.
+    virtual void blockStatus(const QString& text) { status(text); }
     // The engine has ended, released the line, and will say nothing more.
     virtual void finished(DownloadResult result, const QString& message) = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "hex_records.h"
 #include "lpc_image.h"
+#include "read_out_file.h"
 
 #include <algorithm>
 #include <utility>
@@ -69,7 +70,7 @@ FileVerdict loadFile(const QString& path, std::vector<std::uint8_t>& image, QStr
         refusal = hexrecords::refusalText(loaded.damage);
         return FileVerdict::Refused;
     case Status::TooLarge:
-        refusal = QStringLiteral("文件太大，不能用于256K Flash的LPC ARM");
+        refusal = lpcTooLargeText(loaded);
         return FileVerdict::Held;
     case Status::Loaded:
         break;
@@ -85,10 +86,40 @@ FileVerdict loadRequest(const core::DownloadRequest& request, std::vector<std::u
         image = request.image;
         padLpcImage(image);
         if (image.size() <= kLpcImageLimit) return FileVerdict::Loaded;
-        refusal = QStringLiteral("文件太大，不能用于256K Flash的LPC ARM");
+        LpcLoadResult tooLarge;
+        tooLarge.size = image.size();
+        refusal = lpcTooLargeText(tooLarge);
         return FileVerdict::Refused;
     }
     return loadFile(request.firmwarePath, image, refusal);
+}
+
+// The refusal of an image larger than the download can place, or than the device the user
+// chose; empty when it fits, or the file does not load for another reason (the download
+// says why, as before).
+QString tooLargeBeforeOpening(const core::DownloadRequest& request) {
+    if (request.operation != core::DownloadOperation::Program) return {};
+    std::vector<std::uint8_t> image;
+    QString refusal;
+    switch (loadRequest(request, image, refusal)) {
+    case FileVerdict::Held: // too large for any part
+        return refusal;
+    case FileVerdict::Loaded:
+        break;
+    default:
+        return {};
+    }
+    if (!request.device) return {};
+    const std::size_t usable = request.device->usableFlashBytes();
+    return image.size() > usable ? tooLargeForPart(image.size(), usable) : QString();
+}
+
+// The device table's name of the part that reports `partId`; empty when none does.
+QString partNameOf(const QByteArray& partId) {
+    for (const devices::Device& device : devices::deviceTable())
+        if (device.lpc && partId == QByteArrayView(device.lpc->idText) && !partId.isEmpty())
+            return device.displayName();
+    return {};
 }
 
 } // namespace
@@ -136,9 +167,12 @@ void Lpc2000Engine::start(const core::DownloadRequest& request, core::Transport&
                                 ? std::nullopt
                                 : hexrecords::findDamage(request_.firmwarePath);
         if (damage) refusal = hexrecords::refusalText(*damage);
-    } else if (loadRequest(request_, preloaded_, refusal) != FileVerdict::Loaded) {
+    } else if (request_.operation == core::DownloadOperation::Program &&
+               loadRequest(request_, preloaded_, refusal) != FileVerdict::Loaded) {
         preloaded_.clear();
     }
+    if (refusal.isEmpty()) refusal = tooLargeBeforeOpening(request_);
+    if (refusal.isEmpty() && readingOut()) refusal = core::readOutPathProblem(request_.readPath);
     if (!refusal.isEmpty()) {
         show(refusal, true);
         reporter.progress(0);
@@ -322,12 +356,19 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
         return;
     case Stage::BootVersion:
         if (succeeded) {
-            const QByteArray v = reply.mid(3, reply.size() - 5);
+            // "0", the minor and the major number, one per line.
+            const QList<QByteArray> numbers = reply.mid(3).trimmed().split('\n');
+            const QString minor = QString::fromLatin1(numbers.value(0).trimmed());
+            const QString major = QString::fromLatin1(numbers.value(1).trimmed());
+            const QString version = major + QLatin1Char('.') + minor;
             replyTimer_.stop();
             reporter_->status(QStringLiteral("读Boot代码版本成功"));
-            reporter_->logLine(QStringLiteral("读Boot代码版本成功:") +
-                               QString::fromLatin1(v.mid(3)) + "." +
-                               QString::fromLatin1(v.left(2)));
+            reporter_->logLine(QStringLiteral("读Boot代码版本成功:") + version);
+            reporter_->identified({partId_, partName_, version});
+            if (readingOut()) {
+                beginReadOut();
+                return;
+            }
             stage_ = Stage::Prepare;
             write("P 0 " + lastSector_ + kCrLf);
             if (running_) replyTimer_.start();
@@ -342,7 +383,10 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
         if (reply == "0\r\n") {
             replyTimer_.stop();
             show(QStringLiteral("擦除成功"), true);
-            enterWritePhase();
+            if (request_.operation == core::DownloadOperation::EraseOnly)
+                finishProgrammed(QStringLiteral("擦除完成！"));
+            else
+                enterWritePhase();
         }
         return;
     case Stage::Idle:
@@ -357,6 +401,9 @@ bool Lpc2000Engine::takePart(const QByteArray& partId) {
     applySectorMap(sectorMap_, part);
     lastSector_ = part.lastSector;
     part_ = &part;
+    partId_ = QString::fromLatin1(partId);
+    partName_ = partNameOf(partId);
+    if (request_.operation != core::DownloadOperation::Program) return true;
     return takeImage();
 }
 
@@ -388,9 +435,12 @@ bool Lpc2000Engine::takeImage() {
         stop(QStringLiteral("文件中没有可下载的代码"), core::DownloadResult::FileError);
         return false;
     }
-    if (part_ && part_->flashSize != 0 && image_.size() > part_->flashSize) {
-        stop(QStringLiteral("文件太大，超出器件的Flash容量(%1 KB)").arg(part_->flashSize / 1024),
-             core::DownloadResult::FileError);
+    // A part of known flash takes what it holds; an unknown one what the classic 256 KB
+    // parts hold, as its sectors beyond are not known.
+    const std::size_t partLimit =
+        part_ && part_->flashSize != 0 ? part_->flashSize : kLpcClassicImageLimit;
+    if (image_.size() > partLimit) {
+        stop(tooLargeForPart(image_.size(), partLimit), core::DownloadResult::FileError);
         return false;
     }
     if (makeUserCodeValid(image_))
@@ -492,8 +542,7 @@ void Lpc2000Engine::judgeWritePhase(const QByteArray& reply) {
     stop(QStringLiteral("下载的过程中出错"), core::DownloadResult::ChipFailed);
 }
 
-void Lpc2000Engine::finishProgrammed() {
-    const QString done = QStringLiteral("写入完成");
+void Lpc2000Engine::finishProgrammed(const QString& done) {
     stopTimers();
     stage_ = Stage::Sync;
     transport_->close();

@@ -108,11 +108,13 @@ private:
     void entrySent();
     void judgeWritePhase(const QByteArray& reply);
     void beginVerify();
+    void beginReadOut();
+    bool readingOut() const { return request_.operation == core::DownloadOperation::Read; }
     void requestReadBack();
     void judgeReadBack();
     bool takeReadLine(const QByteArray& line);
     void acceptReadGroup();
-    void finishProgrammed();
+    void finishProgrammed(const QString& done = QStringLiteral("写入完成"));
     void stopTimers();
     void stop(const QString& text, core::DownloadResult result, const QString& message = {});
     void leaveLineOpen(const QString& text);
@@ -144,6 +146,8 @@ private:
     QByteArray lastSector_;
     LpcSectorMap sectorMap_{};
     const LpcPartInfo* part_ = nullptr;
+    QString partId_;                      // as the chip told it
+    QString partName_;                    // the device table's name for it, when it has one
     std::vector<std::uint8_t> preloaded_; // the image read at start()
     std::vector<std::uint8_t> image_;     // as written: padded, vector checksum set
     LpcPlan plan_;
@@ -155,6 +159,9 @@ private:
     // Read-back
     std::size_t verifyOffset_ = 0;        // start of the read under way
     std::size_t readCount_ = 0;           // bytes asked for by it
+    std::size_t readTotal_ = 0;           // bytes to read in all, from address 0
+    std::size_t readOutLength_ = 0;       // bytes the read-out file gets
+    QByteArray readOut_;                  // bytes read out, for DownloadOperation::Read
     std::vector<std::uint8_t> readBytes_; // of the read under way, groups accepted so far
     std::vector<std::uint8_t> readGroup_; // of the group under way
     std::uint32_t readGroupSum_ = 0;

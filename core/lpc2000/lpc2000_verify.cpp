@@ -2,6 +2,8 @@
 // compared with the image as written (padded, with the vector checksum word the download set).
 
 #include "lpc2000_engine.h"
+#include "lpc_image.h"
+#include "read_out_file.h"
 #include "uuencode.h"
 
 #include <algorithm>
@@ -20,12 +22,41 @@ QString hex8(std::size_t value) {
 
 } // namespace
 
+QString hex2(std::uint8_t value) {
+    return QStringLiteral("%1").arg(value, 2, 16, QLatin1Char('0')).toUpper();
+}
+
 void Lpc2000Engine::beginVerify() {
     animator_.stop();
     stage_ = Stage::Verify;
     verifyOffset_ = 0;
+    readTotal_ = image_.size();
     resends_ = 0;
     show(QStringLiteral("校验..."), true);
+    reporter_->progress(0);
+    requestReadBack();
+}
+
+void Lpc2000Engine::beginReadOut() {
+    replyTimer_.stop();
+    const std::size_t flash =
+        part_ && part_->flashSize != 0 ? part_->flashSize : kLpcClassicImageLimit;
+    std::size_t length = request_.readLength ? *request_.readLength : flash;
+    if (length == 0 || length > flash) {
+        stop(QStringLiteral("读出长度 %1 Byte 超出器件的Flash容量(%2 KB)")
+                 .arg(length)
+                 .arg(flash / 1024),
+             core::DownloadResult::FileError);
+        return;
+    }
+    stage_ = Stage::Verify;
+    verifyOffset_ = 0;
+    // "R" takes whole words: the last word is read whole and cut when the file is saved.
+    readTotal_ = (length + 3) / 4 * 4;
+    readOutLength_ = length;
+    readOut_.clear();
+    resends_ = 0;
+    show(QStringLiteral("读出 Flash：0x00000000 起 %1 Byte").arg(length), true);
     reporter_->progress(0);
     requestReadBack();
 }
@@ -34,7 +65,7 @@ void Lpc2000Engine::beginVerify() {
 // code, then data lines with a checksum line after every 20 and after the last, each checksum
 // answered with "OK" (or "RESEND" for the group again).
 void Lpc2000Engine::requestReadBack() {
-    readCount_ = std::min(kReadChunk, image_.size() - verifyOffset_);
+    readCount_ = std::min(kReadChunk, readTotal_ - verifyOffset_);
     readBytes_.clear();
     readGroup_.clear();
     readGroupSum_ = 0;
@@ -62,7 +93,8 @@ void Lpc2000Engine::judgeReadBack() {
 bool Lpc2000Engine::takeReadLine(const QByteArray& line) {
     if (awaitingReadCode_) {
         if (line != "0") {
-            stop(QStringLiteral("校验失败：芯片拒绝读取（返回 %1）")
+            stop(QStringLiteral("%1失败：芯片拒绝读取（返回 %2）")
+                     .arg(readingOut() ? QStringLiteral("读出") : QStringLiteral("校验"))
                      .arg(QString::fromLatin1(line.left(16))),
                  core::DownloadResult::ChipFailed);
             return false;
@@ -91,7 +123,9 @@ bool Lpc2000Engine::takeReadLine(const QByteArray& line) {
         return running_ && stage_ == Stage::Verify && !awaitingReadCode_;
     }
     if (++resends_ >= kMaxResends) {
-        stop(QStringLiteral("校验失败：读回的数据一再出错"), core::DownloadResult::ChipFailed);
+        stop(QStringLiteral("%1失败：读回的数据一再出错")
+                 .arg(readingOut() ? QStringLiteral("读出") : QStringLiteral("校验")),
+             core::DownloadResult::ChipFailed);
         return false;
     }
     readGroup_.clear();
@@ -104,13 +138,17 @@ bool Lpc2000Engine::takeReadLine(const QByteArray& line) {
 
 void Lpc2000Engine::acceptReadGroup() {
     const std::size_t base = verifyOffset_ + readBytes_.size();
-    for (std::size_t i = 0; i < readGroup_.size(); ++i) {
+    for (std::size_t i = 0; i < readGroup_.size() && !readingOut(); ++i) {
         if (readGroup_[i] != image_[base + i]) {
-            stop(QStringLiteral("校验失败：地址 %1 处不一致").arg(hex8(base + i)),
-                 core::DownloadResult::ChipFailed);
+            stop(QStringLiteral("校验失败：地址 %1 应为 0x%2，读出 0x%3")
+                     .arg(hex8(base + i), hex2(image_[base + i]), hex2(readGroup_[i])),
+                 core::DownloadResult::VerifyFailed);
             return;
         }
     }
+    if (readingOut())
+        readOut_.append(reinterpret_cast<const char*>(readGroup_.data()),
+                        qsizetype(readGroup_.size()));
     readBytes_.insert(readBytes_.end(), readGroup_.begin(), readGroup_.end());
     readGroup_.clear();
     readGroupSum_ = 0;
@@ -122,9 +160,19 @@ void Lpc2000Engine::acceptReadGroup() {
     if (running_) replyTimer_.start();
     if (readBytes_.size() < readCount_) return;
     verifyOffset_ += readCount_;
-    reporter_->progress(int(verifyOffset_ * 100 / image_.size()));
-    if (verifyOffset_ < image_.size()) {
+    reporter_->progress(int(verifyOffset_ * 100 / readTotal_));
+    if (verifyOffset_ < readTotal_) {
         requestReadBack();
+        return;
+    }
+    if (readingOut()) {
+        readOut_.truncate(qsizetype(readOutLength_));
+        if (const QString failure = core::saveReadOut(request_.readPath, readOut_);
+            !failure.isEmpty()) {
+            stop(failure, core::DownloadResult::FileError);
+            return;
+        }
+        finishProgrammed(QStringLiteral("读出完成！"));
         return;
     }
     reporter_->logLine(QStringLiteral("校验通过"));

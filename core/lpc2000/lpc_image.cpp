@@ -35,13 +35,33 @@ LpcLoadResult loadLpcImage(const QString& path) {
     }
     if (read.image.pastLimit) {
         result.status = LpcLoadResult::Status::TooLarge;
+        result.pastLimitAddress = read.image.firstPastLimit;
         return result;
     }
     result.image = std::move(read.image.bytes);
     padLpcImage(result.image);
+    result.size = result.image.size();
     result.status = result.image.size() > kLpcImageLimit ? LpcLoadResult::Status::TooLarge
                                                          : LpcLoadResult::Status::Loaded;
     return result;
+}
+
+QString lpcTooLargeText(const LpcLoadResult& result) {
+    const QString flash =
+        QStringLiteral("文件太大，不能用于%1K Flash的LPC ARM").arg(kLpcImageLimit / 1024);
+    if (result.pastLimitAddress != 0)
+        return flash +
+               QStringLiteral("（数据地址 0x%1 超出）")
+                   .arg(QStringLiteral("%1")
+                            .arg(result.pastLimitAddress, 8, 16, QLatin1Char('0'))
+                            .toUpper());
+    return flash + QStringLiteral("（映像 %1 Byte）").arg(result.size);
+}
+
+QString tooLargeForPart(std::size_t imageBytes, std::size_t flashBytes) {
+    return QStringLiteral("文件太大 (%1 Byte)，超出器件的Flash容量(%2 KB)")
+        .arg(imageBytes)
+        .arg(flashBytes / 1024);
 }
 
 namespace {

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <vector>
 
-// The most the download can place: 62 blocks of 4 KB.
-constexpr std::size_t kLpcImageLimit = 253952;
+// The most the download can place: the 125 blocks of 4 KB of the largest part's user flash
+// (LPC2138: 512 KB less the boot loader's 12 KB).
+constexpr std::size_t kLpcImageLimit = 512000;
+// What a part of unknown flash is given: the 62 blocks the 256 KB parts hold.
+constexpr std::size_t kLpcClassicImageLimit = 253952;
 
 // Where the LPC2000 download places a HEX file's data: from flash address 0, gaps 0x00;
 // a record reaching past the limit makes the image too large. A data record without bytes
@@ -30,9 +33,16 @@ void padLpcImage(std::vector<std::uint8_t>& image);
 struct LpcLoadResult {
     enum class Status { Loaded, Missing, Unreadable, Malformed, TooLarge };
     Status status = Status::Missing;
-    std::vector<std::uint8_t> image;  // padded; valid when Loaded
-    hexrecords::HexReadResult damage; // where and why the file is Malformed
+    std::vector<std::uint8_t> image;    // padded; valid when Loaded
+    hexrecords::HexReadResult damage;   // where and why the file is Malformed
+    std::size_t size = 0;               // image bytes when TooLarge by its padded size
+    std::uint32_t pastLimitAddress = 0; // the first record past kLpcImageLimit, else 0
 };
+
+// The refusal of an image larger than the download can place at all.
+QString lpcTooLargeText(const LpcLoadResult& result);
+// The refusal of an image larger than the part's flash, naming both sizes.
+QString tooLargeForPart(std::size_t imageBytes, std::size_t flashBytes);
 
 // Reads the file record by record (CR LF, LF or CR ends a line), merges every record and
 // pads. A damaged record or a missing end record makes the file Malformed.

@@ -11,6 +11,13 @@ namespace stc89 {
 
 namespace {
 
+QString tooLargeText(std::size_t imageBytes, const QString& part, std::size_t flashBytes) {
+    return QStringLiteral("程序太大 (%1 Byte)，超出 %2 的 Flash 容量 (%3 Byte) ！")
+        .arg(imageBytes)
+        .arg(part)
+        .arg(flashBytes);
+}
+
 // Waits for each answer, in ticks of the time-out count.
 constexpr int kBaudAnswerTicks = 6;
 constexpr int kControlAnswerTicks = 6;
@@ -71,6 +78,18 @@ void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& t
             return;
         }
         image_ = loaded.bytes;
+    }
+    // The device chosen already tells whether the image fits: no need to wake the chip.
+    if (const devices::Device* device = request.device;
+        device && device->family == devices::Family::Stc89 &&
+        std::size_t(image_.size()) > device->flashBytes) {
+        const QString refusal =
+            tooLargeText(std::size_t(image_.size()), device->displayName(), device->flashBytes);
+        tickTimer_.stop(); // as after any other end: the window is idle again
+        reporter.status(refusal);
+        reporter.logLine(refusal);
+        reporter.finished(core::DownloadResult::FileError, refusal);
+        return;
     }
     blocks_ = stc::makeStcBlocks(image_);
     logStage(QStringLiteral("下载目标代码"));
@@ -218,10 +237,7 @@ void Stc89Engine::connected() {
     const stc::Crystal& crystal = *stc::crystalByIndex(crystalIndex);
     reporter_->logLine(chip.name + crystal.text);
     if (image_.size() > chip.flashBytes) {
-        fail(QStringLiteral("程序太大 (%1 Byte)，超出 %2 的 Flash 容量 (%3 Byte) ！")
-                 .arg(image_.size())
-                 .arg(chip.name)
-                 .arg(chip.flashBytes),
+        fail(tooLargeText(std::size_t(image_.size()), chip.name, std::size_t(chip.flashBytes)),
              core::DownloadResult::FileError);
         return;
     }

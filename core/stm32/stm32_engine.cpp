@@ -318,8 +318,11 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
                 reporter_->logLine(QStringLiteral("STM32F10xxExx 家族"));
             else if (!part_)
                 reporter_->logLine(QStringLiteral("未知的设备"));
+            // The high-density F10x keeps the name it was always reported with.
             reporter_->identified({QStringLiteral("0x") + id,
-                                   part_ ? QString::fromUtf8(part_->name) : QString(),
+                                   productId_ == 0x0414 ? QStringLiteral("STM32F10xxExx 家族")
+                                   : part_              ? QString::fromUtf8(part_->name)
+                                                        : QString(),
                                    bootLoaderVersion_});
             if (!part_) {
                 // Only an F10x-like loader can be served without knowing the part's pages.
@@ -432,7 +435,7 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             // The address goes out first: the chip answers it within a byte's time, and the
             // status line shows the same text whether it is set before or after.
             send(addressFrame(writeAddress_));
-            reporter_->status(QStringLiteral("写地址: ") + hex8(writeAddress_));
+            reporter_->blockStatus(QStringLiteral("写地址: ") + hex8(writeAddress_));
             step_ = Step::WriteAddress;
         }
         return;

@@ -62,6 +62,53 @@ TEST(CliLpc, BaudRateIsTheUsersUpToTheBootLoadersLimit) {
         EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
         EXPECT_EQ(board.sim.lineBaud(), c.onTheLine) << c.asked;
         EXPECT_TRUE(board.holds(firmware.image));
+        // A rate lowered is said, not done silently.
+        EXPECT_EQ(ran.err.contains(QStringLiteral("using 57600, not 115200")),
+                  c.onTheLine != std::uint32_t(QString(c.asked).toUInt()))
+            << ran.err.toStdString();
+    }
+}
+
+TEST(CliLpc, ABinaryFileIsRefusedBeforeThePortOpens) {
+    LpcBoard board;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fw.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1000, '\x5A'));
+    file.close();
+    const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(), path});
+    EXPECT_EQ(ran.exitCode, 2);
+    EXPECT_TRUE(ran.err.contains("LPC2000 takes Intel HEX files only")) << ran.err.toStdString();
+    EXPECT_TRUE(board.sim.commands().empty());
+}
+
+TEST(CliLpc, ReadOutAndEraseOnly) {
+    // The chip holds an older program (the boot loader starts afresh for each run).
+    lpcsim::Options holding;
+    holding.initialProgram = QByteArray(6001, '\0');
+    for (int i = 0; i < holding.initialProgram.size(); ++i)
+        holding.initialProgram[i] = char(i * 13 + i / 97);
+    {
+        LpcBoard board(holding);
+        QTemporaryDir dir;
+        const QString out = dir.filePath("read.bin");
+        // 6001 bytes: "R" reads whole words; the file gets what was asked for.
+        const ProgramRun read = runMcuFlash(
+            {"--device", "LPC2136", "--port", board.path(), "--read", out, "--length", "6001"});
+        EXPECT_EQ(read.exitCode, 0) << output(read).toStdString();
+        QFile file(out);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), holding.initialProgram);
+    }
+    {
+        LpcBoard board(holding);
+        const ProgramRun erased =
+            runMcuFlash({"--device", "LPC2136", "--port", board.path(), "--erase-only"});
+        EXPECT_EQ(erased.exitCode, 0) << output(erased).toStdString();
+        const auto flash = board.sim.flash();
+        EXPECT_TRUE(
+            std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
     }
 }
 
@@ -73,10 +120,18 @@ TEST(CliLpc, VerifyFindsAByteTheFlashDidNotKeep) {
         LpcBoard board(corrupting);
         const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(),
                                             "--wait-factor", "1", "--verify", firmware.path});
-        EXPECT_EQ(ran.exitCode, 1) << output(ran).toStdString();
-        EXPECT_TRUE(ran.out.contains(QStringLiteral("校验失败：地址 0x000002BC 处不一致")))
+        // A verify failure has an exit code of its own, and names both bytes.
+        EXPECT_EQ(ran.exitCode, 4) << output(ran).toStdString();
+        const auto hexByte = [](int b) {
+            return QString::number(b, 16).rightJustified(2, u'0').toUpper();
+        };
+        const std::uint8_t kept = board.sim.flash()[700];
+        EXPECT_NE(kept, firmware.image[700]);
+        EXPECT_TRUE(
+            ran.out.contains(QStringLiteral("校验失败：地址 0x000002BC 应为 0x%1，读出 0x%2")
+                                 .arg(hexByte(firmware.image[700]), hexByte(kept))))
             << ran.out.toStdString();
-        EXPECT_TRUE(ran.out.contains("failed (chip failed)")) << ran.out.toStdString();
+        EXPECT_TRUE(ran.out.contains("failed (verify failed)")) << ran.out.toStdString();
     }
     {
         // Without --verify the same chip is taken at its word.

@@ -47,12 +47,65 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--device STC89C52RC --6t --12t --port p f.hex", "exclude each other"},
         Refusal{"--device LPC2138 --6t --port p f.hex", "STC89 devices only"},
         Refusal{"--device STC89C52RC --wait-factor 3 --port p f.hex", "LPC2000 devices only"},
-        Refusal{"--device LPC2138 --wait-factor 0 --port p f.hex", "--wait-factor wants"}));
+        Refusal{"--device LPC2138 --wait-factor 0 --port p f.hex", "--wait-factor wants"},
+        // Given twice: refused, not the last one taken.
+        Refusal{"--device STC89C52RC --device LPC2138 --port p f.hex", "--device given twice"},
+        Refusal{"-d STC89C52RC -b 9600 --baud 19200 -p p f.hex", "--baud given twice"},
+        // --reset-ms means nothing without the pulse it times.
+        Refusal{"--device STC89C52RC --reset-ms 50 --port p f.hex",
+                "--reset-ms needs --reset pulse"},
+        // What a family cannot do is refused before any port opens.
+        Refusal{"--device STC89C52RC --verify --port p f.hex", "cannot read its flash back"},
+        Refusal{"-d STC89C52RC -v -p p f.hex", "cannot read its flash back"},
+        Refusal{"--device STC89C52RC --read out.bin --port p", "--read: the STC89"},
+        Refusal{"--device STC89C52RC --erase-only --port p", "--erase-only: the STC89"},
+        Refusal{"--device LPC2138 --start 0x1000 --port p f.hex", "STM32 devices only"},
+        Refusal{"--device stm32f10xxexx --read a.bin --erase-only --port p", "exclude each other"},
+        Refusal{"--device stm32f10xxexx --read a.bin --port p f.bin",
+                "--read takes no firmware file"},
+        Refusal{"--device stm32f10xxexx --read a.bin --port p --port q", "give one --port"},
+        Refusal{"--device stm32f10xxexx --length 100 --port p f.bin", "--length needs --read"},
+        Refusal{"--device stm32f10xxexx --read a.bin --length 0 --port p", "--length wants"},
+        Refusal{"--device stm32f10xxexx --start banana --port p f.bin", "--start wants"},
+        Refusal{"--device stm32f10xxexx --format srec --port p f.bin", "\"hex\" or \"bin\""},
+        Refusal{"--device stm32f10xxexx --erase-only --verify --port p",
+                "--verify goes with writing"}));
+
+TEST(CliOptions, ShortFormsAndNewOptionsReachTheRequest) {
+    const cli::ParseResult result =
+        cli::parseArguments(split("-d stm32f10xxexx -p /dev/ttyUSB0 -b 57600 -v -q --trace "
+                                  "--format hex --start 0x08004000 -"));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    const cli::Options& o = result.options;
+    EXPECT_EQ(o.device->family, devices::Family::Stm32);
+    EXPECT_EQ(o.ports, QStringList({"/dev/ttyUSB0"}));
+    EXPECT_TRUE(o.quiet);
+    EXPECT_TRUE(o.trace);
+    const core::DownloadRequest request = cli::downloadRequest(o);
+    EXPECT_EQ(request.baud, 57600u);
+    EXPECT_TRUE(request.verify);
+    EXPECT_EQ(request.firmwarePath, QStringLiteral("-"));
+    EXPECT_EQ(request.firmwareFormat, hexrecords::FileFormat::Hex);
+    EXPECT_EQ(request.startAddress, std::optional<std::uint32_t>(0x08004000));
+    EXPECT_EQ(request.operation, core::DownloadOperation::Program);
+
+    const cli::ParseResult read =
+        cli::parseArguments(split("--device stm32f10xxexx --port p --read out.bin --length 0x400"));
+    ASSERT_TRUE(read.ok()) << read.error.toStdString();
+    const core::DownloadRequest readRequest = cli::downloadRequest(read.options);
+    EXPECT_EQ(readRequest.operation, core::DownloadOperation::Read);
+    EXPECT_EQ(readRequest.readPath, QStringLiteral("out.bin"));
+    EXPECT_EQ(readRequest.readLength, std::optional<std::uint32_t>(0x400));
+
+    const cli::ParseResult erase = cli::parseArguments(split("-d LPC2138 -p p --erase-only"));
+    ASSERT_TRUE(erase.ok()) << erase.error.toStdString();
+    EXPECT_EQ(cli::downloadRequest(erase.options).operation, core::DownloadOperation::EraseOnly);
+}
 
 TEST(CliOptions, EveryOptionReachesTheRequest) {
     const cli::ParseResult result = cli::parseArguments(
         split("--device stc89c52rc --port /dev/ttyUSB0 --port=COM3 --port /dev/ttyUSB0 "
-              "--baud 9600 --reset pulse --reset-ms 250 --6t --verify --json fw.hex"));
+              "--baud 9600 --reset pulse --reset-ms 250 --6t --json fw.hex"));
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
     const cli::Options& o = result.options;
     EXPECT_EQ(o.action, cli::Action::Flash);
@@ -68,7 +121,7 @@ TEST(CliOptions, EveryOptionReachesTheRequest) {
     EXPECT_TRUE(request.reset.pulse);
     EXPECT_EQ(request.reset.pulseMs, 250);
     EXPECT_TRUE(request.doubleSpeed);
-    EXPECT_TRUE(request.verify);
+    EXPECT_FALSE(request.verify);
 }
 
 TEST(CliOptions, DefaultsLeaveTheEngineItsOwn) {

@@ -110,20 +110,16 @@ TEST(CliStc89, SixTAndTheCrystalsOwnRate) {
     EXPECT_FALSE(again.sim->erased());
 }
 
-TEST(CliStc89, VerifySaysThereIsNoReadCommandAndSucceeds) {
+TEST(CliStc89, VerifyIsRefusedBeforeThePortOpensSayingWhy) {
+    // The boot loader cannot read back: a --verify that compared nothing must not pass.
     SimChip chip(optionsFor("STC89C52RC", 11059200));
     HexFile firmware(patternImage(500));
     const ProgramRun ran = runMcuFlash(
         {"--device", "STC89C52RC", "--port", chip.port(), "--verify", "--json", firmware.path});
-    EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
-    bool said = false;
-    for (const QJsonObject& event : jsonEvents(ran.out))
-        if (event["event"].toString() == "log" &&
-            event["text"].toString() ==
-                QStringLiteral("STC89 的引导程序没有读出命令，无法校验；已逐块检查芯片的应答。"))
-            said = true;
-    EXPECT_TRUE(said) << ran.out.toStdString();
-    EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
+    EXPECT_EQ(ran.exitCode, 2) << ran.out.toStdString() << ran.err.toStdString();
+    EXPECT_TRUE(ran.err.contains("cannot read its flash back")) << ran.err.toStdString();
+    EXPECT_TRUE(ran.out.isEmpty()) << ran.out.toStdString();
+    EXPECT_FALSE(chip.sim->erased());
 }
 
 TEST(CliStc89, JsonEventsForCi) {
@@ -187,10 +183,10 @@ TEST(CliStc89, ExitCodesForChipFileAndPort) {
     const ProgramRun damaged =
         runMcuFlash({"--device", "STC89C52RC", "--port", untouched.port(), broken.path});
     EXPECT_EQ(damaged.exitCode, 2);
-    EXPECT_TRUE(damaged.out.contains(QStringLiteral("failed (file error)")))
-        << damaged.out.toStdString();
-    EXPECT_TRUE(damaged.out.contains(QStringLiteral("HEX文件格式错误，第1行：校验和错误")))
-        << damaged.out.toStdString();
+    EXPECT_TRUE(damaged.err.contains(QStringLiteral("HEX文件格式错误，第1行：校验和错误")))
+        << damaged.err.toStdString();
+    EXPECT_TRUE(damaged.out.isEmpty()) << damaged.out.toStdString();
+    EXPECT_FALSE(untouched.sim->erased());
 
     // No such port: exit 3.
     const ProgramRun noPort =

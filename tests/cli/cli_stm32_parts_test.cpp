@@ -75,13 +75,15 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
         QJsonObject identified, finished;
         QStringList logLines;
         for (const QJsonObject& event : jsonEvents(ran.out)) {
-            if (event["event"] == "identified") identified = event["part"].toObject();
+            if (event["event"] == "identified") identified = event;
             if (event["event"] == "finished") finished = event;
             if (event["event"] == "log") logLines << event["text"].toString();
         }
-        EXPECT_EQ(identified["id"].toString(), idText(part.productId));
-        EXPECT_EQ(identified["name"].toString(), name);
-        EXPECT_EQ(finished["part"].toObject()["id"].toString(), idText(part.productId));
+        EXPECT_EQ(identified["partId"].toString(), idText(part.productId));
+        // The high-density F10x keeps the name it was always reported with.
+        EXPECT_EQ(identified["partName"].toString(),
+                  part.productId == 0x414 ? QStringLiteral("STM32F10xxExx 家族") : name);
+        EXPECT_EQ(finished["partId"].toString(), idText(part.productId));
         EXPECT_EQ(finished["result"].toString(), "programmed");
         EXPECT_TRUE(logLines.contains(QStringLiteral("校验通过")));
         if (part.productId != 0x414) {

@@ -136,9 +136,16 @@ TEST(CliStm32, VerifyFindsAByteTheFlashDidNotKeep) {
     Firmware firmware(2048);
     const ProgramRun ran = runMcuFlash(
         {"--device", "stm32f10xxexx", "--port", board.pty.slavePath(), "--verify", firmware.path});
-    EXPECT_EQ(ran.exitCode, 1) << ran.out.toStdString();
-    EXPECT_TRUE(ran.out.contains("0x080002BC")) << ran.out.toStdString();
-    EXPECT_TRUE(ran.out.contains("failed (chip failed)")) << ran.out.toStdString();
+    // Exit 4, naming the address with the byte expected and the byte found.
+    EXPECT_EQ(ran.exitCode, 4) << ran.out.toStdString();
+    const auto hexByte = [](int b) {
+        return QString::number(b, 16).rightJustified(2, u'0').toUpper();
+    };
+    const std::uint8_t expected = std::uint8_t(firmware.bytes[700]);
+    EXPECT_TRUE(ran.out.contains(QStringLiteral("校验失败：地址 0x080002BC 应为 0x%1，读出 0x%2")
+                                     .arg(hexByte(expected), hexByte(expected ^ 0x01))))
+        << ran.out.toStdString();
+    EXPECT_TRUE(ran.out.contains("failed (verify failed)")) << ran.out.toStdString();
 
     // Without --verify the same chip is taken at its word.
     SimBoard again(corrupting);

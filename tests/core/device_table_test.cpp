@@ -125,14 +125,18 @@ TEST(DeviceTable, StcDevicesCarryTheirSignatureEraseFrameAndFlash) {
 }
 
 TEST(DeviceTable, TheStm32ItemIsFoundByItsFamilyWord) {
-    const devices::Device* stm32 = devices::findDevice(QStringLiteral("STM32F10xxExx 家族"));
+    const devices::Device* stm32 = devices::findDevice(QStringLiteral("stm32"));
     ASSERT_NE(stm32, nullptr);
-    for (const char* name : {"stm32", "STM32", "  Stm32 "})
+    for (const char* name : {"STM32", "  Stm32 "})
         EXPECT_EQ(devices::findDevice(QString::fromLatin1(name)), stm32) << name;
     for (const char* name : {"stm3", "stm32f", "stm32 family", "stc89"})
         EXPECT_EQ(devices::findDevice(QString::fromLatin1(name)), nullptr) << name;
-    // The item takes any part of the table: the most the download can reach.
+    EXPECT_EQ(stm32->family, devices::Family::Stm32);
+    // Any part of the table: the most the download can reach, before the chip tells its own.
     EXPECT_EQ(stm32->flashBytes, 1024u * 1024u);
+    // Not an item of the window's list, which keeps its STM32 row where it was.
+    EXPECT_FALSE(devices::deviceNames().contains(stm32->displayName()));
+    EXPECT_EQ(devices::deviceAt(6)->family, devices::Family::Stm32);
 }
 
 // Each row of the STM32 part table is whole: its pages or sectors follow each other and

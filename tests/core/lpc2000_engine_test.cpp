@@ -177,7 +177,7 @@ TEST(Lpc2000Engine, WritesThePlanInOrder) {
         rig.reporter.lines,
         (QStringList{"正在查找。。。", "已成功连接", "同步已建立", "波特率发送成功", "解锁成功",
                      "CodeSize: 4 KB", "已设置用户代码有效标志：地址0x14的向量校验字",
-                     "下载目标代码", "读器件ID成功:196387", "读Boot代码版本成功:2.1\r",
+                     "下载目标代码", "读器件ID成功:196387", "读Boot代码版本成功:2.1",
                      "正在擦除。。。", "擦除成功", "开始写入。。。", kDone}));
     EXPECT_TRUE(rig.reporter.statuses.contains("已准备"));
     EXPECT_TRUE(rig.reporter.statuses.contains("正在将RAM内容复制到Flash"));
@@ -420,8 +420,13 @@ TEST(Lpc2000Engine, VerifyNamesTheFirstDifferentAddress) {
     rig.script(handshake() + writePhase(image) + reads);
     rig.start();
     ASSERT_TRUE(rig.ended());
-    const QString text = QStringLiteral("校验失败：地址 0x000013E8 处不一致");
-    EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed);
+    const auto hexByte = [](int b) {
+        return QString::number(b, 16).rightJustified(2, u'0').toUpper();
+    };
+    const std::uint8_t expected = asWritten(image)[4096 + 1000];
+    const QString text = QStringLiteral("校验失败：地址 0x000013E8 应为 0x%1，读出 0x%2")
+                             .arg(hexByte(expected), hexByte(expected ^ 0x10));
+    EXPECT_EQ(rig.reporter.result, DownloadResult::VerifyFailed);
     EXPECT_EQ(rig.reporter.message, text);
     EXPECT_EQ(rig.reporter.statuses.back(), text);
     EXPECT_EQ(rig.reporter.lines.back(), text);
@@ -465,7 +470,7 @@ TEST(Lpc2000Engine, FileAndPortRefusalsBeforeTheChipIsTouched) {
         {damaged, {}, QStringLiteral("HEX文件格式错误，第2行：非法字符")},
         {{},
          std::vector<std::uint8_t>(kLpcImageLimit + 1, 1),
-         QStringLiteral("文件太大，不能用于256K Flash的LPC ARM")},
+         QStringLiteral("文件太大，不能用于500K Flash的LPC ARM（映像 512004 Byte）")},
     };
     for (const Case& c : cases) {
         Rig rig(c.image);
@@ -525,7 +530,8 @@ TEST(Lpc2000Engine, FileReadAtThePartIdAsTheWindowDoes) {
         rig.start();
         ASSERT_TRUE(rig.ended());
         EXPECT_EQ(rig.reporter.result, DownloadResult::FileError);
-        EXPECT_EQ(rig.reporter.message, QStringLiteral("文件太大，超出器件的Flash容量(32 KB)"));
+        EXPECT_EQ(rig.reporter.message,
+                  QStringLiteral("文件太大 (33792 Byte)，超出器件的Flash容量(32 KB)"));
         EXPECT_EQ(rig.transport.remainingExchanges(), 3); // K, P, E never asked
         EXPECT_TRUE(rig.lineReleased());
     }

@@ -486,6 +486,19 @@ TEST_F(Stc89EngineTest, ImageLargerThanTheChip) {
     EXPECT_EQ(line.writes().size(), 1);
 }
 
+TEST_F(Stc89EngineTest, ImageLargerThanTheDeviceChosenIsRefusedBeforeThePortOpens) {
+    request.device = devices::findDevice(u"STC89C52RC");
+    ASSERT_NE(request.device, nullptr);
+    image = pattern(8 * 1024 + 1);
+    request.image.assign(image.begin(), image.end());
+    engine.start(request, line, reporter);
+    EXPECT_EQ(reporter.endings, 1);
+    EXPECT_EQ(reporter.result, DownloadResult::FileError);
+    EXPECT_EQ(reporter.message,
+              "程序太大 (8193 Byte)，超出 STC89C52RC 的 Flash 容量 (8192 Byte) ！");
+    EXPECT_TRUE(line.events().empty());
+}
+
 TEST_F(Stc89EngineTest, CrystalRateAboveTheAllowedRateIsRefused) {
     request.baud = 57600;
     line.expect(hex("7F7F"), statusFrame(false));

@@ -178,7 +178,7 @@ TEST_F(LpcDownloadTest, ProgressStaysWithinRangeAndLogTexts) {
                               "CodeSize: 8 KB",
                               QString::fromUtf8("下载目标代码"),
                               QString::fromUtf8("读器件ID成功:196387"),
-                              QString::fromUtf8("读Boot代码版本成功:2.1\r"),
+                              QString::fromUtf8("读Boot代码版本成功:2.1"),
                               QString::fromUtf8("正在擦除。。。"),
                               QString::fromUtf8("擦除成功"),
                               QString::fromUtf8("开始写入。。。"),

@@ -306,7 +306,8 @@ TEST_F(HexLoad, AddressesBasesGapsAndOrder) {
 }
 
 TEST_F(HexLoad, LimitIsInclusive) {
-    // 253952 bytes exactly: records up to the last byte; one byte more is refused.
+    // 512000 bytes exactly (the largest part's user flash): records up to the last byte;
+    // one byte more is refused.
     auto fileOfSize = [](std::size_t size) {
         QByteArray text;
         std::size_t at = 0;
@@ -322,10 +323,13 @@ TEST_F(HexLoad, LimitIsInclusive) {
         }
         return text + kEnd;
     };
-    const LpcLoadResult ok = loadLpcImage(write(fileOfSize(253952)));
+    const LpcLoadResult ok = loadLpcImage(write(fileOfSize(512000)));
     EXPECT_EQ(ok.status, LpcLoadResult::Status::Loaded);
-    EXPECT_EQ(ok.image.size(), 253952u);
-    EXPECT_EQ(loadLpcImage(write(fileOfSize(253953))).status, LpcLoadResult::Status::TooLarge);
+    EXPECT_EQ(ok.image.size(), 512000u);
+    const LpcLoadResult over = loadLpcImage(write(fileOfSize(512001)));
+    EXPECT_EQ(over.status, LpcLoadResult::Status::TooLarge);
+    EXPECT_EQ(lpcTooLargeText(over),
+              QStringLiteral("文件太大，不能用于500K Flash的LPC ARM（数据地址 0x0007D000 超出）"));
     // Far beyond the limit (a typical flash base address) is refused without a huge image.
     EXPECT_EQ(
         loadLpcImage(write(record(0, 4, QByteArray("\x10\x00", 2)) + record(0, 0, "A") + kEnd))

@@ -47,6 +47,8 @@ TEST_F(LpcChipRules, VectorChecksumIsSetSoTheChipStartsTheCode) {
 }
 
 TEST_F(LpcChipRules, ImageLargerThanThePartStopsBeforeErasing) {
+    // The device chosen (LPC2214, 248 KB) cannot tell a small part: the chip's part ID does,
+    // and the image is refused there, before anything is prepared or erased.
     struct Case {
         const char* partId;
         std::size_t size;
@@ -62,21 +64,50 @@ TEST_F(LpcChipRules, ImageLargerThanThePartStopsBeforeErasing) {
         rig.startSim(o);
         const auto image = lpctest::makeImage(c.size, 5);
         rig.setFile(lpctest::toHex(image));
-        rig.pressDownload(2);
+        rig.pressDownload(0);
         ASSERT_TRUE(rig.waitDone(30000));
         if (c.fits) {
             EXPECT_EQ(rig.lastLine(), kDone) << c.partId << " " << c.size;
             EXPECT_TRUE(rig.flashHolds(image));
             continue;
         }
+        // The image is padded to whole words.
         EXPECT_EQ(rig.lastLine(),
-                  QString::fromUtf8("文件太大，超出器件的Flash容量(%1 KB)").arg(c.size / 1024))
+                  QString::fromUtf8("文件太大 (%1 Byte)，超出器件的Flash容量(%2 KB)")
+                      .arg((c.size + 3) / 4 * 4)
+                      .arg(c.size / 1024))
             << c.partId;
         EXPECT_EQ(rig.sim->erases(), 0);
         for (const QByteArray& command : rig.sim->commands())
             EXPECT_FALSE(command.startsWith("P") || command.startsWith("E")) << command.constData();
         EXPECT_FALSE(rig.portOpen());
     }
+}
+
+TEST_F(LpcChipRules, ImageLargerThanTheDeviceChosenIsRefusedBeforeThePortOpens) {
+    rig.startSim({});
+    rig.setFile(lpctest::toHex(lpctest::makeImage(32769, 5)));
+    rig.pressDownload(2); // LPC2131: 32 KB
+    ASSERT_TRUE(rig.waitDone(10000));
+    EXPECT_EQ(rig.lastLine(),
+              QString::fromUtf8("文件太大 (32772 Byte)，超出器件的Flash容量(32 KB)"));
+    EXPECT_TRUE(rig.sim->commands().empty());
+    EXPECT_FALSE(rig.portOpen());
+}
+
+TEST_F(LpcChipRules, A300KImageProgramsTheLpc2138) {
+    lpcsim::Options o;
+    o.partId = "196389";
+    rig.startSim(o);
+    const auto image = lpctest::makeImage(300 * 1024, 7);
+    rig.setFile(lpctest::toHex(image));
+    rig.pressDownload(5); // LPC2138: 512 KB, 500 KB for user code
+    ASSERT_TRUE(rig.waitDone(240000));
+    EXPECT_EQ(rig.lastLine(), kDone);
+    auto want = lpctest::padded(image);
+    const auto flash = rig.sim->flash();
+    std::copy(flash.begin() + 0x14, flash.begin() + 0x18, want.begin() + 0x14);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), flash.begin()));
 }
 
 } // namespace

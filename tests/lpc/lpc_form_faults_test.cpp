@@ -168,13 +168,15 @@ TEST_F(LpcFaults, MissingFileIsReportedWithThePortLeftOpen) {
     EXPECT_EQ(rig.sim->erases(), 0);
 }
 
-TEST_F(LpcFaults, TooLargeForTheDownloadIsRefused) {
+TEST_F(LpcFaults, TooLargeForTheDownloadIsRefusedBeforeThePortOpens) {
     rig.startSim({});
-    rig.setFile(lpctest::toHex(lpctest::makeImage(253953, 1)));
-    rig.pressDownload();
+    rig.setFile(lpctest::toHex(lpctest::makeImage(512001, 1)));
+    rig.pressDownload(5); // LPC2138, the largest part
     ASSERT_TRUE(rig.waitDone(20000));
-    EXPECT_TRUE(rig.memo().contains(QString::fromUtf8("文件太大，不能用于256K Flash的LPC ARM")));
-    EXPECT_EQ(rig.sim->erases(), 0);
+    EXPECT_TRUE(rig.memo().contains(
+        QString::fromUtf8("文件太大，不能用于500K Flash的LPC ARM（数据地址 0x0007D000 超出）")))
+        << rig.memo().join('\n').toStdString();
+    EXPECT_TRUE(rig.sim->commands().empty());
     EXPECT_FALSE(rig.portOpen());
 }
 

@@ -117,7 +117,13 @@ TEST_F(LpcFormVerify, AByteTheFlashDidNotKeepFailsTheDownload) {
     ASSERT_TRUE(rig.waitDone(60000));
 
     // 5000 lies in the second group of the second block: the first block passed.
-    const QString failure = QStringLiteral("校验失败：地址 0x00001388 处不一致");
+    const auto hexByte = [](int b) {
+        return QString::number(b, 16).rightJustified(2, u'0').toUpper();
+    };
+    const QString failure = QStringLiteral("校验失败：地址 0x00001388 应为 0x%1，读出 0x%2")
+                                .arg(hexByte(lpctest::padded(image)[5000]),
+                                     hexByte(rig.sim->flash()[5000]));
+    EXPECT_NE(lpctest::padded(image)[5000], rig.sim->flash()[5000]);
     EXPECT_EQ(rig.status(), failure);
     const QStringList memo = rig.memo();
     ASSERT_GE(memo.size(), 2);

@@ -114,6 +114,10 @@ TEST_F(StcDownload, ImageOneByteTooLargeStopsBeforeErasing) {
         main().Memo1->clear();
         dialogs_.messages.clear();
         startSimulator(optionsFor(c.chip, 11059200));
+        // The device list names the chip on the board: its size is known before the port
+        // opens, and the chip is not woken for an image it cannot hold.
+        main().MCUType->setCurrentIndex(main().MCUType->findText(QString::fromUtf8(c.chip)));
+        main().MCUTypeChange();
         writeFile(hexText(patternImage(c.flash + 1)));
         download();
         EXPECT_FALSE(succeeded());

@@ -34,27 +34,22 @@ TEST_F(Stm32LineFaults, BabblingChip) {
     EXPECT_FALSE(rig.memoLines().contains(QStringLiteral("Product ID: 0414")));
 }
 
-TEST_F(Stm32LineFaults, HexFileLargerThanThePartIsRefusedBeforeTheErase) {
-    // The STM32 item takes any part of the table, so the file is measured against the part
-    // that answers: a 512 KB chip refuses four bytes more with both sizes named, before
-    // anything is erased or written.
+TEST_F(Stm32LineFaults, HexFileLargerThanThePartIsRefusedBeforeThePortOpens) {
+    // The device list's part holds 512 KB: four bytes more are refused with both sizes named,
+    // and the chip hears nothing.
     const auto data = hexfile::pattern(512 * 1024 + 4);
-    stm32sim::Options options;
-    options.initialFill = 0x3C; // an older program that must survive
-    Stm32FormRig rig(options);
-    ASSERT_TRUE(
-        rig.download(writeFile(dir.filePath("big.hex"),
-                               hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()),
-                     15000));
-    const QString refusal = QStringLiteral("文件太大 (524292 Byte)，超出芯片 Flash 容量 (512 KB)");
-    EXPECT_EQ(rig.status(), refusal);
+    Stm32FormRig rig;
+    rig.form->Edit2->setText(
+        writeFile(dir.filePath("big.hex"),
+                  hexfile::dataRecords(data, 0x08000000, 32) + hexfile::endOfFile()));
+    rig.form->BitBtn1->click();
+    const QString refusal = QStringLiteral("文件太大，不能用于512K Flash（映像 524292 Byte）");
+    EXPECT_TRUE(testing_support::waitUntil([&] { return rig.status() == refusal; }, 5000));
     EXPECT_EQ(rig.memoLines().back(), refusal);
     EXPECT_TRUE(rig.form->BitBtn1->isEnabled());
     EXPECT_FALSE(rig.form->ComDriver->IsOpen());
+    EXPECT_EQ(rig.sim->stats().bytesIn, 0u);
     EXPECT_TRUE(rig.sim->stats().eraseFrames.empty());
-    EXPECT_TRUE(rig.sim->stats().writes.empty());
-    const auto flash = rig.sim->flash();
-    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x3C), std::ptrdiff_t(flash.size()));
 }
 
 TEST_F(Stm32LineFaults, HexFileOver256KProgramsOnA512KPart) {

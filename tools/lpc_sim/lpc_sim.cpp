@@ -97,6 +97,9 @@ Simulator::Simulator(Options options) : options_(std::move(options)), random_(op
     }
     sectorStart_.push_back(at);
     flash_.assign(at, options_.initialFlash);
+    std::copy_n(options_.initialProgram.begin(),
+                std::min<std::size_t>(std::size_t(options_.initialProgram.size()), flash_.size()),
+                flash_.begin());
     ram_.assign(kRamSize, 0);
 }
 

@@ -38,6 +38,7 @@ struct Options {
     int eraseMs = 0;                  // time one erase command takes
     double copyMsPer256 = 0;          // time programming 256 bytes of flash takes
     std::uint8_t initialFlash = 0xA5; // an old program: nothing is writable before erase
+    QByteArray initialProgram;        // laid over initialFlash from address 0, when set
     QString flashFile;                // written after every erase and copy when set
     int corruptFlashOffset = -1;      // >= 0: the byte copied to this offset keeps a bit flipped
 };
