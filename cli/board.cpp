@@ -138,7 +138,11 @@ void Board::progress(int percent) {
 void Board::finished(core::DownloadResult result, const QString& message) {
     if (isDone()) return;
     state_.result = result;
+    // Texts made for a message box break lines with bare CRs, which a terminal draws over
+    // the line: line feeds here.
     state_.message = message;
+    state_.message.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    state_.message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (result != core::DownloadResult::Programmed) {
         // Engines end by showing their last word as the status and setting the progress back
         // to 0; the stage that failed and how far it got are what came before.

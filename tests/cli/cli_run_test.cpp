@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <deque>
@@ -170,6 +171,47 @@ TEST(CliRun, TheFailedStageAndProgressSurviveTheEnginesLastWord) {
     EXPECT_EQ(finished["stage"].toString(), QStringLiteral("写入..."));
     EXPECT_EQ(finished["percent"].toInt(), 50);
     EXPECT_EQ(finished["message"].toString(), script.message);
+}
+
+TEST(CliRun, AFinishedBoardNeverShowsZeroPercent) {
+    // Engines set their progress back to 0 as they end; the bar and the events must not.
+    platform::PtyPair pty;
+    RunRig rig(cli::OutputStyle::Json);
+    EngineScript script;
+    script.restatesEnd = true;
+    script.message = QStringLiteral("上载完成！");
+    rig.scripts = {script};
+    cli::FlashRun run(rig.options({pty.slavePath()}), *rig.output, rig.maker());
+    ASSERT_TRUE(runToEnd(run));
+    EXPECT_EQ(run.exitCode(), 0);
+    std::vector<int> percents;
+    for (const QString& line : rig.out.text().split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object["event"] == "progress" || object["event"] == "finished")
+            percents.push_back(object["percent"].toInt());
+    }
+    EXPECT_EQ(percents, (std::vector<int>{25, 50, 75, 100, 100}));
+}
+
+TEST(CliRun, TerminalBarsStayWithinOneLineEach) {
+    // A bar that wrapped would take two lines, and the next redraw, moving up one line per
+    // bar, would leave stale bars behind. 80 columns when the output is no terminal.
+    platform::PtyPair first, second;
+    RunRig rig(cli::OutputStyle::Terminal);
+    EngineScript script;
+    script.result = core::DownloadResult::ChipFailed;
+    script.message = QStringLiteral("一个很长很长的阶段说明，") + QString(60, QChar(0x5199));
+    script.failAtPercent = 50;
+    script.restatesEnd = true;
+    rig.scripts = {script, script};
+    cli::FlashRun run(rig.options({first.slavePath(), second.slavePath()}), *rig.output,
+                      rig.maker());
+    ASSERT_TRUE(runToEnd(run));
+    for (QString line : rig.out.text().split('\n')) {
+        line.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9]*[FJ]")));
+        if (!line.contains(QLatin1Char('[')) || !line.contains(QStringLiteral("%"))) continue;
+        EXPECT_LT(cli::columnsOf(line), 80) << line.toStdString();
+    }
 }
 
 TEST(CliRun, AStopRequestCancelsEveryBoardAndReleasesTheLines) {

@@ -5,11 +5,12 @@
 
 #include <gtest/gtest.h>
 
-// "连机失败 ！" after the time-out, in the status line and as the last line; port closed,
-// "下载" and the port lists usable again, both timers stopped.
-inline void expectTimedOut(const Stm32FormRig& rig) {
-    EXPECT_EQ(rig.status(), QStringLiteral("连机失败 ！"));
-    EXPECT_EQ(rig.memoLines().back(), QStringLiteral("连机失败 ！"));
+// `ending` ("连机失败 ！" after the time-out) in the status line and as the last line; port
+// closed, "下载" and the port lists usable again, both timers stopped.
+inline void expectTimedOut(const Stm32FormRig& rig,
+                           const QString& ending = QStringLiteral("连机失败 ！")) {
+    EXPECT_EQ(rig.status(), ending);
+    EXPECT_EQ(rig.memoLines().back(), ending);
     EXPECT_FALSE(rig.form->ComDriver->IsOpen());
     EXPECT_FALSE(rig.form->PortOpened);
     EXPECT_TRUE(rig.form->BitBtn1->isEnabled());

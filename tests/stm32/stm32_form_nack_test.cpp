@@ -1,4 +1,5 @@
-// A negative answer to any command kind ends the download by the time-out.
+// A negative answer to any command kind ends the download: by the time-out, or at once for
+// a refused write, which nothing later can put right.
 
 #include "stm32_form_fault_check.h"
 
@@ -9,6 +10,7 @@ namespace {
 struct NackCase {
     const char* name;
     int commandCode;
+    const char* ending = "连机失败 ！";
 };
 
 class Stm32Nack : public ::testing::TestWithParam<NackCase> {};
@@ -21,7 +23,7 @@ TEST_P(Stm32Nack, EndsWithTheTimeOut) {
     Stm32FormRig rig(options);
     ASSERT_TRUE(
         rig.download(writeFile(dir.filePath("fw.bin"), bytesOf(hexfile::pattern(1000))), 15000));
-    expectTimedOut(rig);
+    expectTimedOut(rig, QString::fromUtf8(GetParam().ending));
     EXPECT_EQ(rig.sim->stats().nacks, 1);
     EXPECT_FALSE(rig.memoLines().contains(QStringLiteral("上载完成！")));
 }
@@ -29,7 +31,8 @@ TEST_P(Stm32Nack, EndsWithTheTimeOut) {
 INSTANTIATE_TEST_SUITE_P(EveryCommand, Stm32Nack,
                          ::testing::Values(NackCase{"Get", 0x00}, NackCase{"GetId", 0x02},
                                            NackCase{"ReadMemory", 0x11}, NackCase{"Erase", 0x43},
-                                           NackCase{"WriteMemory", 0x31}),
+                                           NackCase{"WriteMemory", 0x31,
+                                                    "写入失败：芯片拒绝写入地址 0x08000000"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -86,7 +86,13 @@ TEST_F(Stm32FormVerify, AByteTheFlashDidNotKeepFailsTheDownload) {
     BarTrace bar(form);
     ASSERT_TRUE(rig.download(firmware));
 
-    const QString failure = QStringLiteral("校验失败：地址 0x080002BC 的数据与文件不同");
+    // The address, the byte the file has and the byte the flash kept.
+    const auto hexByte = [](int b) {
+        return QString::number(b, 16).rightJustified(2, u'0').toUpper();
+    };
+    const std::uint8_t kept = rig.sim->flash()[700];
+    const QString failure = QStringLiteral("校验失败：地址 0x080002BC 应为 0x%1，读出 0x%2")
+                                .arg(hexByte(kept ^ 0x01), hexByte(kept));
     EXPECT_EQ(rig.status(), failure);
     ASSERT_GE(rig.memoLines().size(), 2);
     EXPECT_EQ(rig.memoLines().back(), failure);
