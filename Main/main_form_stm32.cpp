@@ -2,6 +2,7 @@
 // the core's Stm32Engine; the window lends it its port and shows what it reports in status
 // panel 0, Memo1 and the progress bar.
 
+#include "dialogs.h"
 #include "firmware_loader.h"
 #include "main_form.h"
 #include "stm32_engine.h"
@@ -75,6 +76,13 @@ void TMainForm::ensureStm32Download() {
     stm32Port_ = std::make_shared<WindowPortTransport>(*this);
     stm32Adapter_ = std::make_shared<Stm32WindowAdapter>(*this, *stm32Engine_);
     stm32Engine_->setImageSource(stm32Adapter_.get());
+    // A read-protected chip is unlocked only when the user agrees to lose its whole content.
+    stm32Engine_->setUnprotectConfirmation([this] {
+        return platform::askYesNo(
+            this, QStringLiteral("芯片已设置读保护，无法读出或写入 Flash。\r"
+                                 "解除读保护会擦除芯片上的全部内容（整个 Flash），然后继续下载。"
+                                 "是否解除读保护？"));
+    });
     connect(Timer5, &platform::FormTimer::timeout, this, &TMainForm::Timer5Timer);
     connect(OvertimeT, &platform::FormTimer::timeout, this, &TMainForm::OvertimeTTimer);
 }

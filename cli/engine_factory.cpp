@@ -24,7 +24,7 @@ struct FamilyEngine {
 
 // One row per family of the device table.
 constexpr std::array kFamilies = {
-    FamilyEngine{devices::Family::Stm32, "STM32F10x", make<stm32::Stm32Engine>},
+    FamilyEngine{devices::Family::Stm32, "STM32", make<stm32::Stm32Engine>},
     FamilyEngine{devices::Family::Lpc2000, "LPC2000", make<lpc2000::Lpc2000Engine>},
     FamilyEngine{devices::Family::Stc89, "STC89", make<stc89::Stc89Engine>},
 };

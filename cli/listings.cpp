@@ -4,6 +4,7 @@
 #include "engine_factory.h"
 #include "output.h"
 #include "port_map.h"
+#include "stm32_part_listing.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -41,7 +42,7 @@ QString deviceListing(bool json) {
                 QStringLiteral("%1 KB").arg(device.flashBytes / 1024).rightJustified(8);
         text += QLatin1Char('\n');
     }
-    return text;
+    return text + stm32PartListing(json);
 }
 
 QString portListing(bool json) {

@@ -169,6 +169,8 @@ struct Parser {
             o.action = Action::Version;
         else if (name == QLatin1String("--verify"))
             o.verify = true;
+        else if (name == QLatin1String("--unprotect"))
+            o.unprotect = true;
         else if (name == QLatin1String("--json"))
             o.json = true;
         else if (name == QLatin1String("--quiet"))
@@ -199,6 +201,8 @@ struct Parser {
             return fail(QStringLiteral("--6t and --12t apply to STC89 devices only"));
         if (o.waitFactor && family != devices::Family::Lpc2000)
             return fail(QStringLiteral("--wait-factor applies to LPC2000 devices only"));
+        if (o.unprotect && family != devices::Family::Stm32)
+            return fail(QStringLiteral("--unprotect applies to STM32 devices only"));
         if (o.resetMs && o.resetPulse != true)
             return fail(QStringLiteral("--reset-ms needs --reset pulse"));
         if (o.verify && family == devices::Family::Stc89)
@@ -318,6 +322,7 @@ core::DownloadRequest downloadRequest(const Options& options) {
     if (options.waitFactor) request.waitFactor = *options.waitFactor;
     if (options.doubleSpeed) request.doubleSpeed = *options.doubleSpeed;
     request.verify = options.verify;
+    request.unprotect = options.unprotect;
     return request;
 }
 
@@ -333,7 +338,8 @@ QString usageText() {
         "board at once and a summary table ends the run. FIRMWARE \"-\" is read from the\n"
         "standard input. A file whose content is Intel HEX is read as HEX, whatever its name.\n"
         "\n"
-        "  -d, --device NAME  the device, as the window lists it; case does not matter\n"
+        "  -d, --device NAME  the device, as the window lists it; case does not matter;\n"
+        "                     \"stm32\" takes any STM32 and learns the part from the chip\n"
         "  -p, --port PORT    a device path (/dev/ttyUSB0) or a port name COM1..COM8 as the\n"
         "                     window maps it; may be given several times\n"
         "  -b, --baud RATE    the line rate (each family keeps its own limits; LPC2000\n"
@@ -352,8 +358,10 @@ QString usageText() {
         "  --erase-only       erase the flash and write nothing (STM32, LPC2000)\n"
         "  -q, --quiet        print only errors and the summary\n"
         "  --trace            print every block's address as well\n"
+        "  --unprotect        STM32: if the chip is read-protected, lift the protection;\n"
+        "                     this ERASES THE WHOLE CHIP before the download goes on\n"
         "  --json             one JSON object per line for every event\n"
-        "  --list-devices     print the devices\n"
+        "  --list-devices     print the devices, and the STM32 parts known\n"
         "  --list-ports       print each port name, its device and the USB adapter behind it\n"
         "  -h, --help, --version\n"
         "\n"

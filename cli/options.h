@@ -30,6 +30,7 @@ struct Options {
     QString readPath; // --read
     std::optional<std::uint32_t> readLength;
     std::optional<std::uint32_t> startAddress;
+    bool unprotect = false; // STM32: lift read-out protection, wiping the chip
 };
 
 struct ParseResult {

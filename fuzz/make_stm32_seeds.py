@@ -9,6 +9,9 @@ ACK, NACK = b"\x79", b"\x1f"
 GET = bytes.fromhex("790B22000102112131436373829279")
 GET_ID = bytes.fromhex("7901041479")
 FLASH_512K = bytes.fromhex("790002FFFF")
+# An STM32F407: its loader lists Extended Erase (0x44) only; 1 MB of 16, 64 and 128 KB sectors.
+F4 = (bytes.fromhex("790B31000102112131446373829279"), bytes.fromhex("7901041379"),
+      bytes.fromhex("790004FFFF"))
 
 
 def options(size, verify=False, reset=False):
@@ -28,8 +31,9 @@ def chunks(answer, piece=127, tick=False):
     return out
 
 
-def download(size, verify=False, piece=127, sync=ACK, corrupt=None):
-    answers = [sync, GET, GET_ID, ACK, ACK, FLASH_512K, ACK, ACK]
+def download(size, verify=False, piece=127, sync=ACK, corrupt=None, part=(GET, GET_ID, FLASH_512K)):
+    get, get_id, flash_size = part
+    answers = [sync, get, get_id, ACK, ACK, flash_size, ACK, ACK]
     answers += [ACK, ACK, ACK] * ((size + 255) // 256)
     if verify:
         flash = bytearray(image(size) + b"\xff" * (-size % 4))
@@ -48,6 +52,8 @@ seeds = {
     "answers_byte_by_byte": options(8, verify=True) + download(8, verify=True, piece=1),
     "sync_glitch_after_reset": options(40, reset=True) + download(40, sync=b"\x00\x79"),
     "get_refused": options(16) + chunks(ACK) + chunks(NACK),
+    "f4_download_300_verified": options(300, verify=True) + download(300, verify=True, part=F4),
+    "read_protected": options(16) + b"".join(chunks(a) for a in [ACK, GET, GET_ID, NACK]),
     "silent_after_erase": options(16)
     + b"".join(chunks(a) for a in [ACK, GET, GET_ID, ACK, ACK, FLASH_512K, ACK])
     + b"\x80" * 8,

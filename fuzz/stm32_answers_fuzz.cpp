@@ -30,8 +30,8 @@ void require(bool holds) {
 constexpr int kNeverTickMs = 24 * 60 * 60 * 1000;
 // Turns of the event loop that deliver one chunk; one is enough, the rest is a safety bound.
 constexpr int kDeliveryTurns = 16;
-// Quiet seconds after the last chunk: more than the longest wait the engine allows (six
-// seconds plus 40 ms per erased page, 256 pages at most).
+// Quiet ticks after the last chunk: more than the longest wait the engine allows. With ticks
+// that never come by themselves, every erase allowance rounds up to one tick: six plus one.
 constexpr int kQuietSecondsAtEnd = 64;
 // The one wait the engine keeps on the clock once the chip has taken everything is a few
 // milliseconds before the line is let go; far past it, the engine has hung.
@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(reporter.lastLine == QStringLiteral("上载完成！"));
     } else {
         require(reporter.result == core::DownloadResult::ChipFailed ||
-                reporter.result == core::DownloadResult::FileError);
+                reporter.result == core::DownloadResult::FileError ||
+                reporter.result == core::DownloadResult::VerifyFailed);
     }
     return 0;
 }

@@ -31,6 +31,21 @@ public:
         if (request.topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
         box.exec();
     }
+    bool askYesNo(QWidget* parent, const MessageRequest& request) override {
+        QMessageBox box(parent);
+        box.setWindowTitle(request.caption);
+        QString shown = request.text;
+        shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        box.setText(shown);
+        box.setIcon(request.icon == MessageIcon::Critical  ? QMessageBox::Critical
+                    : request.icon == MessageIcon::Warning ? QMessageBox::Warning
+                                                           : QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        // A careless Enter must not answer yes.
+        box.setDefaultButton(QMessageBox::No);
+        if (request.topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        return box.exec() == QMessageBox::Yes;
+    }
     QString openFileName(QWidget* parent, const QString& caption, const QString& directory,
                          const QString& filter) override {
         return QFileDialog::getOpenFileName(parent, caption, directory, filter);
@@ -56,6 +71,10 @@ void setDialogs(DialogSeam* replacement) {
 
 void showMessage(QWidget* parent, const QString& text) {
     dialogs().showMessage(parent, MessageRequest{text, QString(), MessageIcon::Information, false});
+}
+
+bool askYesNo(QWidget* parent, const QString& text) {
+    return dialogs().askYesNo(parent, MessageRequest{text, QString(), MessageIcon::Warning, false});
 }
 
 } // namespace platform

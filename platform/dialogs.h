@@ -21,6 +21,8 @@ class DialogSeam {
 public:
     virtual ~DialogSeam() = default;
     virtual void showMessage(QWidget* parent, const MessageRequest& request) = 0;
+    // A question with the buttons Yes and No (No is the default); true for Yes.
+    virtual bool askYesNo(QWidget* parent, const MessageRequest& request) = 0;
     // Empty text when the user cancels.
     virtual QString openFileName(QWidget* parent, const QString& caption, const QString& directory,
                                  const QString& filter) = 0;
@@ -35,5 +37,7 @@ void setDialogs(DialogSeam* replacement);
 
 // The common case: empty caption, information icon, OK button.
 void showMessage(QWidget* parent, const QString& text);
+// A warning question with an empty caption and the buttons Yes and No; true for Yes.
+bool askYesNo(QWidget* parent, const QString& text);
 
 } // namespace platform

@@ -29,6 +29,8 @@ bool runEventLoopUntil(const std::function<bool()>& done, int timeoutMs);
 
 // With `flashTimes` the simulators take the chips' erase and program times.
 Row runStm32(bool flashTimes);
+// 512 KB into an STM32F407 with the data sheet's sector erase times.
+Row runStm32F4();
 Row runLpc(int waitFactor, bool flashTimes);
 // The whole download and its upload phase.
 std::vector<Row> runStc(bool flashTimes);

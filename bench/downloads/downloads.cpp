@@ -1,8 +1,8 @@
 // Every download against its simulated chip at wire speed, printed as one Markdown table:
 //
-//   build/bench/downloads/downloads [stm32|lpc|stc]
+//   build/bench/downloads/downloads [stm32|stm32f4|lpc|stc]
 //
-// (a family name runs that family's rows only)
+// (a family name runs that family's rows only; stm32f4 the STM32F407 row alone)
 //
 // elapsed: from the click on "下载" to the end of the download. wire time: the bytes of the
 // busier direction at the line rate (plus, in the rows with flash times, the time the chip
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
             rows.push_back(r);
         };
         if (wanted("stm32")) mark(bench::runStm32(flashTimes));
+        if (flashTimes && (wanted("stm32") || only == QLatin1String("stm32f4")))
+            mark(bench::runStm32F4());
         if (wanted("lpc")) {
             mark(bench::runLpc(1, flashTimes));
             mark(bench::runLpc(5, flashTimes));

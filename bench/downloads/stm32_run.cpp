@@ -1,5 +1,6 @@
-// A 64 KB image through the main window's "下载" button into the simulated STM32 boot loader
-// at 115200 baud (8E1: 11 bits a byte), every byte held for its wire time.
+// Images through the main window's "下载" button into the simulated STM32 boot loader at
+// 115200 baud (8E1: 11 bits a byte), every byte held for its wire time: 64 KB into the
+// STM32F10x, and 512 KB into an STM32F407 whose sectors erase as long as its data sheet says.
 
 #include "application_forms.h"
 #include "bench_run.h"
@@ -19,23 +20,33 @@
 
 namespace bench {
 
-Row runStm32(bool flashTimes) {
-    constexpr std::size_t kSize = 64 * 1024;
+namespace {
+
+struct Download {
+    std::uint16_t productId;
+    std::size_t size;
+    bool flashTimes;
+    bool stopAndWait; // wire time: both directions' bytes; false: the busier direction's
+};
+
+// One download through the window.
+Row runDownload(const Download& d) {
     constexpr double kBaud = 115200;
-    const auto data = hexfile::pattern(kSize);
+    const auto data = hexfile::pattern(d.size);
     QTemporaryDir dir;
     const QString file = dir.filePath("fw.bin");
     {
         QFile f(file);
         f.open(QIODevice::WriteOnly);
-        f.write(reinterpret_cast<const char*>(data.data()), qsizetype(kSize));
+        f.write(reinterpret_cast<const char*>(data.data()), qsizetype(d.size));
     }
 
     platform::PtyPair pty;
     platform::SettingsStore::setPortMapping("COM1", pty.slavePath());
     stm32sim::Options options;
+    options.productId = d.productId;
     options.holdWireTime = true;
-    if (flashTimes) stm32sim::useDatasheetTimings(options);
+    if (d.flashTimes) stm32sim::useDatasheetTimings(options);
     stm32sim::Simulator sim(options, pty.masterFd());
 
     ApplicationForms forms;
@@ -53,7 +64,7 @@ Row runStm32(bool flashTimes) {
     QElapsedTimer clock;
     clock.start();
     form.BitBtn1->click();
-    const bool ended = runEventLoopUntil([&] { return form.BitBtn1->isEnabled(); }, 120000);
+    const bool ended = runEventLoopUntil([&] { return form.BitBtn1->isEnabled(); }, 300000);
     Row row;
     row.elapsedS = double(clock.nsecsElapsed()) / 1e9;
     sim.stop();
@@ -63,11 +74,29 @@ Row runStm32(bool flashTimes) {
     const auto flash = sim.flash();
     row.ok = ended && form.statusText(0) == QStringLiteral("上载完成！") &&
              std::equal(data.begin(), data.end(), flash.begin());
-    row.download = QStringLiteral("STM32F10x");
-    row.image = QStringLiteral("64 KB");
+    row.image = QStringLiteral("%1 KB").arg(d.size / 1024);
     row.baud = std::uint32_t(kBaud);
-    row.wireS = double(std::max(stats.bytesIn, stats.bytesOut)) * 11.0 / kBaud;
+    const std::uint64_t wireBytes =
+        d.stopAndWait ? stats.bytesIn + stats.bytesOut : std::max(stats.bytesIn, stats.bytesOut);
+    row.wireS = double(wireBytes) * 11.0 / kBaud;
     row.chipS = double(stats.chipBusyUs) / 1e6;
+    return row;
+}
+
+} // namespace
+
+Row runStm32(bool flashTimes) {
+    Row row = runDownload({0x414, 64 * 1024, flashTimes, false});
+    row.download = QStringLiteral("STM32F10x");
+    return row;
+}
+
+Row runStm32F4() {
+    // The loader answers every frame before the next goes out, so the line carries one
+    // direction at a time: the reference is both directions' bytes (stop and wait), plus the
+    // typical erase time of sectors 0 to 7 (4 x 0.4 s + 1.1 s + 3 x 2 s) and programming.
+    Row row = runDownload({0x413, 512 * 1024, true, true});
+    row.download = QStringLiteral("STM32F407 (stop and wait)");
     return row;
 }
 

@@ -27,6 +27,9 @@ std::span<const Device> deviceTable() {
         {"LPC2132", Family::Lpc2000, 64 * kKiB, &lpcRow(1), nullptr},
         {"LPC2136", Family::Lpc2000, 256 * kKiB, &lpcRow(2), nullptr},
         {"LPC2138", Family::Lpc2000, 512 * kKiB, &lpcRow(3), nullptr},
+        // Any STM32 of the part table: the chip tells which it is, and the part's own flash
+        // is checked once it has answered. Before that, files are measured against the
+        // 512 KB the item has always stood for.
         {"STM32F10xxExx 家族", Family::Stm32, 512 * kKiB, nullptr, nullptr},
         {"STC89C51RC", Family::Stc89, 4 * kKiB, nullptr, &kStc89C51RC},
         {"STC89C52RC", Family::Stc89, 8 * kKiB, nullptr, &kStc89C52RC},
@@ -52,7 +55,15 @@ const Device* findDevice(QStringView name) {
     const QStringView wanted = name.trimmed();
     for (const Device& device : deviceTable())
         if (wanted.compare(device.displayName(), Qt::CaseInsensitive) == 0) return &device;
-    return nullptr;
+    return findFamilyDevice(wanted);
+}
+
+const Device* findFamilyDevice(QStringView name) {
+    // "stm32": any STM32 of the part table, learnt from the chip; before it answers, a file
+    // may take the most the download can reach (1 MB from the flash start).
+    static const Device kAnyStm32 = {"STM32", Family::Stm32, 1024 * kKiB, nullptr, nullptr};
+    if (name.trimmed().compare(QLatin1String("stm32"), Qt::CaseInsensitive) != 0) return nullptr;
+    return &kAnyStm32;
 }
 
 const Device* findDeviceByOtherName(QStringView name) {

@@ -42,10 +42,15 @@ std::span<const Device> deviceTable();
 QStringList deviceNames();
 // The device at `index` of the window's list; nullptr when none (no item chosen).
 const Device* deviceAt(int index);
-// The device named `name`, ignoring case and blanks around it; nullptr when none.
+// The device named `name`, ignoring case and blanks around it, or by its family's word
+// (findFamilyDevice); nullptr when none.
 const Device* findDevice(QStringView name);
 // The device a chip is also sold as (the command line takes these names as well), ignoring
 // case and blanks around it; nullptr when `name` is none of them.
 const Device* findDeviceByOtherName(QStringView name);
+// A device that stands for a whole family, named by one word and not in the window's list:
+// "stm32" (ignoring case and blanks around it), any STM32 of the part table; nullptr for any
+// other name.
+const Device* findFamilyDevice(QStringView name);
 
 } // namespace devices

@@ -58,6 +58,9 @@ struct DownloadRequest {
     // flash the part has for user code).
     QString readPath;
     std::optional<std::uint32_t> readLength;
+    // STM32: when the chip turns out read-protected, lift the protection (Readout
+    // Unprotect), which erases the whole chip, and go on. False: say so and stop.
+    bool unprotect = false;
 };
 
 enum class DownloadResult {

@@ -24,6 +24,14 @@ constexpr int kSyncRepeatMs = 200;
 constexpr std::uint8_t kNack = 0x1F;
 
 const QString kTimedOut = QStringLiteral("连机失败 ！");
+// A chip reset by Readout Unprotect starts its loader again; give it this long before the
+// sync byte.
+constexpr int kRestartAfterUnprotectMs = 300;
+
+QString protectionText() {
+    return QStringLiteral("芯片已设置读保护，拒绝读出和写入 Flash。解除读保护会擦除整个芯片："
+                          "命令行加 --unprotect，窗口中在询问时确认");
+}
 
 // What the chip was asked when it stopped answering, for the end message.
 QString stageOf(Step step) {
@@ -41,6 +49,9 @@ QString stageOf(Step step) {
     case Step::EraseCommand:
     case Step::Erased:
         return QStringLiteral("擦除");
+    case Step::UnprotectCommand:
+    case Step::Unprotected:
+        return QStringLiteral("解除读保护");
     case Step::WriteCommand:
     case Step::WriteAddress:
     case Step::LastBlock:
@@ -134,6 +145,7 @@ void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& t
     reporter_ = &reporter;
     image_.clear();
     imageOffset_ = 0;
+    unprotected_ = false;
     // Without a source the file is read now, so a bad file never touches the chip.
     QString refusal = requestProblem(request_);
     if (refusal.isEmpty() && !source_ && request_.operation == core::DownloadOperation::Program) {
@@ -178,8 +190,14 @@ void Stm32Engine::afterPause(int ms, std::function<void()> next) {
 
 void Stm32Engine::beginSync() {
     step_ = Step::Sync;
-    pageSize_ = 1024;
+    part_ = nullptr;
+    productId_ = 0;
+    eraseCommand_ = 0;
+    canUnprotect_ = false;
+    protectionText_.clear();
     flashKb_ = 0;
+    flashBytes_ = 0;
+    eraseQueue_.clear();
     graceOver_ = false;
     // Whatever came before, such as noise during the reset, is not an answer to the sync.
     transport_->takeReceived();
@@ -267,8 +285,18 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         }
         return;
     case Step::Get:
-        if (ack && count >= 15 && b[1] == 0x0B && b[3] == 0x00 && b[14] == kAck) {
+        // ACK, N, the version and N command codes, ACK; Get itself (0x00) comes first.
+        if (ack && count >= b[1] + 4 && b[3] == 0x00 && b[b[1] + 3] == kAck) {
             resetQuietCount();
+            const std::uint8_t* commands = b + 3;
+            const std::uint8_t* end = commands + b[1];
+            const auto lists = [&](std::uint8_t code) {
+                return std::find(commands, end, code) != end;
+            };
+            eraseCommand_ = lists(kCmdExtendedErase) ? kCmdExtendedErase
+                            : lists(kCmdErase)       ? kCmdErase
+                                                     : 0;
+            canUnprotect_ = lists(kCmdReadoutUnprotect);
             bootLoaderVersion_ = QStringLiteral("%1.%2").arg(b[2] >> 4).arg(b[2] & 0x0F);
             const QString text = QStringLiteral("Bootloader 版本 ") + bootLoaderVersion_;
             reporter_->status(text);
@@ -281,15 +309,38 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         if (ack && count >= 5 && b[1] == 0x01 && b[4] == kAck) {
             resetQuietCount();
             const QString id = hex2(b[2]) + hex2(b[3]);
-            const QString partName = id == QLatin1String("0414")
-                                         ? QStringLiteral("STM32F10xxExx 家族")
-                                         : QStringLiteral("未知的设备");
+            productId_ = std::uint16_t(b[2] << 8 | b[3]);
+            part_ = devices::stm32PartById(productId_);
             reporter_->logLine(QStringLiteral("Product ID: ") + id);
-            reporter_->logLine(partName);
+            // The high-density F10x keeps the line it always had; other known parts are
+            // named with their flash once its size is read.
+            if (productId_ == 0x0414)
+                reporter_->logLine(QStringLiteral("STM32F10xxExx 家族"));
+            else if (!part_)
+                reporter_->logLine(QStringLiteral("未知的设备"));
+            // The high-density F10x keeps the name it was always reported with.
             reporter_->identified({QStringLiteral("0x") + id,
-                                   id == QLatin1String("0414") ? partName : QString(),
+                                   productId_ == 0x0414 ? QStringLiteral("STM32F10xxExx 家族")
+                                   : part_              ? QString::fromUtf8(part_->name)
+                                                        : QString(),
                                    bootLoaderVersion_});
-            pageSize_ = pageSizeForProductId(std::uint16_t(b[2] << 8 | b[3]));
+            if (!part_) {
+                // Only an F10x-like loader can be served without knowing the part's pages.
+                if (eraseCommand_ != kCmdErase &&
+                    request_.operation != core::DownloadOperation::Read) {
+                    stop(QStringLiteral("未知的设备 (Product ID 0x%1)：不知道它的 Flash "
+                                        "页或扇区，没有擦除或写入任何内容")
+                             .arg(id),
+                         core::DownloadResult::ChipFailed);
+                    return;
+                }
+                part_ = &devices::stm32FallbackPart();
+            }
+            if (!eraseCommand_ && request_.operation != core::DownloadOperation::Read) {
+                stop(QStringLiteral("Bootloader 没有列出擦除命令 (0x43 或 0x44)，无法擦除"),
+                     core::DownloadResult::ChipFailed);
+                return;
+            }
             send(commandFrame(kCmdReadMemory));
             step_ = Step::ReadCommand;
         }
@@ -297,8 +348,10 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
     case Step::ReadCommand:
         if (ack) {
             resetQuietCount();
-            send(addressFrame(kFlashSizeAddress));
+            send(addressFrame(part_->sizeWordAddress));
             step_ = Step::ReadAddress;
+        } else if (b[0] == kNack) {
+            readProtected();
         }
         return;
     case Step::ReadAddress:
@@ -313,12 +366,22 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             resetQuietCount();
             flashKb_ = std::uint32_t(b[2]) * 256 + b[1];
             reporter_->logLine(QStringLiteral("存储容量 Flash:%1 KB").arg(flashKb_));
+            // A word of 0 or 0xFFFF tells nothing: a known part then has its largest flash.
+            const bool sizeTold = flashKb_ > 0 && flashKb_ < 0xFFFF;
+            flashBytes_ = sizeTold ? flashKb_ * 1024 : knownPart() ? part_->maxFlashKb * 1024 : 0;
+            if (knownPart() && productId_ != 0x0414)
+                reporter_->logLine(
+                    QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
+                        .arg(QString::fromUtf8(part_->name))
+                        .arg(
+                            QStringLiteral("%1").arg(productId_, 3, 16, QLatin1Char('0')).toUpper())
+                        .arg(flashBytes_ / 1024));
             if (request_.operation == core::DownloadOperation::Read) {
                 beginReadOut();
                 return;
             }
             if (request_.operation == core::DownloadOperation::EraseOnly) {
-                send(commandFrame(kCmdErase));
+                send(commandFrame(eraseCommand_));
                 step_ = Step::EraseCommand;
                 return;
             }
@@ -328,7 +391,7 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             reporter_->logLine(QStringLiteral("加载文件。。。"));
             if (!loadAndCheckImage()) return;
             setListening(true);
-            send(commandFrame(kCmdErase));
+            send(commandFrame(eraseCommand_));
             step_ = Step::EraseCommand;
         }
         return;
@@ -337,6 +400,8 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         resetQuietCount();
         if (request_.operation == core::DownloadOperation::EraseOnly)
             eraseWholeFlash();
+        else if (!eraseQueue_.empty())
+            sendNextEraseFrame();
         else
             erasePages();
         return;
@@ -350,6 +415,12 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         resetQuietCount();
         if (request_.operation == core::DownloadOperation::EraseOnly) {
             finish(QStringLiteral("擦除完成！"));
+            return;
+        }
+        if (!eraseQueue_.empty()) {
+            // More pages or sectors than one Extended Erase frame carries.
+            send(commandFrame(eraseCommand_));
+            step_ = Step::EraseCommand;
             return;
         }
         send(commandFrame(kCmdWriteMemory));
@@ -407,7 +478,88 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
                 verifyBlock(b + 1, verifyCount_);
         }
         return;
+    case Step::UnprotectCommand:
+        if (ack) {
+            // The second ACK comes once the whole flash is erased: allow for every page or
+            // sector the part can have.
+            resetQuietCount();
+            quietLimit_ =
+                kQuietTicks +
+                ticksFor(eraseMaxMs(0, devices::stm32UnitCount(*part_, part_->maxFlashKb * 1024)));
+            step_ = Step::Unprotected;
+            // A quick erase may have sent the second ACK right behind the first.
+            if (count >= 2) handle(b + 1, count - 1);
+        } else if (b[0] == kNack) {
+            stop(QStringLiteral("解除读保护失败：芯片拒绝了 Readout Unprotect 命令"),
+                 core::DownloadResult::ChipFailed);
+        }
+        return;
+    case Step::Unprotected:
+        if (ack) {
+            // The chip resets itself and starts its loader again: synchronise anew.
+            unprotected_ = true;
+            setListening(false);
+            resetQuietCount();
+            const QString text = QStringLiteral("读保护已解除，芯片已整片擦除；重新连接。。。");
+            reporter_->status(text);
+            reporter_->logLine(text);
+            afterPause(kRestartAfterUnprotectMs, [this] { beginSync(); });
+        } else if (b[0] == kNack) {
+            stop(QStringLiteral("解除读保护失败：芯片没有完成擦除"),
+                 core::DownloadResult::ChipFailed);
+        }
+        return;
     }
+}
+
+void Stm32Engine::readProtected() {
+    const QString text = protectionText();
+    reporter_->status(text);
+    reporter_->logLine(text);
+    bool lift = request_.unprotect && !unprotected_;
+    if (!lift && confirmUnprotect_ && canUnprotect_ && !unprotected_) {
+        // The question may take the user a while: the chip waits for a command meanwhile.
+        setListening(false);
+        quietTicker_.stop();
+        lift = confirmUnprotect_();
+        if (!running_) return;
+        quietTicker_.start();
+        setListening(true);
+    }
+    if (lift && !canUnprotect_) {
+        stop(QStringLiteral("芯片已设置读保护，但它的 Bootloader 不支持解除读保护 (0x92)"),
+             core::DownloadResult::ChipFailed);
+        return;
+    }
+    if (lift) {
+        beginUnprotect();
+        return;
+    }
+    // Nothing more can be done with this chip: the next tick ends the download, and its
+    // message tells why.
+    protectionText_ = text;
+    quietCount_ = quietLimit_;
+}
+
+void Stm32Engine::beginUnprotect() {
+    resetQuietCount();
+    const QString text = QStringLiteral("正在解除读保护（整个芯片将被擦除）。。。");
+    reporter_->status(text);
+    reporter_->logLine(text);
+    send(commandFrame(kCmdReadoutUnprotect));
+    step_ = Step::UnprotectCommand;
+}
+
+int Stm32Engine::ticksFor(std::uint64_t ms) const {
+    const auto tick = std::uint64_t(std::max(1, quietTicker_.interval()));
+    return int(std::min<std::uint64_t>((ms + tick - 1) / tick, 1000000));
+}
+
+std::uint64_t Stm32Engine::eraseMaxMs(std::uint32_t first, std::uint32_t count) const {
+    std::uint64_t ms = 0;
+    for (std::uint32_t unit = first; unit < first + count; ++unit)
+        ms += devices::stm32UnitEraseMaxMs(*part_, unit);
+    return ms;
 }
 
 bool Stm32Engine::loadAndCheckImage() {
@@ -438,11 +590,11 @@ bool Stm32Engine::loadAndCheckImage() {
         stop(QStringLiteral("没有要写入的数据"), core::DownloadResult::FileError);
         return false;
     }
-    // A flash-size word of 0 or 0xFFFF tells nothing; only a real size is checked.
-    if (flashKb_ > 0 && flashKb_ < 0xFFFF && size > std::size_t(flashKb_) * 1024) {
+    // An unknown part whose flash-size word tells nothing is not checked.
+    if (flashBytes_ > 0 && size > flashBytes_) {
         stop(QStringLiteral("文件太大 (%1 Byte)，超出芯片 Flash 容量 (%2 KB)")
                  .arg(size)
-                 .arg(flashKb_),
+                 .arg(flashBytes_ / 1024),
              core::DownloadResult::FileError);
         return false;
     }
@@ -451,26 +603,35 @@ bool Stm32Engine::loadAndCheckImage() {
         return false;
     }
     if (request_.startAddress) {
-        // Erasing begins at whole pages: a start inside a page would erase the bytes before
-        // it, which must stay as they are.
+        // Erasing begins at whole pages or sectors: a start inside one would erase the bytes
+        // before it, which must stay as they are.
         const std::uint32_t offset = *request_.startAddress - kFlashStart;
-        const std::uint32_t firstPage = offset / pageSize_;
-        if (offset % pageSize_ != 0) {
-            stop(QStringLiteral("起始地址 %1 不在页边界上（页大小 %2 Byte）")
-                     .arg(hex8(*request_.startAddress))
-                     .arg(pageSize_),
-                 core::DownloadResult::FileError);
+        const std::uint32_t firstUnit = devices::stm32UnitAt(*part_, offset);
+        if (devices::stm32UnitOffset(*part_, firstUnit) != offset) {
+            if (part_->layout == devices::Stm32Layout::Sectors)
+                stop(QStringLiteral("起始地址 %1 不在扇区边界上（该扇区从 %2 开始）")
+                         .arg(hex8(*request_.startAddress))
+                         .arg(hex8(kFlashStart + devices::stm32UnitOffset(*part_, firstUnit))),
+                     core::DownloadResult::FileError);
+            else
+                stop(QStringLiteral("起始地址 %1 不在页边界上（页大小 %2 Byte）")
+                         .arg(hex8(*request_.startAddress))
+                         .arg(devices::stm32UnitBytes(*part_, firstUnit)),
+                     core::DownloadResult::FileError);
             return false;
         }
-        if (flashKb_ > 0 && flashKb_ < 0xFFFF && offset + size > std::size_t(flashKb_) * 1024) {
+        if (flashBytes_ > 0 && offset + size > flashBytes_) {
             stop(QStringLiteral("文件太大 (%1 Byte)，从 %2 起超出芯片 Flash 容量 (%3 KB)")
                      .arg(size)
                      .arg(hex8(*request_.startAddress))
-                     .arg(flashKb_),
+                     .arg(flashBytes_ / 1024),
                  core::DownloadResult::FileError);
             return false;
         }
-        if (firstPage + pagesFor(size, pageSize_) > std::uint32_t(kMaxPagesPerErase)) {
+        const devices::Stm32UnitRange units =
+            devices::stm32UnitsCovering(*part_, offset, std::uint32_t(size));
+        if (eraseCommand_ == kCmdErase &&
+            units.first + units.count > std::uint32_t(kMaxPagesPerErase)) {
             stop(QStringLiteral("起始地址 %1 之后的页号超出 255，无法只擦除这些页")
                      .arg(hex8(*request_.startAddress)),
                  core::DownloadResult::FileError);
@@ -485,24 +646,51 @@ void Stm32Engine::erasePages() {
     writeAddress_ = imageStart();
     imageOffset_ = 0;
     bytesLeft_ = std::int32_t(size);
-    const std::uint32_t firstPage = (writeAddress_ - kFlashStart) / pageSize_;
-    const std::uint32_t pages = pagesFor(size, pageSize_);
-    // Page numbers are single bytes: an image reaching past page 255 needs the whole flash
-    // erased, which one frame (0xFF 0x00) asks for. (An image behind a start address never
-    // gets here that way: loadAndCheckImage refused it, as it would erase what lies before.)
-    send(firstPage + pages <= kMaxPagesPerErase ? erasePagesFrame(firstPage, pages)
-                                                : globalEraseFrame());
-    // The answer comes once the pages are erased: allow for the longest erase of each.
-    quietLimit_ = std::uint8_t(kQuietTicks + (pages * std::uint32_t(kPageEraseMaxMs) + 999) / 1000);
+    // Only the pages or sectors the image covers are erased.
+    const devices::Stm32UnitRange units =
+        devices::stm32UnitsCovering(*part_, writeAddress_ - kFlashStart, std::uint32_t(size));
+    const bool sectors = part_->layout == devices::Stm32Layout::Sectors;
     reporter_->status(QStringLiteral("正在擦除。。。"));
-    reporter_->logLine(QStringLiteral("擦除页 %1 .. %2").arg(firstPage).arg(firstPage + pages - 1));
+    reporter_->logLine(
+        (sectors ? QStringLiteral("擦除扇区 %1 .. %2") : QStringLiteral("擦除页 %1 .. %2"))
+            .arg(units.first)
+            .arg(units.first + units.count - 1));
     reporter_->logLine(QStringLiteral("开始写入。。。"));
+    if (eraseCommand_ == kCmdExtendedErase) {
+        for (std::uint32_t unit = units.first; unit < units.first + units.count; ++unit)
+            eraseQueue_.push_back(std::uint16_t(unit));
+        sendNextEraseFrame();
+        return;
+    }
+    // Erase takes page numbers of one byte: an image reaching past page 255 needs the whole
+    // flash erased, which one frame (0xFF 0x00) asks for. (An image behind a start address
+    // never gets here that way: loadAndCheckImage refused it, as it would erase what lies
+    // before.)
+    const bool whole = units.first + units.count > std::uint32_t(kMaxPagesPerErase);
+    send(whole ? globalEraseFrame() : erasePagesFrame(units.first, units.count));
+    // The answer comes once the pages are erased: allow for the longest erase of each.
+    const std::uint32_t flashUnits =
+        devices::stm32UnitCount(*part_, flashBytes_ ? flashBytes_ : part_->maxFlashKb * 1024);
+    quietLimit_ = kQuietTicks + ticksFor(whole ? eraseMaxMs(0, flashUnits)
+                                               : eraseMaxMs(units.first, units.count));
+    step_ = Step::Erased;
+}
+
+void Stm32Engine::sendNextEraseFrame() {
+    const std::size_t n = std::min<std::size_t>(eraseQueue_.size(), kMaxUnitsPerExtendedErase);
+    const std::vector<std::uint16_t> frameUnits(eraseQueue_.begin(),
+                                                eraseQueue_.begin() + std::ptrdiff_t(n));
+    eraseQueue_.erase(eraseQueue_.begin(), eraseQueue_.begin() + std::ptrdiff_t(n));
+    send(extendedEraseFrame(frameUnits));
+    // The answer comes once these are erased: allow for the longest erase of each.
+    quietLimit_ = kQuietTicks + ticksFor(eraseMaxMs(frameUnits.front(), std::uint32_t(n)));
     step_ = Step::Erased;
 }
 
 void Stm32Engine::writeBlockData() {
     const std::int32_t n = std::min(bytesLeft_, std::int32_t(kBlockSize));
-    const Frame frame = writeDataFrame(image_.data() + imageOffset_, std::size_t(n));
+    const Frame frame =
+        writeDataFrame(image_.data() + imageOffset_, std::size_t(n), part_->writeGranularity);
     // Count byte, data, checksum: three writes.
     const auto* bytes = reinterpret_cast<const char*>(frame.data());
     transport_->write(QByteArray(bytes, 1));
@@ -586,13 +774,14 @@ std::uint32_t Stm32Engine::imageStart() const {
 }
 
 void Stm32Engine::eraseWholeFlash() {
-    send(globalEraseFrame());
-    // The whole flash: allow for the longest erase of every page the part can have.
-    const std::uint32_t pages = flashKb_ > 0 && flashKb_ < 0xFFFF
-                                    ? flashKb_ * 1024 / pageSize_
+    send(eraseCommand_ == kCmdExtendedErase ? extendedGlobalEraseFrame() : globalEraseFrame());
+    // The whole flash: allow for the longest erase of every page or sector the part has (an
+    // unknown part whose size word tells nothing: as many pages as one Erase can name).
+    const std::uint32_t units = flashBytes_ > 0 ? devices::stm32UnitCount(*part_, flashBytes_)
+                                : knownPart()
+                                    ? devices::stm32UnitCount(*part_, part_->maxFlashKb * 1024)
                                     : std::uint32_t(kMaxPagesPerErase);
-    quietLimit_ = std::uint8_t(std::min<std::uint32_t>(
-        250, kQuietTicks + (pages * std::uint32_t(kPageEraseMaxMs) + 999) / 1000));
+    quietLimit_ = kQuietTicks + ticksFor(eraseMaxMs(0, units));
     reporter_->status(QStringLiteral("正在擦除。。。"));
     reporter_->logLine(QStringLiteral("擦除整个 Flash"));
     step_ = Step::Erased;
@@ -603,8 +792,8 @@ void Stm32Engine::beginReadOut() {
     std::uint32_t length = 0;
     if (request_.readLength)
         length = *request_.readLength;
-    else if (flashKb_ > 0 && flashKb_ < 0xFFFF)
-        length = flashKb_ * 1024 - (readBase_ - kFlashStart);
+    else if (flashBytes_ > 0)
+        length = flashBytes_ - (readBase_ - kFlashStart);
     else if (request_.device)
         length = request_.device->usableFlashBytes() - (readBase_ - kFlashStart);
     if (length == 0 || length > firmware::kFlashWindow) {
@@ -666,10 +855,12 @@ void Stm32Engine::end(core::DownloadResult result, const QString& message) {
 
 void Stm32Engine::countQuietTick() {
     if (!running_ || finishing_) return;
-    quietCount_ = std::uint8_t(quietCount_ + 1);
+    ++quietCount_;
     if (quietCount_ <= quietLimit_) return;
     stop(kTimedOut, core::DownloadResult::ChipFailed,
-         QStringLiteral("%1（%2时芯片没有正确应答）").arg(kTimedOut, stageOf(step_)));
+         protectionText_.isEmpty()
+             ? QStringLiteral("%1（%2时芯片没有正确应答）").arg(kTimedOut, stageOf(step_))
+             : QStringLiteral("%1（%2）").arg(kTimedOut, protectionText_));
 }
 
 void Stm32Engine::cancel() {

@@ -1,7 +1,14 @@
 #pragma once
-// The STM32F10x USART boot loader download as a core::DownloadEngine: synchronise with 0x7F,
-// read the boot loader version, the product ID and the flash size, erase the pages the image
-// needs, write 256-byte blocks from 0x08000000 and, when asked, read them back and compare.
+// The STM32 USART boot loader download as a core::DownloadEngine: synchronise with 0x7F,
+// read the boot loader version and its commands, the product ID and the flash size, erase
+// the pages or sectors the image covers with the erase command the loader lists, write
+// 256-byte blocks from 0x08000000 padded to the part's write unit and, when asked, read them
+// back and compare. The part table (stm32_parts.h) tells each part's flash; an unknown ID
+// whose loader takes Erase (0x43) is treated as an STM32F10x, as the download always did.
+//
+// A chip with read-out protection refuses Read Memory: the download says so, and lifts the
+// protection (Readout Unprotect, which erases the whole chip) only when the request asks
+// for it or the unprotect confirmation answers yes; then it synchronises again and goes on.
 //
 // Answers are judged the moment they are whole (bytesArrived). Nothing moving for too long
 // ends the download: a one-second tick counts, and the seventh tick after the last accepted
@@ -11,6 +18,7 @@
 #include "download_engine.h"
 #include "download_line.h"
 #include "stm32_frames.h"
+#include "stm32_parts.h"
 #include "transport.h"
 
 #include <QByteArray>
@@ -52,6 +60,11 @@ public:
 
     // Set before start(); null: the request's image or file.
     void setImageSource(Stm32ImageSource* source) { source_ = source; }
+    // Asked when the chip turns out read-protected and the request did not ask to lift the
+    // protection: true lifts it (the whole chip is erased). Empty: never lifted unasked.
+    void setUnprotectConfirmation(std::function<bool()> confirm) {
+        confirmUnprotect_ = std::move(confirm);
+    }
     // Length of one tick of the quiet-line count (1000 ms; tests shorten it).
     void setQuietTickMs(int ms) { quietTicker_.setInterval(ms); }
 
@@ -82,6 +95,17 @@ private:
     void beginReadOut();
     void readOutBlock(const std::uint8_t* b, int count);
     void refuseWrite(std::uint32_t address);
+    // The loader refused the first Read Memory: the chip is read-protected.
+    void readProtected();
+    void beginUnprotect();
+    // Sends the next Extended Erase frame of the pages or sectors still to erase.
+    void sendNextEraseFrame();
+    // Quiet-line ticks an erase taking at most `ms` may add.
+    int ticksFor(std::uint64_t ms) const;
+    // Longest erase time of pages or sectors [first, first + count).
+    std::uint64_t eraseMaxMs(std::uint32_t first, std::uint32_t count) const;
+    // Whether the part's row is known (the fallback for unknown IDs is not).
+    bool knownPart() const { return part_ && part_ != &devices::stm32FallbackPart(); }
     // Where the image begins in flash: the request's start address, or the flash start.
     std::uint32_t imageStart() const;
     void verifyBlock(const std::uint8_t* b, int count);
@@ -96,6 +120,7 @@ private:
     core::Transport* transport_ = nullptr;
     core::DownloadReporter* reporter_ = nullptr;
     Stm32ImageSource* source_ = nullptr;
+    std::function<bool()> confirmUnprotect_;
     core::DownloadRequest request_;
     core::LineWatch lineWatch_;
 
@@ -110,10 +135,17 @@ private:
     bool finishing_ = false; // the chip has taken everything; the line is being let go
     Step step_ = Step::Sync;
     QByteArray arrived_; // answer bytes taken from the line and not yet judged
-    std::uint8_t quietCount_ = 0;
-    std::uint8_t quietLimit_ = kQuietTicks;
-    std::uint32_t pageSize_ = 1024;
-    std::uint32_t flashKb_ = 0;
+    int quietCount_ = 0;
+    int quietLimit_ = kQuietTicks;
+    const devices::Stm32Part* part_ = nullptr; // the row of the chip that answered Get ID
+    std::uint16_t productId_ = 0;
+    std::uint8_t eraseCommand_ = 0;         // the erase command the loader listed (0: none)
+    bool canUnprotect_ = false;             // the loader listed Readout Unprotect
+    bool unprotected_ = false;              // this run has lifted the read-out protection
+    QString protectionText_;                // why the chip refused, for the time-out's message
+    std::uint32_t flashKb_ = 0;             // the flash-size word as read
+    std::uint32_t flashBytes_ = 0;          // the flash the download may use (0: not known)
+    std::vector<std::uint16_t> eraseQueue_; // pages or sectors still to erase
 
     std::vector<std::uint8_t> image_;
     std::uint32_t writeAddress_ = kFlashStart;

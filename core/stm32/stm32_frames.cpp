@@ -1,5 +1,7 @@
 #include "stm32_frames.h"
 
+#include "stm32_parts.h"
+
 #include <algorithm>
 
 namespace stm32 {
@@ -7,20 +9,14 @@ namespace stm32 {
 namespace {
 
 // Answer bytes each step waits for at least (index = step).
-constexpr std::uint8_t kExpectedLength[] = {1, 1, 5, 5, 1, 1, 5, 1, 1, 1, 1, 1, 1, 1, 1};
+constexpr std::uint8_t kExpectedLength[] = {1, 1, 5, 5, 1, 1, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 
-struct PageSizeRow {
-    std::uint16_t productId;
-    std::uint32_t pageSize;
-};
-
-// Flash page size by device ID (STM32F10x reference manual): low-, medium-density and
-// value-line parts have 1 KB pages; high-density, XL-density, connectivity-line and
-// high-density value-line parts have 2 KB pages.
-constexpr PageSizeRow kPageSizes[] = {
-    {0x412, 1024}, {0x410, 1024}, {0x420, 1024}, {0x414, 2048},
-    {0x430, 2048}, {0x418, 2048}, {0x428, 2048},
-};
+std::uint8_t xorOf(const Frame& f) {
+    std::uint8_t x = 0;
+    for (auto b : f)
+        x ^= b;
+    return x;
+}
 
 } // namespace
 
@@ -55,8 +51,23 @@ Frame globalEraseFrame() {
     return {0xFF, 0x00};
 }
 
-Frame writeDataFrame(const std::uint8_t* data, std::size_t count) {
-    const std::size_t padded = (count + 3) / 4 * 4;
+Frame extendedEraseFrame(const std::vector<std::uint16_t>& units) {
+    const auto n = std::uint16_t(units.size() - 1);
+    Frame f{std::uint8_t(n >> 8), std::uint8_t(n)};
+    for (std::uint16_t unit : units) {
+        f.push_back(std::uint8_t(unit >> 8));
+        f.push_back(std::uint8_t(unit));
+    }
+    f.push_back(xorOf(f));
+    return f;
+}
+
+Frame extendedGlobalEraseFrame() {
+    return {0xFF, 0xFF, 0x00};
+}
+
+Frame writeDataFrame(const std::uint8_t* data, std::size_t count, std::size_t granularity) {
+    const std::size_t padded = (count + granularity - 1) / granularity * granularity;
     Frame f;
     f.reserve(padded + 2);
     f.push_back(std::uint8_t(padded - 1));
@@ -70,9 +81,8 @@ Frame writeDataFrame(const std::uint8_t* data, std::size_t count) {
 }
 
 std::uint32_t pageSizeForProductId(std::uint16_t productId) {
-    for (const auto& row : kPageSizes)
-        if (row.productId == productId) return row.pageSize;
-    return 1024;
+    const devices::Stm32Part* part = devices::stm32PartById(productId);
+    return devices::stm32UnitBytes(part ? *part : devices::stm32FallbackPart(), 0);
 }
 
 std::uint32_t pagesFor(std::size_t imageSize, std::uint32_t pageSize) {

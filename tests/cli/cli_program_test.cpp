@@ -47,7 +47,8 @@ TEST(CliProgram, ListsEveryDevice) {
     const ProgramRun ran = runMcuFlash({"--list-devices"});
     EXPECT_EQ(ran.exitCode, 0);
     const QStringList lines = ran.out.split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), qsizetype(devices::deviceTable().size()));
+    // The devices in the window's order, then the STM32 parts "stm32" identifies.
+    ASSERT_GT(lines.size(), qsizetype(devices::deviceTable().size()));
     for (size_t i = 0; i < devices::deviceTable().size(); ++i)
         EXPECT_TRUE(lines[qsizetype(i)].startsWith(devices::deviceTable()[i].displayName()))
             << lines[qsizetype(i)].toStdString();

@@ -3,7 +3,11 @@
 
 #include "device_table.h"
 
+#include "stm32_parts.h"
+
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
 
 using devices::Family;
 
@@ -117,5 +121,95 @@ TEST(DeviceTable, StcDevicesCarryTheirSignatureEraseFrameAndFlash) {
         EXPECT_STREQ(device->stc->signature, c.signature) << c.name;
         EXPECT_STREQ(device->stc->eraseFrame, c.eraseFrame) << c.name;
         EXPECT_EQ(device->flashBytes, c.flash) << c.name;
+    }
+}
+
+TEST(DeviceTable, TheStm32ItemIsFoundByItsFamilyWord) {
+    const devices::Device* stm32 = devices::findDevice(QStringLiteral("stm32"));
+    ASSERT_NE(stm32, nullptr);
+    for (const char* name : {"STM32", "  Stm32 "})
+        EXPECT_EQ(devices::findDevice(QString::fromLatin1(name)), stm32) << name;
+    for (const char* name : {"stm3", "stm32f", "stm32 family", "stc89"})
+        EXPECT_EQ(devices::findDevice(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(stm32->family, devices::Family::Stm32);
+    // Any part of the table: the most the download can reach, before the chip tells its own.
+    EXPECT_EQ(stm32->flashBytes, 1024u * 1024u);
+    // Not an item of the window's list, which keeps its STM32 row where it was.
+    EXPECT_FALSE(devices::deviceNames().contains(stm32->displayName()));
+    EXPECT_EQ(devices::deviceAt(6)->family, devices::Family::Stm32);
+}
+
+// Each row of the STM32 part table is whole: its pages or sectors follow each other and
+// cover exactly its flash, and its figures are ones the download can act on.
+TEST(Stm32PartTable, EveryRowIsConsistent) {
+    std::set<std::uint16_t> ids;
+    for (const devices::Stm32Part& part : devices::stm32Parts()) {
+        SCOPED_TRACE(part.name);
+        EXPECT_TRUE(ids.insert(part.productId).second) << "product ID twice";
+        EXPECT_EQ(part.flashBase, 0x08000000u);
+        std::uint64_t covered = 0;
+        for (const devices::Stm32EraseUnits& run : part.units) {
+            EXPECT_GT(run.count, 0u);
+            EXPECT_LE(run.eraseTypMs, run.eraseMaxMs);
+            covered += std::uint64_t(run.bytes) * run.count;
+        }
+        EXPECT_EQ(covered, std::uint64_t(part.maxFlashKb) * 1024);
+        const std::uint32_t units = devices::stm32UnitCount(part, part.maxFlashKb * 1024);
+        for (std::uint32_t i = 0; i < units; ++i) {
+            const std::uint32_t at = devices::stm32UnitOffset(part, i);
+            EXPECT_EQ(devices::stm32UnitAt(part, at), i);
+            EXPECT_EQ(devices::stm32UnitAt(part, at + devices::stm32UnitBytes(part, i) - 1), i);
+            if (i + 1 < units) {
+                EXPECT_EQ(devices::stm32UnitOffset(part, i + 1),
+                          at + devices::stm32UnitBytes(part, i));
+            }
+        }
+        // Only the F10x loaders (protocol 2.x) take Erase; only L0/L1 erase to 0x00.
+        const bool f1 = std::string(part.series) == "F1";
+        EXPECT_EQ(part.eraseCommand, f1 ? devices::kStm32Erase : devices::kStm32ExtendedErase);
+        EXPECT_EQ(part.protocolVersion < 0x30, f1);
+        const bool l0l1 = std::string(part.series) == "L0" || std::string(part.series) == "L1";
+        EXPECT_EQ(part.erasedValue, l0l1 ? 0x00 : 0xFF);
+        EXPECT_TRUE(part.writeGranularity == 4 || part.writeGranularity == 8 ||
+                    part.writeGranularity == 32);
+        // A 256-byte write block is a whole number of units, and so is every page.
+        EXPECT_EQ(256 % part.writeGranularity, 0);
+        EXPECT_EQ(devices::stm32UnitBytes(part, 0) % part.writeGranularity, 0u);
+        EXPECT_GE(part.ramFirstFree, 0x20000000u);
+        EXPECT_LT(part.ramFirstFree, part.ramEnd);
+        EXPECT_EQ(devices::stm32PartById(part.productId), &part);
+    }
+    EXPECT_EQ(devices::stm32PartById(0x0999), nullptr);
+    // The series the table must serve.
+    std::set<std::string> series;
+    for (const devices::Stm32Part& part : devices::stm32Parts())
+        series.insert(part.series);
+    EXPECT_EQ(series, (std::set<std::string>{"F0", "F1", "F2", "F3", "F4", "F7", "G0", "G4", "L0",
+                                             "L1", "L4", "H7"}));
+}
+
+TEST(Stm32PartTable, PagesOrSectorsAByteRangeTouches) {
+    const struct {
+        std::uint16_t id;
+        std::uint32_t offset, length;
+        std::uint32_t first, count;
+    } cases[] = {
+        {0x413, 0, 1, 0, 1},              // F4: 16 KB sector 0
+        {0x413, 0x4000, 0x4000, 1, 1},    // exactly sector 1
+        {0x413, 0x10000, 0x10001, 4, 2},  // the 64 KB sector and one byte of the first 128 KB
+        {0x413, 0, 0x20000, 0, 5},        // 4 x 16 KB + 64 KB
+        {0x413, 0xE0000, 0x20000, 11, 1}, // the last sector
+        {0x449, 0x8000, 0x18001, 1, 4},   // F74x: 32 KB sectors 1 to 3 and the 128 KB one
+        {0x417, 0x80, 0x81, 1, 2},        // L0: 128-byte pages
+        {0x414, 0, 2049, 0, 2},           // F10x high density: 2 KB pages
+        {0x412, 1023, 2, 0, 2},           // F10x low density: 1 KB pages
+    };
+    for (const auto& c : cases) {
+        const devices::Stm32Part* part = devices::stm32PartById(c.id);
+        ASSERT_NE(part, nullptr);
+        const devices::Stm32UnitRange range =
+            devices::stm32UnitsCovering(*part, c.offset, c.length);
+        EXPECT_EQ(range.first, c.first) << std::hex << c.id << " " << c.offset;
+        EXPECT_EQ(range.count, c.count) << std::hex << c.id << " " << c.offset;
     }
 }

@@ -551,3 +551,60 @@ TEST(Stm32Engine, AStartAddressInsideAPageIsRefusedBeforeTheErase) {
     EXPECT_TRUE(rig.transport.scriptFinished());
     EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
 }
+
+// An STM32F407 (product ID 0x413): its loader lists Extended Erase only; the flash size is
+// read where the F4 keeps it, and only the two 16 KB sectors the image covers are erased,
+// with two-byte sector numbers.
+TEST(Stm32Engine, AnF4IsErasedSectorBySectorWithExtendedErase) {
+    const auto image = pattern(16 * 1024 + 1001);
+    std::vector<Step> steps{
+        {"sync", QByteArray("\x7F", 1), kAck},
+        {"Get", QByteArray::fromHex("00FF"), QByteArray::fromHex("790B31000102112131446373829279")},
+        {"Get ID", QByteArray::fromHex("02FD"), QByteArray::fromHex("7901041379")},
+        {"Read Memory", QByteArray::fromHex("11EE"), kAck},
+        {"read address", QByteArray::fromHex("1FFF7A22B8"), kAck},
+        {"flash size", QByteArray::fromHex("03FC"), QByteArray::fromHex("790004FFFF")},
+        {"Extended Erase", QByteArray::fromHex("44BB"), kAck},
+        {"sectors 0 and 1", QByteArray::fromHex("00010000000100"), kAck},
+    };
+    for (std::size_t offset = 0; offset < image.size(); offset += 256) {
+        const std::size_t n = std::min<std::size_t>(256, image.size() - offset);
+        steps.push_back({"Write Memory", QByteArray::fromHex("31CE"), kAck});
+        steps.push_back({"write address",
+                         bytes(stm32::addressFrame(std::uint32_t(0x08000000 + offset))), kAck});
+        steps.push_back({"data", bytes(stm32::writeDataFrame(image.data() + offset, n)), kAck});
+    }
+    Rig rig(image);
+    rig.script(steps);
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed)
+        << rig.reporter.message.toStdString();
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+    EXPECT_EQ(rig.reporter.lines.mid(3, 4),
+              (QStringList{"Product ID: 0413", "存储容量 Flash:1024 KB",
+                           "芯片: STM32F40xxx/41xxx (0x413)，Flash 1024 KB", "加载文件。。。"}));
+    EXPECT_TRUE(rig.reporter.lines.contains(QStringLiteral("擦除扇区 0 .. 1")));
+}
+
+// A product ID outside the table whose loader takes only Extended Erase: nothing tells its
+// pages or sectors, so nothing is erased or written.
+TEST(Stm32Engine, AnUnknownPartWithOnlyExtendedEraseIsLeftAlone) {
+    Rig rig(pattern(300));
+    rig.script({
+        {"sync", QByteArray("\x7F", 1), kAck},
+        {"Get", QByteArray::fromHex("00FF"), QByteArray::fromHex("790B31000102112131446373829279")},
+        {"Get ID", QByteArray::fromHex("02FD"), QByteArray::fromHex("7901099979")},
+    });
+    rig.start();
+    ASSERT_TRUE(rig.ended());
+    EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed);
+    EXPECT_EQ(rig.reporter.message,
+              QStringLiteral("未知的设备 (Product ID 0x0999)：不知道它的 Flash 页或扇区，"
+                             "没有擦除或写入任何内容"));
+    EXPECT_TRUE(rig.reporter.lines.contains(QStringLiteral("未知的设备")));
+    EXPECT_TRUE(rig.transport.scriptFinished());
+    EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty());
+    EXPECT_TRUE(rig.lineReleased());
+}

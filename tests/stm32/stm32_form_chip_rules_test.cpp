@@ -75,7 +75,9 @@ TEST_F(Stm32ChipRules, LowDensityPartErasesOneKilobytePages) {
     ASSERT_TRUE(rig.download(writeFile(dir.filePath("fw.bin"), bytesOf(data)), 15000));
     EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
     EXPECT_TRUE(rig.flashHolds(data));
-    EXPECT_TRUE(rig.memoLines().contains(QStringLiteral("未知的设备")));
+    // A part of the table now, named with its flash.
+    EXPECT_TRUE(
+        rig.memoLines().contains(QStringLiteral("芯片: STM32F10x 小容量 (0x412)，Flash 32 KB")));
     ASSERT_EQ(rig.sim->stats().eraseFrames.size(), 1u);
     EXPECT_EQ(rig.sim->stats().eraseFrames[0], (std::vector<std::uint8_t>{4, 0, 1, 2, 3, 4, 0x00}));
 }

@@ -109,3 +109,36 @@ TEST(Stm32Frames, WholeAnswersAreWaitedFor) {
                   c.needed)
             << "state " << c.state;
 }
+
+TEST(Stm32Frames, ExtendedEraseFrames) {
+    // Count less one and each number in two bytes, most significant first; XOR of them all.
+    EXPECT_EQ(stm32::extendedEraseFrame({5}), (Frame{0x00, 0x00, 0x00, 0x05, 0x05}));
+    EXPECT_EQ(stm32::extendedEraseFrame({0, 1}), (Frame{0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(stm32::extendedEraseFrame({0x0123, 0x0200}),
+              (Frame{0x00, 0x01, 0x01, 0x23, 0x02, 0x00, 0x21}));
+    EXPECT_EQ(stm32::extendedGlobalEraseFrame(), (Frame{0xFF, 0xFF, 0x00}));
+    EXPECT_EQ(stm32::commandFrame(stm32::kCmdExtendedErase), (Frame{0x44, 0xBB}));
+    EXPECT_EQ(stm32::commandFrame(stm32::kCmdReadoutUnprotect), (Frame{0x92, 0x6D}));
+    // As many numbers as one frame may carry still fit the loader's 256-byte buffer.
+    std::vector<std::uint16_t> many(stm32::kMaxUnitsPerExtendedErase);
+    std::iota(many.begin(), many.end(), std::uint16_t(0));
+    EXPECT_LE(stm32::extendedEraseFrame(many).size(), 256u);
+}
+
+TEST(Stm32Frames, WritesArePaddedToThePartsUnit) {
+    struct Case {
+        std::size_t count, granularity;
+        std::uint8_t countByte; // padded length less one
+    } cases[] = {{233, 4, 0xEB}, {233, 8, 0xEF}, {240, 8, 0xEF},  {1, 8, 0x07},
+                 {5, 32, 0x1F},  {33, 32, 0x3F}, {256, 32, 0xFF}, {250, 8, 0xFF}};
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> data(c.count, 0x11);
+        const Frame f = stm32::writeDataFrame(data.data(), data.size(), c.granularity);
+        SCOPED_TRACE(testing::Message() << c.count << " by " << c.granularity);
+        ASSERT_EQ(f.size(), std::size_t(c.countByte) + 3);
+        EXPECT_EQ(f[0], c.countByte);
+        EXPECT_EQ((f.size() - 2) % c.granularity, 0u);
+        for (std::size_t i = 1 + c.count; i + 1 < f.size(); ++i)
+            EXPECT_EQ(f[i], 0xFF) << i;
+    }
+}

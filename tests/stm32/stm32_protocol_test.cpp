@@ -153,7 +153,11 @@ TEST_F(Stm32Protocol, OtherPartsUseTheirPageSize) {
         std::uint32_t flashKb;
     } cases[] = {
         {0x0414, "STM32F10xxExx 家族", {0x02, 0, 1, 2, 0x01}, 512},
-        {0x0410, "未知的设备", {0x04, 0, 1, 2, 3, 4, 0x00}, 128},
+        // A medium-density F10x is a part of the table now, named with its flash.
+        {0x0410, "芯片: STM32F10x 中容量 (0x410)，Flash 128 KB", {0x04, 0, 1, 2, 3, 4, 0x00}, 128},
+        // An ID outside the table whose loader takes Erase is served as an F10x with 1 KB
+        // pages, as it always was.
+        {0x0999, "未知的设备", {0x04, 0, 1, 2, 3, 4, 0x00}, 128},
     };
     for (const auto& c : cases) {
         stm32sim::Options options;

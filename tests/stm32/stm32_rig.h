@@ -13,6 +13,7 @@
 
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <utility>
 
 class Stm32Rig : public core::DownloadReporter, public stm32::Stm32ImageSource {
@@ -50,6 +51,8 @@ public:
         request.reset.pulse = reset;
         request.reset.pulseMs = 500;
         request.verify = verify;
+        request.startAddress = startAddress;
+        request.unprotect = unprotect;
         started = true;
         engine.start(request, transport, *this);
         return testing_support::waitUntil([this] { return ended || dropped(); }, timeoutMs);
@@ -95,6 +98,8 @@ public:
     QString fileName;
     bool reset = false;
     bool verify = false;
+    std::optional<std::uint32_t> startAddress;
+    bool unprotect = false;
     bool checkBeforeOpening = true; // false: as if the file were damaged after that check
     bool started = false;
     bool ended = false;

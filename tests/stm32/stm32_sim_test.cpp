@@ -59,6 +59,37 @@ public:
         if (exchange({0x43, 0xBC}, 1) != Bytes{0x79}) return 0;
         return sendCounted(pages);
     }
+    // Extended Erase of `units`: two-byte count less one, two-byte numbers, XOR of all.
+    std::uint8_t extendedErase(const std::vector<std::uint16_t>& units) {
+        if (exchange({0x44, 0xBB}, 1) != Bytes{0x79}) return 0;
+        const auto n = std::uint16_t(units.size() - 1);
+        Bytes frame{std::uint8_t(n >> 8), std::uint8_t(n)};
+        for (std::uint16_t u : units) {
+            frame.push_back(std::uint8_t(u >> 8));
+            frame.push_back(std::uint8_t(u));
+        }
+        std::uint8_t x = 0;
+        for (auto b : frame)
+            x ^= b;
+        frame.push_back(x);
+        const Bytes r = exchange(frame, 1);
+        return r.empty() ? 0 : r[0];
+    }
+    // The first answer byte to a bare command (code and complement); 0 if none.
+    std::uint8_t command(std::uint8_t code) {
+        const Bytes r = exchange({code, std::uint8_t(~code)}, 1);
+        return r.empty() ? 0 : r[0];
+    }
+    Bytes read(std::uint32_t address, std::size_t count) {
+        if (command(0x11) != 0x79) return {};
+        Bytes a{std::uint8_t(address >> 24), std::uint8_t(address >> 16),
+                std::uint8_t(address >> 8), std::uint8_t(address)};
+        a.push_back(a[0] ^ a[1] ^ a[2] ^ a[3]);
+        if (exchange(a, 1) != Bytes{0x79}) return {};
+        const auto n = std::uint8_t(count - 1);
+        const Bytes r = exchange({n, std::uint8_t(~n)}, count + 1);
+        return r.size() == count + 1 && r[0] == 0x79 ? Bytes(r.begin() + 1, r.end()) : Bytes{};
+    }
     // Sends the count less one, `body` and the XOR of both; returns the answer byte, 0 if none.
     std::uint8_t sendCounted(const Bytes& body) {
         Bytes frame{std::uint8_t(body.size() - 1)};
@@ -132,6 +163,113 @@ TEST(Stm32Sim, ReSynchronisesAfterAQuietSyncByte) {
     ::usleep(100000);
     EXPECT_EQ(host.exchange({0x7F}, 1), Bytes{0x79});
     EXPECT_EQ(host.sim.stats().syncs, 2);
+}
+
+// Each part answers with its own ID, version and erase command, and keeps its flash-size
+// word where its reference manual puts it.
+TEST(Stm32Sim, PlaysThePartChosen) {
+    const struct {
+        std::uint16_t id;
+        std::uint8_t version, eraseCommand;
+        std::uint32_t sizeWord, flashKb;
+    } cases[] = {
+        {0x414, 0x22, 0x43, 0x1FFFF7E0, 512},  {0x430, 0x21, 0x43, 0x1FFFF7E0, 1024},
+        {0x440, 0x31, 0x44, 0x1FFFF7CC, 64},   {0x413, 0x31, 0x44, 0x1FFF7A22, 1024},
+        {0x449, 0x31, 0x44, 0x1FF0F442, 1024}, {0x460, 0x31, 0x44, 0x1FFF75E0, 128},
+        {0x417, 0x31, 0x44, 0x1FF8007C, 64},   {0x427, 0x31, 0x44, 0x1FF800CC, 256},
+        {0x450, 0x31, 0x44, 0x1FF1E880, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id);
+        stm32sim::Options options;
+        options.productId = c.id;
+        Host host(options);
+        ASSERT_EQ(host.exchange({0x7F}, 1), Bytes{0x79});
+        EXPECT_EQ(host.exchange({0x00, 0xFF}, 15),
+                  (Bytes{0x79, 0x0B, c.version, 0x00, 0x01, 0x02, 0x11, 0x21, 0x31, c.eraseCommand,
+                         0x63, 0x73, 0x82, 0x92, 0x79}));
+        EXPECT_EQ(host.exchange({0x02, 0xFD}, 5),
+                  (Bytes{0x79, 0x01, std::uint8_t(c.id >> 8), std::uint8_t(c.id), 0x79}));
+        EXPECT_EQ(host.read(c.sizeWord, 2),
+                  (Bytes{std::uint8_t(c.flashKb), std::uint8_t(c.flashKb >> 8)}));
+        // The other erase command is not this loader's.
+        EXPECT_EQ(host.command(c.eraseCommand == 0x43 ? 0x44 : 0x43), 0x1F);
+    }
+}
+
+// What the real parts refuse: writes off their unit, erases past their last page or sector.
+TEST(Stm32Sim, RefusesWhatThePartRefuses) {
+    {
+        // G0: double words with ECC.
+        stm32sim::Options options;
+        options.productId = 0x460;
+        options.initialFill = 0x00;
+        Host host(options);
+        ASSERT_EQ(host.exchange({0x7F}, 1), Bytes{0x79});
+        EXPECT_EQ(host.extendedErase({0, 63}), 0x79);
+        EXPECT_EQ(host.extendedErase({64}), 0x1F) << "past the last 2 KB page";
+        EXPECT_EQ(host.write(0x08000000, Bytes(12, 1)), 0x1F) << "12 bytes: not double words";
+        EXPECT_EQ(host.write(0x08000004, Bytes(8, 1)), 0x1F) << "off an 8-byte boundary";
+        EXPECT_EQ(host.write(0x08000000, Bytes(16, 1)), 0x79);
+        EXPECT_EQ(host.write(0x0801F800, Bytes(8, 2)), 0x79) << "the last page was erased";
+        EXPECT_EQ(host.write(0x08000800, Bytes(8, 2)), 0x1F) << "page 1 was not erased";
+    }
+    {
+        // F4: twelve sectors of 16, 64 and 128 KB.
+        stm32sim::Options options;
+        options.productId = 0x413;
+        options.initialFill = 0x00;
+        Host host(options);
+        ASSERT_EQ(host.exchange({0x7F}, 1), Bytes{0x79});
+        EXPECT_EQ(host.extendedErase({12}), 0x1F) << "past the last sector";
+        EXPECT_EQ(host.extendedErase({4, 11}), 0x79);
+        EXPECT_EQ(host.write(0x08010000, Bytes(4, 3)), 0x79) << "sector 4 begins at 64 KB";
+        EXPECT_EQ(host.write(0x080E0000, Bytes(4, 3)), 0x79) << "sector 11 begins at 896 KB";
+        EXPECT_EQ(host.write(0x080DFFFC, Bytes(4, 3)), 0x1F) << "the end of sector 10 kept";
+        const auto flash = host.sim.flash();
+        EXPECT_EQ(flash[0x0FFFF], 0x00);
+        EXPECT_EQ(flash[0x10004], 0xFF);
+        EXPECT_EQ(flash[0x1FFFF], 0xFF);
+        EXPECT_EQ(flash[0x20000], 0x00);
+    }
+    {
+        // L0: 128-byte pages that erase to 0x00.
+        stm32sim::Options options;
+        options.productId = 0x417;
+        options.initialFill = 0x5A;
+        Host host(options);
+        ASSERT_EQ(host.exchange({0x7F}, 1), Bytes{0x79});
+        EXPECT_EQ(host.extendedErase({1}), 0x79);
+        EXPECT_EQ(host.extendedErase({512}), 0x1F) << "64 KB hold 512 pages";
+        EXPECT_EQ(host.write(0x08000080, Bytes(4, 0xFF)), 0x79);
+        EXPECT_EQ(host.write(0x08000080, Bytes(4, 0x01)), 0x1F) << "programmed already";
+        const auto flash = host.sim.flash();
+        EXPECT_EQ(flash[0x7F], 0x5A);
+        EXPECT_EQ(flash[0x84], 0x00);
+        EXPECT_EQ(flash[0xFF], 0x00);
+        EXPECT_EQ(flash[0x100], 0x5A);
+    }
+}
+
+// Read-out protection refuses everything that touches the flash, until Readout Unprotect
+// erases the whole chip and resets it.
+TEST(Stm32Sim, ReadProtectionHoldsUntilUnprotect) {
+    stm32sim::Options options;
+    options.productId = 0x413;
+    options.initialFill = 0x5A;
+    options.readProtected = true;
+    Host host(options);
+    ASSERT_EQ(host.exchange({0x7F}, 1), Bytes{0x79});
+    EXPECT_EQ(host.exchange({0x02, 0xFD}, 5), (Bytes{0x79, 0x01, 0x04, 0x13, 0x79}));
+    for (const int refused : {0x11, 0x31, 0x44, 0x21})
+        EXPECT_EQ(host.command(std::uint8_t(refused)), 0x1F) << refused;
+    EXPECT_EQ(host.exchange({0x92, 0x6D}, 2), (Bytes{0x79, 0x79}));
+    EXPECT_EQ(host.sim.stats().unprotects, 1);
+    EXPECT_FALSE(host.sim.readProtected());
+    // The chip has reset: it waits for a new sync byte, then reads an erased flash.
+    ::usleep(100000);
+    ASSERT_EQ(host.exchange({0x7F}, 1), Bytes{0x79});
+    EXPECT_EQ(host.read(0x08000000, 4), Bytes(4, 0xFF));
 }
 
 } // namespace

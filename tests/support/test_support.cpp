@@ -30,6 +30,11 @@ void RecordingDialogs::showMessage(QWidget*, const platform::MessageRequest& req
     messages.push_back(request);
 }
 
+bool RecordingDialogs::askYesNo(QWidget*, const platform::MessageRequest& request) {
+    messages.push_back(request);
+    return yesNoAnswers.isEmpty() ? false : yesNoAnswers.takeFirst();
+}
+
 QString RecordingDialogs::openFileName(QWidget*, const QString&, const QString&,
                                        const QString& filter) {
     filtersSeen << filter;

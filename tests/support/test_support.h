@@ -33,10 +33,13 @@ public:
     RecordingDialogs();
     ~RecordingDialogs() override;
     void showMessage(QWidget* parent, const platform::MessageRequest& request) override;
+    // Recorded among the messages; answered from yesNoAnswers, front first (none left: No).
+    bool askYesNo(QWidget* parent, const platform::MessageRequest& request) override;
     QString openFileName(QWidget*, const QString&, const QString&, const QString& filter) override;
     QString saveFileName(QWidget*, const QString&, const QString&, const QString& filter) override;
 
     std::vector<platform::MessageRequest> messages;
+    QList<bool> yesNoAnswers;
     QStringList openAnswers; // taken front first; empty list answers "cancel"
     QStringList saveAnswers;
     QStringList filtersSeen;

@@ -21,11 +21,8 @@ namespace {
 constexpr std::uint8_t kAck = 0x79;
 constexpr std::uint8_t kNack = 0x1F;
 constexpr std::uint32_t kFlashBase = 0x08000000;
-constexpr std::uint32_t kInfoBase = 0x1FFFF7E0; // flash-size word, then the unique ID
-constexpr std::uint32_t kInfoSize = 16;
+constexpr std::uint32_t kInfoSize = 16; // the flash-size word, then (8 on) a unique ID
 constexpr std::uint32_t kRamBase = 0x20000000;
-constexpr std::uint32_t kRamSize = 64 * 1024;
-constexpr std::uint32_t kRamBootloaderUse = 0x1000; // the boot loader's own RAM
 constexpr int kIdleFlushMs = 200;
 constexpr int kResyncQuietMs = 50;
 // Bytes found waiting this soon after the previous ones finished crossing are taken as sent
@@ -48,36 +45,39 @@ std::uint8_t xorOf(const std::uint8_t* bytes, std::size_t count, std::uint8_t st
     return start;
 }
 
-struct PageSizeRow {
-    std::uint16_t productId;
-    std::uint32_t pageSize;
-};
-
-// Low/medium density and value line parts erase 1 KB pages; high density, XL density,
-// connectivity line and high-density value line parts erase 2 KB pages.
-constexpr PageSizeRow kPageSizes[] = {
-    {0x412, 1024}, {0x410, 1024}, {0x420, 1024}, {0x414, 2048},
-    {0x430, 2048}, {0x418, 2048}, {0x428, 2048},
-};
+// The flash a simulator holds: the size word asked for, else the part's largest flash (512 KB
+// for an ID outside the table, as the simulator always had).
+std::uint32_t flashKbOf(const Options& options) {
+    if (options.flashKb > 0) return options.flashKb;
+    return devices::stm32PartById(options.productId)
+               ? devices::stm32PartById(options.productId)->maxFlashKb
+               : 512;
+}
 
 } // namespace
 
 void useDatasheetTimings(Options& options) {
-    options.pageEraseMs = 20;
-    options.halfWordProgramUs = 52.5;
+    options.datasheetTimings = true;
+}
+
+const devices::Stm32Part& partForProductId(std::uint16_t productId) {
+    const devices::Stm32Part* part = devices::stm32PartById(productId);
+    return part ? *part : devices::stm32FallbackPart();
 }
 
 std::uint32_t pageSizeForProductId(std::uint16_t productId) {
-    for (const auto& row : kPageSizes)
-        if (row.productId == productId) return row.pageSize;
-    return 1024;
+    return devices::stm32UnitBytes(partForProductId(productId), 0);
 }
 
 Simulator::Simulator(Options options, int masterFd, std::function<void()> hangUp)
     : options_(std::move(options)), fd_(masterFd), hangUp_(std::move(hangUp)),
-      pageSize_(pageSizeForProductId(options_.productId)),
-      flash_(std::size_t(options_.flashKb) * 1024, options_.initialFill), ram_(kRamSize, 0),
+      part_(partForProductId(options_.productId)), erased_(part_.erasedValue),
+      readProtected_(options_.readProtected),
+      flash_(std::size_t(flashKbOf(options_)) * 1024, options_.initialFill.value_or(erased_)),
+      ram_(part_.ramEnd - kRamBase, 0),
       rng_(options_.seed * 6364136223846793005ULL + 1442695040888963407ULL) {
+    options_.flashKb = flashKbOf(options_);
+    if (options_.bootloaderVersion == 0) options_.bootloaderVersion = part_.protocolVersion;
     if (!hangUp_)
         hangUp_ = [this] {
             ::close(fd_);
@@ -301,6 +301,11 @@ bool Simulator::inFlash(std::uint32_t address, std::uint32_t length) const {
            length <= flash_.size() - (address - kFlashBase);
 }
 
+bool Simulator::inRam(std::uint32_t address, std::uint32_t length) const {
+    return address >= kRamBase && address - kRamBase <= ram_.size() &&
+           length <= ram_.size() - (address - kRamBase);
+}
+
 bool Simulator::readAddress(std::uint32_t& address) {
     std::uint8_t frame[5];
     if (!readBytes(frame, 5)) return false;
@@ -356,9 +361,10 @@ void Simulator::run() {
             nack();
             continue;
         }
+        resetAfterCommand_ = false;
         serveCommand(code);
-        if (code == 0x21 && !dead_)
-            synced = false; // the chip runs the user program until the next reset
+        // Go runs the user program until the next reset; Readout (Un)protect resets the chip.
+        if (resetAfterCommand_ && !dead_) synced = false;
     }
     running_ = false;
 }
@@ -370,11 +376,20 @@ void Simulator::serveCommand(std::uint8_t code) {
         stats_.commands.push_back(code);
     }
     const std::uint8_t v = options_.bootloaderVersion;
+    // While read-out protection is set, the loader refuses to touch the flash at all.
+    const bool touchesFlash =
+        code == 0x11 || code == 0x21 || code == 0x31 || code == 0x43 || code == 0x44;
+    if (readProtected_ && touchesFlash) {
+        answerIndex_++;
+        nack();
+        return;
+    }
     switch (code) {
     case 0x00:
-        answer(
-            {kAck, 0x0B, v, 0x00, 0x01, 0x02, 0x11, 0x21, 0x31, 0x43, 0x63, 0x73, 0x82, 0x92, kAck},
-            true, code);
+        // The loader lists one erase command, Erase or Extended Erase, never both.
+        answer({kAck, 0x0B, v, 0x00, 0x01, 0x02, 0x11, 0x21, 0x31, part_.eraseCommand, 0x63, 0x73,
+                0x82, 0x92, kAck},
+               true, code);
         return;
     case 0x01:
         answer({kAck, v, 0x00, 0x00, kAck}, true, code);
@@ -394,7 +409,24 @@ void Simulator::serveCommand(std::uint8_t code) {
         if (ack(true, code)) cmdWriteMemory();
         return;
     case 0x43:
-        if (ack(true, code)) cmdErase();
+    case 0x44:
+        if (code != part_.eraseCommand) {
+            answerIndex_++;
+            nack(); // the erase command this loader does not have
+            return;
+        }
+        if (ack(true, code)) {
+            if (code == 0x43)
+                cmdErase();
+            else
+                cmdExtendedErase();
+        }
+        return;
+    case 0x82:
+        if (ack(true, code)) cmdReadoutProtect();
+        return;
+    case 0x92:
+        if (ack(true, code)) cmdReadoutUnprotect();
         return;
     default:
         answerIndex_++;
@@ -406,9 +438,9 @@ void Simulator::serveCommand(std::uint8_t code) {
 void Simulator::cmdReadMemory() {
     std::uint32_t address;
     if (!readAddress(address)) return;
-    const bool readable = inFlash(address, 1) ||
-                          (address >= kInfoBase && address < kInfoBase + kInfoSize) ||
-                          (address >= kRamBase && address < kRamBase + kRamSize);
+    const std::uint32_t info = part_.sizeWordAddress;
+    const bool readable =
+        inFlash(address, 1) || (address >= info && address < info + kInfoSize) || inRam(address, 1);
     if (!readable) {
         answerIndex_++;
         nack();
@@ -430,13 +462,13 @@ void Simulator::cmdReadMemory() {
             std::uint8_t b = 0xFF;
             if (inFlash(a, 1))
                 b = flash_[a - kFlashBase];
-            else if (a == kInfoBase)
+            else if (a == info)
                 b = std::uint8_t(options_.flashKb & 0xFF);
-            else if (a == kInfoBase + 1)
+            else if (a == info + 1)
                 b = std::uint8_t(options_.flashKb >> 8);
-            else if (a >= kInfoBase + 8 && a < kInfoBase + kInfoSize)
-                b = std::uint8_t(0xA0 + (a - kInfoBase));
-            else if (a >= kRamBase && a < kRamBase + kRamSize)
+            else if (a >= info + 8 && a < info + kInfoSize)
+                b = std::uint8_t(0xA0 + (a - info));
+            else if (inRam(a, 1))
                 b = ram_[a - kRamBase];
             reply.push_back(b);
         }
@@ -447,18 +479,18 @@ void Simulator::cmdReadMemory() {
 void Simulator::cmdGo() {
     std::uint32_t address;
     if (!readAddress(address)) return;
-    if (!inFlash(address, 1) && !(address >= kRamBase && address < kRamBase + kRamSize)) {
+    if (!inFlash(address, 1) && !inRam(address, 1)) {
         answerIndex_++;
         nack();
         return;
     }
-    ack();
+    if (ack()) resetAfterCommand_ = true; // the user program runs until the next reset
 }
 
 void Simulator::cmdWriteMemory() {
     std::uint32_t address;
     if (!readAddress(address)) return;
-    const bool toRam = address >= kRamBase + kRamBootloaderUse && address < kRamBase + kRamSize;
+    const bool toRam = address >= part_.ramFirstFree && address < part_.ramEnd;
     if (!inFlash(address, 1) && !toRam) {
         answerIndex_++;
         nack();
@@ -475,10 +507,12 @@ void Simulator::cmdWriteMemory() {
         stats_.writes.push_back({address, n});
     }
     bool ok = xorOf(data.data(), length, n) == data[length];
-    // Flash and RAM are written in whole words: the address and the length must be aligned.
-    ok = ok && address % 4 == 0 && length % 4 == 0;
+    // RAM is written in whole words, flash in whole units of the part (words; double words
+    // with their ECC; flash words): the address and the length must be aligned to them.
+    const std::uint32_t unit = toRam ? 4 : part_.writeGranularity;
+    ok = ok && address % unit == 0 && length % unit == 0;
     if (ok && toRam) {
-        ok = address - kRamBase + length <= kRamSize;
+        ok = inRam(address, length);
         if (ok) {
             std::lock_guard lock(mutex_);
             std::copy_n(data.begin(), length, ram_.begin() + (address - kRamBase));
@@ -487,9 +521,9 @@ void Simulator::cmdWriteMemory() {
         ok = inFlash(address, length);
         std::lock_guard lock(mutex_);
         const std::uint32_t offset = address - kFlashBase;
-        // A half-word can only be programmed where the flash is erased.
+        // Flash can only be programmed where it is erased (0xFF, or 0x00 on L0/L1).
         for (std::uint32_t i = 0; ok && i < length; ++i)
-            ok = flash_[offset + i] == 0xFF;
+            ok = flash_[offset + i] == erased_;
         if (ok) {
             std::copy_n(data.begin(), length, flash_.begin() + offset);
             const auto corrupt = std::int64_t(options_.corruptFlashOffset);
@@ -498,7 +532,12 @@ void Simulator::cmdWriteMemory() {
             dirty_ = true;
         }
     }
-    if (ok && !toRam) busyFor(std::int64_t(options_.halfWordProgramUs * double(length / 2)));
+    if (ok && !toRam) {
+        const double us = options_.halfWordProgramUs > 0 ? options_.halfWordProgramUs * length / 2
+                          : options_.datasheetTimings    ? part_.programTypUsPer4Bytes * length / 4
+                                                         : 0;
+        busyFor(std::int64_t(us));
+    }
     if (ok)
         ack();
     else {
@@ -510,8 +549,8 @@ void Simulator::cmdWriteMemory() {
 void Simulator::cmdErase() {
     std::uint8_t n;
     if (!readBytes(&n, 1)) return;
-    const std::uint32_t pageCount = std::uint32_t(flash_.size() / pageSize_);
-    std::vector<std::uint32_t> pages;
+    const std::uint32_t unitCount = devices::stm32UnitCount(part_, std::uint32_t(flash_.size()));
+    std::vector<std::uint32_t> units;
     std::vector<std::uint8_t> frame{n};
     bool ok = true;
     if (n == 0xFF) {
@@ -519,16 +558,16 @@ void Simulator::cmdErase() {
         if (!readBytes(&check, 1)) return;
         frame.push_back(check);
         ok = check == 0x00;
-        for (std::uint32_t p = 0; p < pageCount; ++p)
-            pages.push_back(p);
+        for (std::uint32_t u = 0; u < unitCount; ++u)
+            units.push_back(u);
     } else {
         std::vector<std::uint8_t> list(std::size_t(n) + 2);
         if (!readBytes(list.data(), int(list.size()))) return;
         frame.insert(frame.end(), list.begin(), list.end());
         ok = xorOf(list.data(), std::size_t(n) + 1, n) == list.back();
         for (std::size_t i = 0; i <= n; ++i) {
-            ok = ok && list[i] < pageCount;
-            pages.push_back(list[i]);
+            ok = ok && list[i] < unitCount; // past the last page: refused
+            units.push_back(list[i]);
         }
     }
     {
@@ -540,14 +579,95 @@ void Simulator::cmdErase() {
         nack();
         return;
     }
-    busyFor(std::int64_t(options_.pageEraseMs) * 1000 * std::int64_t(pages.size()));
+    eraseUnits(units);
+}
+
+void Simulator::cmdExtendedErase() {
+    std::uint8_t count[2];
+    if (!readBytes(count, 2)) return;
+    const std::uint32_t n = std::uint32_t(count[0]) << 8 | count[1];
+    const std::uint32_t unitCount = devices::stm32UnitCount(part_, std::uint32_t(flash_.size()));
+    std::vector<std::uint8_t> frame{count[0], count[1]};
+    std::vector<std::uint32_t> units;
+    bool ok = true;
+    if (n >= 0xFFF0) {
+        // Special erases: 0xFFFF the whole flash; the bank erases (0xFFFE, 0xFFFD) are not
+        // played here and refused.
+        std::uint8_t check;
+        if (!readBytes(&check, 1)) return;
+        frame.push_back(check);
+        ok = n == 0xFFFF && check == std::uint8_t(count[0] ^ count[1]);
+        for (std::uint32_t u = 0; u < unitCount; ++u)
+            units.push_back(u);
+    } else {
+        std::vector<std::uint8_t> list(2 * (std::size_t(n) + 1) + 1);
+        if (!readBytes(list.data(), int(list.size()))) return;
+        frame.insert(frame.end(), list.begin(), list.end());
+        ok = xorOf(list.data(), list.size() - 1, std::uint8_t(count[0] ^ count[1])) == list.back();
+        for (std::size_t i = 0; i <= n; ++i) {
+            const std::uint32_t unit = std::uint32_t(list[2 * i]) << 8 | list[2 * i + 1];
+            ok = ok && unit < unitCount; // past the last page or sector: refused
+            units.push_back(unit);
+        }
+    }
     {
         std::lock_guard lock(mutex_);
-        for (std::uint32_t p : pages)
-            std::fill_n(flash_.begin() + std::ptrdiff_t(p * pageSize_), pageSize_, 0xFF);
+        stats_.eraseFrames.push_back(frame);
+    }
+    if (!ok) {
+        answerIndex_++;
+        nack();
+        return;
+    }
+    eraseUnits(units);
+}
+
+std::int64_t Simulator::eraseUs(std::uint32_t unit) const {
+    if (options_.pageEraseMs > 0) return std::int64_t(options_.pageEraseMs) * 1000;
+    if (options_.datasheetTimings)
+        return std::int64_t(devices::stm32UnitEraseTypMs(part_, unit)) * 1000;
+    return 0;
+}
+
+void Simulator::eraseUnits(const std::vector<std::uint32_t>& units) {
+    std::int64_t us = 0;
+    for (std::uint32_t unit : units)
+        us += eraseUs(unit);
+    busyFor(us);
+    {
+        std::lock_guard lock(mutex_);
+        for (std::uint32_t unit : units) {
+            const auto offset = std::ptrdiff_t(devices::stm32UnitOffset(part_, unit));
+            std::fill_n(flash_.begin() + offset, devices::stm32UnitBytes(part_, unit), erased_);
+            stats_.erasedUnits.push_back(unit);
+        }
         dirty_ = true;
     }
     ack();
+}
+
+void Simulator::cmdReadoutUnprotect() {
+    // The whole flash is erased before the protection goes, then the chip resets.
+    const std::uint32_t unitCount = devices::stm32UnitCount(part_, std::uint32_t(flash_.size()));
+    std::int64_t us = 0;
+    for (std::uint32_t u = 0; u < unitCount; ++u)
+        us += eraseUs(u);
+    busyFor(us);
+    {
+        std::lock_guard lock(mutex_);
+        std::fill(flash_.begin(), flash_.end(), erased_);
+        ++stats_.unprotects;
+        dirty_ = true;
+    }
+    readProtected_ = false;
+    ack();
+    resetAfterCommand_ = true;
+}
+
+void Simulator::cmdReadoutProtect() {
+    readProtected_ = true;
+    ack();
+    resetAfterCommand_ = true;
 }
 
 } // namespace stm32sim

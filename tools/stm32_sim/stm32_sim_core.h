@@ -1,14 +1,19 @@
 #pragma once
-// A small STM32F10x USART boot loader, played on the controller end of a pseudo-terminal.
-// It speaks the chip's side of the boot loader protocol (sync 0x7F, Get, Get Version, Get ID,
-// Read Memory, Go, Write Memory, Erase), keeps a flash array, and can misbehave on request
-// so the download procedure can be tried against negative answers, silence, garbage and a
-// line that goes away. It runs on its own thread; tests may run it in-process.
+// A small STM32 USART boot loader, played on the controller end of a pseudo-terminal. It
+// speaks the chip's side of the boot loader protocol (sync 0x7F, Get, Get Version, Get ID,
+// Read Memory, Go, Write Memory, Erase or Extended Erase, Readout Protect and Unprotect) as
+// the part of the part table (stm32_parts.h) chosen by its product ID, keeps a flash array
+// cut into that part's pages or sectors, and can misbehave on request so the download
+// procedure can be tried against negative answers, silence, garbage and a line that goes
+// away. It runs on its own thread; tests may run it in-process.
+
+#include "stm32_parts.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +23,16 @@ namespace stm32sim {
 enum class Fault { None, Nack, Silence, Garbage, HangUp };
 
 struct Options {
-    std::uint32_t flashKb = 512;      // the flash-size word at 0x1FFFF7E0
-    std::uint16_t productId = 0x0414; // answer to Get ID
-    std::uint8_t bootloaderVersion = 0x22;
-    std::uint8_t initialFill = 0xFF; // flash content at start (0xFF: erased)
+    // The part played: its row of the part table gives the loader's version and commands,
+    // the pages or sectors, the write unit and the erased value. An ID outside the table
+    // plays an STM32F10x with 1 KB pages.
+    std::uint16_t productId = 0x0414;        // answer to Get ID
+    std::uint32_t flashKb = 0;               // the flash-size word (0: the part's largest flash)
+    std::uint8_t bootloaderVersion = 0;      // the version Get answers (0: the part's)
+    std::optional<std::uint8_t> initialFill; // flash content at start (none: erased)
+    // Read-out protection set: Read Memory, Write Memory, Erase and Go are refused until
+    // Readout Unprotect has erased the chip.
+    bool readProtected = false;
 
     // Fault injection. Answer points are numbered from 0: the answer to the sync byte is 0,
     // then every point where the chip answers (command, address, count/data) in order.
@@ -46,17 +57,23 @@ struct Options {
     unsigned seed = 1;
     bool holdWireTime = false; // every byte takes its wire time (8E1, 11 bits) at the line's rate
 
-    int pageEraseMs = 0;          // time one page erase takes
+    int pageEraseMs = 0;          // time one page or sector erase takes (0: see below)
     double halfWordProgramUs = 0; // time programming one half-word of flash takes
+    // Without the two above: erase and program as long as the part's data sheet says
+    // (typical times); false: at once.
+    bool datasheetTimings = false;
 
     std::string flashFile; // flash written here when idle and at stop (empty: not written)
 };
 
-// The flash timings of the STM32F10x data sheets: 52.5 us to program a half-word (typical)
-// and 20 ms to erase a page (the data sheets give 20 to 40 ms and no typical value).
+// The flash timings of the part's data sheet (on the STM32F10x: 52.5 us to program a
+// half-word and 20 ms to erase a page).
 void useDatasheetTimings(Options& options);
 
-// Page size of the flash by product ID, as the reference manual gives it.
+// The row the simulator plays for `productId` (the F10x fallback when it is not in the
+// table).
+const devices::Stm32Part& partForProductId(std::uint16_t productId);
+// Size of the first page or sector of the part, as the reference manual gives it.
 std::uint32_t pageSizeForProductId(std::uint16_t productId);
 
 struct WriteRecord {
@@ -65,13 +82,17 @@ struct WriteRecord {
 };
 
 struct Stats {
-    std::uint64_t bytesIn = 0;                          // bytes the chip received
-    std::uint64_t bytesOut = 0;                         // bytes the chip sent
-    std::vector<std::uint8_t> commands;                 // command codes in order
-    std::vector<std::vector<std::uint8_t>> eraseFrames; // page lists as received (with checksum)
+    std::uint64_t bytesIn = 0;          // bytes the chip received
+    std::uint64_t bytesOut = 0;         // bytes the chip sent
+    std::vector<std::uint8_t> commands; // command codes in order
+    // Page lists as received after the command (count, numbers, checksum); Extended Erase
+    // frames with their two-byte count and numbers.
+    std::vector<std::vector<std::uint8_t>> eraseFrames;
+    std::vector<std::uint32_t> erasedUnits; // every page or sector erased, in order
     std::vector<WriteRecord> writes;
     int nacks = 0;
     int syncs = 0;
+    int unprotects = 0;            // Readout Unprotect carried out
     std::uint64_t chipBusyUs = 0;  // time spent erasing and programming flash
     std::uint64_t threadCpuUs = 0; // processor time of the simulator's own thread, once stopped
 };
@@ -91,7 +112,9 @@ public:
 
     std::vector<std::uint8_t> flash() const;
     Stats stats() const;
-    std::uint32_t pageSize() const { return pageSize_; }
+    std::uint32_t pageSize() const { return devices::stm32UnitBytes(part_, 0); }
+    const devices::Stm32Part& part() const { return part_; }
+    bool readProtected() const { return readProtected_; }
     // Writes the flash to the file of the options now.
     bool saveFlash() const;
 
@@ -112,19 +135,29 @@ private:
     void cmdGo();
     void cmdWriteMemory();
     void cmdErase();
+    void cmdExtendedErase();
+    void cmdReadoutUnprotect();
+    void cmdReadoutProtect();
+    // Erases pages or sectors `units` (all inside the flash) and answers.
+    void eraseUnits(const std::vector<std::uint32_t>& units);
+    std::int64_t eraseUs(std::uint32_t unit) const;
     bool readAddress(std::uint32_t& address);
     bool inFlash(std::uint32_t address, std::uint32_t length) const;
+    bool inRam(std::uint32_t address, std::uint32_t length) const;
     void maybeFlush();
 
     Options options_;
     int fd_;
     std::function<void()> hangUp_;
-    std::uint32_t pageSize_;
+    const devices::Stm32Part& part_;
+    std::uint8_t erased_;
     int stopPipe_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
     bool dead_ = false; // hung up or stopped: nothing more is read or sent
+    bool readProtected_ = false;
+    bool resetAfterCommand_ = false; // the command ends with a system reset
 
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> flash_;

@@ -1,4 +1,4 @@
-// stm32_sim: plays an STM32F10x USART boot loader on a pseudo-terminal so the download can be
+// stm32_sim: plays an STM32 USART boot loader on a pseudo-terminal so the download can be
 // tried without a board. It prints the device path to open as the serial port, then serves
 // until interrupted; the flash is written to --flash-file whenever the line goes quiet.
 
@@ -23,9 +23,14 @@ namespace {
 void usage() {
     std::puts(
         "usage: stm32_sim [options]\n"
-        "  --flash-kb N          flash size in KB (default 512)\n"
-        "  --product-id HEX      answer to Get ID (default 0414)\n"
-        "  --fill HEX            flash content at start (default FF, erased)\n"
+        "  --part HEX            play this part of the part table by its product ID (default\n"
+        "                        414, an STM32F10x high density); --list-parts shows them\n"
+        "  --product-id HEX      the same\n"
+        "  --list-parts          print the parts that can be played\n"
+        "  --flash-kb N          flash size in KB (default: the part's largest)\n"
+        "  --fill HEX            flash content at start (default: erased, FF or 00 on L0/L1)\n"
+        "  --read-protected      read-out protection set: reads, writes and erases refused\n"
+        "                        until Readout Unprotect (which erases the chip)\n"
         "  --flash-file PATH     write the flash to PATH\n"
         "  --master-fd N         serve on this inherited pty master instead of a new pty\n"
         "  --fault KIND          nack | silence | garbage | hangup\n"
@@ -40,9 +45,17 @@ void usage() {
         "  --split-delay MS      longest pause between pieces (default 12)\n"
         "  --seed N              seed of the random choices\n"
         "  --wire-time           hold every byte for its wire time at the line's baud rate\n"
-        "  --page-erase-ms MS    time one page erase takes (default 0)\n"
-        "  --datasheet-timings   erase and program as long as the data sheet says (20 ms a\n"
-        "                        page, 52.5 us a half-word)");
+        "  --page-erase-ms MS    time one page or sector erase takes (default 0)\n"
+        "  --datasheet-timings   erase and program as long as the part's data sheet says\n"
+        "                        (typical times; on the F10x 20 ms a page, 52.5 us a\n"
+        "                        half-word)");
+}
+
+void listParts() {
+    for (const devices::Stm32Part& part : devices::stm32Parts())
+        std::printf("%03X  %-4s %-32s %5u KB  Erase 0x%02X, writes of %u bytes\n",
+                    unsigned(part.productId), part.series, part.name, unsigned(part.maxFlashKb),
+                    unsigned(part.eraseCommand), unsigned(part.writeGranularity));
 }
 
 stm32sim::Fault faultNamed(const char* name) {
@@ -80,6 +93,8 @@ int main(int argc, char** argv) {
     enum {
         kFlashKb = 1000,
         kProductId,
+        kListParts,
+        kReadProtected,
         kFill,
         kFlashFile,
         kMasterFd,
@@ -102,6 +117,9 @@ int main(int argc, char** argv) {
     static const option longOptions[] = {
         {"flash-kb", required_argument, nullptr, kFlashKb},
         {"product-id", required_argument, nullptr, kProductId},
+        {"part", required_argument, nullptr, kProductId},
+        {"list-parts", no_argument, nullptr, kListParts},
+        {"read-protected", no_argument, nullptr, kReadProtected},
         {"fill", required_argument, nullptr, kFill},
         {"flash-file", required_argument, nullptr, kFlashFile},
         {"master-fd", required_argument, nullptr, kMasterFd},
@@ -129,6 +147,12 @@ int main(int argc, char** argv) {
             break;
         case kProductId:
             options.productId = std::uint16_t(std::strtoul(optarg, nullptr, 16));
+            break;
+        case kListParts:
+            listParts();
+            return 0;
+        case kReadProtected:
+            options.readProtected = true;
             break;
         case kFill:
             options.initialFill = std::uint8_t(std::strtoul(optarg, nullptr, 16));

@@ -1,0 +1,326 @@
+#include "stm32_parts.h"
+
+#include <algorithm>
+
+namespace devices {
+
+namespace {
+
+constexpr std::uint32_t kFlash = 0x08000000;
+constexpr std::uint32_t kKiB = 1024;
+constexpr std::uint32_t kRam = 0x20000000;
+
+// Where each row's figures come from:
+// - product ID, USART loader protocol version, the RAM the loader keeps for itself: ST
+//   application note AN2606 (STM32 system memory boot mode), the "bootloader
+//   device-dependent parameters" and each series' bootloader section;
+// - Erase (0x43) or Extended Erase (0x44): ST application note AN3155 (USART protocol used in
+//   the STM32 bootloader): loaders of protocol 2.x list Erase, of protocol 3.x Extended Erase;
+// - page or sector layout, flash-size register address, write unit: the series' reference
+//   manual, named at each series below;
+// - erase and programming times: the series' data sheets (typical and maximum).
+
+// STM32F0 (RM0091, RM0360; data sheets: page erase 20 ms typical, 40 ms at most).
+constexpr Stm32EraseUnits kF0Pages32k[] = {{1 * kKiB, 32, 20, 40}};
+constexpr Stm32EraseUnits kF0Pages64k[] = {{1 * kKiB, 64, 20, 40}};
+constexpr Stm32EraseUnits kF0Pages128k[] = {{2 * kKiB, 64, 20, 40}};
+constexpr Stm32EraseUnits kF0Pages256k[] = {{2 * kKiB, 128, 20, 40}};
+
+// STM32F10x (RM0008, RM0041; data sheets: page erase 20 to 40 ms, half-word 52.5 us).
+// XL density has two banks; the loader numbers the pages of both in one row.
+constexpr Stm32EraseUnits kF1Pages32k[] = {{1 * kKiB, 32, 20, 40}};
+constexpr Stm32EraseUnits kF1Pages128k[] = {{1 * kKiB, 128, 20, 40}};
+constexpr Stm32EraseUnits kF1Pages256k[] = {{2 * kKiB, 128, 20, 40}};
+constexpr Stm32EraseUnits kF1Pages512k[] = {{2 * kKiB, 256, 20, 40}};
+constexpr Stm32EraseUnits kF1Pages1m[] = {{2 * kKiB, 512, 20, 40}};
+
+// STM32F2 and STM32F4 (RM0033, RM0090, RM0368, RM0383, RM0390, RM0386, RM0401, RM0402,
+// RM0430; data sheets at 32-bit parallelism: 16 KB sector 400/800 ms, 64 KB 1.1/2.4 s,
+// 128 KB 2/4 s). Dual-bank parts number bank 2 from sector 12.
+constexpr Stm32EraseUnits kF4Sectors128k[] = {{16 * kKiB, 4, 400, 800}, {64 * kKiB, 1, 1100, 2400}};
+constexpr Stm32EraseUnits kF4Sectors256k[] = {
+    {16 * kKiB, 4, 400, 800}, {64 * kKiB, 1, 1100, 2400}, {128 * kKiB, 1, 2000, 4000}};
+constexpr Stm32EraseUnits kF4Sectors512k[] = {
+    {16 * kKiB, 4, 400, 800}, {64 * kKiB, 1, 1100, 2400}, {128 * kKiB, 3, 2000, 4000}};
+constexpr Stm32EraseUnits kF4Sectors1m[] = {
+    {16 * kKiB, 4, 400, 800}, {64 * kKiB, 1, 1100, 2400}, {128 * kKiB, 7, 2000, 4000}};
+constexpr Stm32EraseUnits kF4Sectors1536k[] = {
+    {16 * kKiB, 4, 400, 800}, {64 * kKiB, 1, 1100, 2400}, {128 * kKiB, 11, 2000, 4000}};
+constexpr Stm32EraseUnits kF4Sectors2mDualBank[] = {
+    {16 * kKiB, 4, 400, 800}, {64 * kKiB, 1, 1100, 2400}, {128 * kKiB, 7, 2000, 4000},
+    {16 * kKiB, 4, 400, 800}, {64 * kKiB, 1, 1100, 2400}, {128 * kKiB, 7, 2000, 4000}};
+
+// STM32F3 (RM0316, RM0313, RM0364, RM0365, RM0366; data sheets: page erase 20/40 ms).
+constexpr Stm32EraseUnits kF3Pages64k[] = {{2 * kKiB, 32, 20, 40}};
+constexpr Stm32EraseUnits kF3Pages256k[] = {{2 * kKiB, 128, 20, 40}};
+constexpr Stm32EraseUnits kF3Pages512k[] = {{2 * kKiB, 256, 20, 40}};
+
+// STM32F7 (RM0431, RM0385, RM0410, single-bank mode as delivered; data sheets at 32-bit
+// parallelism, the 256 KB sector up to 4 s).
+constexpr Stm32EraseUnits kF7Sectors512k[] = {
+    {16 * kKiB, 4, 400, 800}, {64 * kKiB, 1, 1100, 2400}, {128 * kKiB, 3, 2000, 4000}};
+constexpr Stm32EraseUnits kF7Sectors1m[] = {
+    {32 * kKiB, 4, 500, 1100}, {128 * kKiB, 1, 1100, 2400}, {256 * kKiB, 3, 2000, 4000}};
+constexpr Stm32EraseUnits kF7Sectors2m[] = {
+    {32 * kKiB, 4, 500, 1100}, {128 * kKiB, 1, 1100, 2400}, {256 * kKiB, 7, 2000, 4000}};
+
+// STM32G0 and STM32G4 single-bank parts (RM0444, RM0454, RM0440; data sheets: 2 KB page
+// erase 22 ms typical, 40 ms at most; a double word of 64 bits with ECC programmed at once).
+constexpr Stm32EraseUnits kG0Pages64k[] = {{2 * kKiB, 32, 22, 40}};
+constexpr Stm32EraseUnits kG0Pages128k[] = {{2 * kKiB, 64, 22, 40}};
+constexpr Stm32EraseUnits kG4Pages512k[] = {{2 * kKiB, 256, 22, 40}};
+
+// STM32L0 (RM0377, RM0367, RM0376): 128-byte pages; STM32L1 (RM0038): 256-byte pages. Data
+// sheets: a page erases in 3.2 ms (rounded up to 4). Erased flash reads 0x00.
+constexpr Stm32EraseUnits kL0Pages16k[] = {{128, 128, 4, 4}};
+constexpr Stm32EraseUnits kL0Pages32k[] = {{128, 256, 4, 4}};
+constexpr Stm32EraseUnits kL0Pages64k[] = {{128, 512, 4, 4}};
+constexpr Stm32EraseUnits kL0Pages192k[] = {{128, 1536, 4, 4}};
+constexpr Stm32EraseUnits kL1Pages128k[] = {{256, 512, 4, 4}};
+constexpr Stm32EraseUnits kL1Pages256k[] = {{256, 1024, 4, 4}};
+constexpr Stm32EraseUnits kL1Pages512k[] = {{256, 2048, 4, 4}};
+
+// STM32L4 single-bank parts (RM0394; data sheets: 2 KB page erase 22 ms typical, 24.5 ms at
+// most; double words of 64 bits with ECC).
+constexpr Stm32EraseUnits kL4Pages128k[] = {{2 * kKiB, 64, 22, 25}};
+constexpr Stm32EraseUnits kL4Pages256k[] = {{2 * kKiB, 128, 22, 25}};
+constexpr Stm32EraseUnits kL4Pages512k[] = {{2 * kKiB, 256, 22, 25}};
+
+// STM32H74x/75x (RM0433): two banks of eight 128 KB sectors; flash words of 256 bits with
+// ECC (32 bytes); data sheet: a sector erases in 2 s, 4 s at most.
+constexpr Stm32EraseUnits kH7Sectors2m[] = {{128 * kKiB, 16, 2000, 4000}};
+
+constexpr std::uint8_t kE = kStm32Erase;
+constexpr std::uint8_t kX = kStm32ExtendedErase;
+constexpr auto kP = Stm32Layout::Pages;
+constexpr auto kS = Stm32Layout::Sectors;
+
+// Flash-size registers: F0/F3 0x1FFFF7CC, F1 0x1FFFF7E0, F2/F4 and F72x/73x 0x1FFF7A22,
+// F74x-F77x 0x1FF0F442, G0/G4/L4 0x1FFF75E0, L0 0x1FF8007C, L1 categories 1 and 2
+// 0x1FF8004C, L1 categories 3 to 6 0x1FF800CC, H74x/75x 0x1FF1E880.
+constexpr Stm32Part kParts[] = {
+    // STM32F0: loader protocol 3.1; the loader keeps 2 KB of RAM (6 KB on F07x/F09x).
+    {0x444, "STM32F03xx4/6", "F0", kFlash, 32, 0x1FFFF7CC, kP, kF0Pages32k, kX, 0x31, 4, 0xFF,
+     kRam + 0x800, kRam + 4 * kKiB, 105},
+    {0x445, "STM32F04xxx/F070x6", "F0", kFlash, 32, 0x1FFFF7CC, kP, kF0Pages32k, kX, 0x31, 4, 0xFF,
+     kRam + 0x800, kRam + 6 * kKiB, 105},
+    {0x440, "STM32F030x8/F05xxx", "F0", kFlash, 64, 0x1FFFF7CC, kP, kF0Pages64k, kX, 0x31, 4, 0xFF,
+     kRam + 0x800, kRam + 8 * kKiB, 105},
+    {0x448, "STM32F070xB/F07xxx", "F0", kFlash, 128, 0x1FFFF7CC, kP, kF0Pages128k, kX, 0x31, 4,
+     0xFF, kRam + 0x1800, kRam + 16 * kKiB, 105},
+    {0x442, "STM32F030xC/F09xxx", "F0", kFlash, 256, 0x1FFFF7CC, kP, kF0Pages256k, kX, 0x31, 4,
+     0xFF, kRam + 0x1800, kRam + 32 * kKiB, 105},
+
+    // STM32F10x: loader protocol 2.2 (2.1 on XL density), Erase 0x43; the loader keeps
+    // 512 bytes of RAM (2 KB on XL density, 4 KB on the connectivity line).
+    {0x412, "STM32F10x 小容量", "F1", kFlash, 32, 0x1FFFF7E0, kP, kF1Pages32k, kE, 0x22, 4, 0xFF,
+     kRam + 0x200, kRam + 4 * kKiB, 105},
+    {0x410, "STM32F10x 中容量", "F1", kFlash, 128, 0x1FFFF7E0, kP, kF1Pages128k, kE, 0x22, 4, 0xFF,
+     kRam + 0x200, kRam + 10 * kKiB, 105},
+    {0x414, "STM32F10x 大容量", "F1", kFlash, 512, 0x1FFFF7E0, kP, kF1Pages512k, kE, 0x22, 4, 0xFF,
+     kRam + 0x200, kRam + 32 * kKiB, 105},
+    {0x430, "STM32F10x 超大容量", "F1", kFlash, 1024, 0x1FFFF7E0, kP, kF1Pages1m, kE, 0x21, 4, 0xFF,
+     kRam + 0x800, kRam + 64 * kKiB, 105},
+    {0x418, "STM32F105/107 互联型", "F1", kFlash, 256, 0x1FFFF7E0, kP, kF1Pages256k, kE, 0x22, 4,
+     0xFF, kRam + 0x1000, kRam + 64 * kKiB, 105},
+    {0x420, "STM32F100 中小容量超值型", "F1", kFlash, 128, 0x1FFFF7E0, kP, kF1Pages128k, kE, 0x22,
+     4, 0xFF, kRam + 0x200, kRam + 4 * kKiB, 105},
+    {0x428, "STM32F100 大容量超值型", "F1", kFlash, 512, 0x1FFFF7E0, kP, kF1Pages512k, kE, 0x22, 4,
+     0xFF, kRam + 0x200, kRam + 24 * kKiB, 105},
+
+    // STM32F2: loader protocol 3.1; the loader keeps 8 KB of RAM.
+    {0x411, "STM32F2xxxx", "F2", kFlash, 1024, 0x1FFF7A22, kS, kF4Sectors1m, kX, 0x31, 4, 0xFF,
+     kRam + 0x2000, kRam + 64 * kKiB, 16},
+
+    // STM32F3: loader protocol 3.1; the loader keeps 4 to 6 KB of RAM.
+    {0x422, "STM32F302xB/C/F303xB/C/F358xx", "F3", kFlash, 256, 0x1FFFF7CC, kP, kF3Pages256k, kX,
+     0x31, 4, 0xFF, kRam + 0x1400, kRam + 32 * kKiB, 105},
+    {0x432, "STM32F373xx/F378xx", "F3", kFlash, 256, 0x1FFFF7CC, kP, kF3Pages256k, kX, 0x31, 4,
+     0xFF, kRam + 0x1400, kRam + 16 * kKiB, 105},
+    {0x438, "STM32F303x4/6/8/F334xx/F328xx", "F3", kFlash, 64, 0x1FFFF7CC, kP, kF3Pages64k, kX,
+     0x31, 4, 0xFF, kRam + 0x1000, kRam + 12 * kKiB, 105},
+    {0x439, "STM32F301xx/F302x4/6/8/F318xx", "F3", kFlash, 64, 0x1FFFF7CC, kP, kF3Pages64k, kX,
+     0x31, 4, 0xFF, kRam + 0x1800, kRam + 16 * kKiB, 105},
+    {0x446, "STM32F302xD/E/F303xD/E/F398xx", "F3", kFlash, 512, 0x1FFFF7CC, kP, kF3Pages512k, kX,
+     0x31, 4, 0xFF, kRam + 0x1800, kRam + 64 * kKiB, 105},
+
+    // STM32F4: loader protocol 3.1; the loader keeps 12 KB of RAM.
+    {0x413, "STM32F40xxx/41xxx", "F4", kFlash, 1024, 0x1FFF7A22, kS, kF4Sectors1m, kX, 0x31, 4,
+     0xFF, kRam + 0x3000, kRam + 128 * kKiB, 16},
+    {0x419, "STM32F42xxx/43xxx", "F4", kFlash, 2048, 0x1FFF7A22, kS, kF4Sectors2mDualBank, kX, 0x31,
+     4, 0xFF, kRam + 0x3000, kRam + 192 * kKiB, 16},
+    {0x423, "STM32F401xB/C", "F4", kFlash, 256, 0x1FFF7A22, kS, kF4Sectors256k, kX, 0x31, 4, 0xFF,
+     kRam + 0x3000, kRam + 64 * kKiB, 16},
+    {0x433, "STM32F401xD/E", "F4", kFlash, 512, 0x1FFF7A22, kS, kF4Sectors512k, kX, 0x31, 4, 0xFF,
+     kRam + 0x3000, kRam + 96 * kKiB, 16},
+    {0x458, "STM32F410xx", "F4", kFlash, 128, 0x1FFF7A22, kS, kF4Sectors128k, kX, 0x31, 4, 0xFF,
+     kRam + 0x3000, kRam + 32 * kKiB, 16},
+    {0x431, "STM32F411xx", "F4", kFlash, 512, 0x1FFF7A22, kS, kF4Sectors512k, kX, 0x31, 4, 0xFF,
+     kRam + 0x3000, kRam + 128 * kKiB, 16},
+    {0x441, "STM32F412xx", "F4", kFlash, 1024, 0x1FFF7A22, kS, kF4Sectors1m, kX, 0x31, 4, 0xFF,
+     kRam + 0x3000, kRam + 256 * kKiB, 16},
+    {0x421, "STM32F446xx", "F4", kFlash, 512, 0x1FFF7A22, kS, kF4Sectors512k, kX, 0x31, 4, 0xFF,
+     kRam + 0x3000, kRam + 128 * kKiB, 16},
+    {0x434, "STM32F469xx/479xx", "F4", kFlash, 2048, 0x1FFF7A22, kS, kF4Sectors2mDualBank, kX, 0x31,
+     4, 0xFF, kRam + 0x3000, kRam + 192 * kKiB, 16},
+    {0x463, "STM32F413xx/423xx", "F4", kFlash, 1536, 0x1FFF7A22, kS, kF4Sectors1536k, kX, 0x31, 4,
+     0xFF, kRam + 0x3000, kRam + 320 * kKiB, 16},
+
+    // STM32F7: loader protocol 3.1; the loader keeps 16 KB of RAM.
+    {0x452, "STM32F72xxx/73xxx", "F7", kFlash, 512, 0x1FF07A22, kS, kF7Sectors512k, kX, 0x31, 4,
+     0xFF, kRam + 0x4000, kRam + 256 * kKiB, 16},
+    {0x449, "STM32F74xxx/75xxx", "F7", kFlash, 1024, 0x1FF0F442, kS, kF7Sectors1m, kX, 0x31, 4,
+     0xFF, kRam + 0x4000, kRam + 320 * kKiB, 16},
+    {0x451, "STM32F76xxx/77xxx", "F7", kFlash, 2048, 0x1FF0F442, kS, kF7Sectors2m, kX, 0x31, 4,
+     0xFF, kRam + 0x4000, kRam + 512 * kKiB, 16},
+
+    // STM32G0: loader protocol 3.1; double-word writes; the loader keeps 4 KB of RAM.
+    {0x466, "STM32G03xxx/04xxx", "G0", kFlash, 64, 0x1FFF75E0, kP, kG0Pages64k, kX, 0x31, 8, 0xFF,
+     kRam + 0x1000, kRam + 8 * kKiB, 43},
+    {0x456, "STM32G05xxx/06xxx", "G0", kFlash, 64, 0x1FFF75E0, kP, kG0Pages64k, kX, 0x31, 8, 0xFF,
+     kRam + 0x1000, kRam + 18 * kKiB, 43},
+    {0x460, "STM32G07xxx/08xxx", "G0", kFlash, 128, 0x1FFF75E0, kP, kG0Pages128k, kX, 0x31, 8, 0xFF,
+     kRam + 0x1000, kRam + 36 * kKiB, 43},
+
+    // STM32G4: loader protocol 3.1; double-word writes; the loader keeps 16 KB of RAM.
+    {0x468, "STM32G431xx/441xx", "G4", kFlash, 128, 0x1FFF75E0, kP, kG0Pages128k, kX, 0x31, 8, 0xFF,
+     kRam + 0x4000, kRam + 32 * kKiB, 43},
+    {0x479, "STM32G491xx/4A1xx", "G4", kFlash, 512, 0x1FFF75E0, kP, kG4Pages512k, kX, 0x31, 8, 0xFF,
+     kRam + 0x4000, kRam + 112 * kKiB, 43},
+
+    // STM32L0: loader protocol 3.1; word writes; erased flash reads 0x00; the loader keeps
+    // 2 KB of RAM (4 KB from the L03x on).
+    {0x457, "STM32L01xxx/02xxx", "L0", kFlash, 16, 0x1FF8007C, kP, kL0Pages16k, kX, 0x31, 4, 0x00,
+     kRam + 0x600, kRam + 2 * kKiB, 100},
+    {0x425, "STM32L031xx/041xx", "L0", kFlash, 32, 0x1FF8007C, kP, kL0Pages32k, kX, 0x31, 4, 0x00,
+     kRam + 0x1000, kRam + 8 * kKiB, 100},
+    {0x417, "STM32L05xxx/06xxx", "L0", kFlash, 64, 0x1FF8007C, kP, kL0Pages64k, kX, 0x31, 4, 0x00,
+     kRam + 0x1000, kRam + 8 * kKiB, 100},
+    {0x447, "STM32L07xxx/08xxx", "L0", kFlash, 192, 0x1FF8007C, kP, kL0Pages192k, kX, 0x31, 4, 0x00,
+     kRam + 0x1000, kRam + 20 * kKiB, 100},
+
+    // STM32L1: loader protocol 3.1; word writes; erased flash reads 0x00; the loader keeps
+    // 4 KB of RAM.
+    {0x416, "STM32L1xxx6/8/B (Cat.1)", "L1", kFlash, 128, 0x1FF8004C, kP, kL1Pages128k, kX, 0x31, 4,
+     0x00, kRam + 0x1000, kRam + 10 * kKiB, 100},
+    {0x429, "STM32L1xxx6/8/BA (Cat.2)", "L1", kFlash, 128, 0x1FF8004C, kP, kL1Pages128k, kX, 0x31,
+     4, 0x00, kRam + 0x1000, kRam + 8 * kKiB, 100},
+    {0x427, "STM32L1xxxC (Cat.3)", "L1", kFlash, 256, 0x1FF800CC, kP, kL1Pages256k, kX, 0x31, 4,
+     0x00, kRam + 0x1000, kRam + 32 * kKiB, 100},
+    {0x437, "STM32L1xxxE/D (Cat.5/6)", "L1", kFlash, 512, 0x1FF800CC, kP, kL1Pages512k, kX, 0x31, 4,
+     0x00, kRam + 0x1000, kRam + 80 * kKiB, 100},
+
+    // STM32L4: loader protocol 3.1; double-word writes; the loader keeps 12 KB of RAM.
+    {0x464, "STM32L41xxx/42xxx", "L4", kFlash, 128, 0x1FFF75E0, kP, kL4Pages128k, kX, 0x31, 8, 0xFF,
+     kRam + 0x3000, kRam + 40 * kKiB, 45},
+    {0x435, "STM32L43xxx/44xxx", "L4", kFlash, 256, 0x1FFF75E0, kP, kL4Pages256k, kX, 0x31, 8, 0xFF,
+     kRam + 0x3000, kRam + 48 * kKiB, 45},
+    {0x462, "STM32L45xxx/46xxx", "L4", kFlash, 512, 0x1FFF75E0, kP, kL4Pages512k, kX, 0x31, 8, 0xFF,
+     kRam + 0x3000, kRam + 128 * kKiB, 45},
+
+    // STM32H74x/75x: loader protocol 3.1; 32-byte flash words; the loader keeps the first
+    // 16 KB of the DTCM RAM.
+    {0x450, "STM32H74xxx/75xxx", "H7", kFlash, 2048, 0x1FF1E880, kS, kH7Sectors2m, kX, 0x31, 32,
+     0xFF, kRam + 0x4000, kRam + 128 * kKiB, 4},
+};
+
+// An unknown ID whose loader takes Erase: the F10x rules the download always used.
+constexpr Stm32EraseUnits kFallbackPages[] = {{1 * kKiB, 1024, 20, 40}};
+constexpr Stm32Part kFallback = {
+    0,  "",   "", kFlash, 1024,         0x1FFFF7E0,      kP, kFallbackPages,
+    kE, 0x22, 4,  0xFF,   kRam + 0x200, kRam + 4 * kKiB, 105};
+
+// Calls `visit(index, offset, units)` for every page or sector until it returns true.
+template <typename Visit> void forEachUnit(const Stm32Part& part, Visit visit) {
+    std::uint32_t index = 0;
+    std::uint32_t offset = 0;
+    for (const Stm32EraseUnits& run : part.units) {
+        for (std::uint32_t i = 0; i < run.count; ++i, ++index) {
+            if (visit(index, offset, run)) return;
+            offset += run.bytes;
+        }
+    }
+}
+
+const Stm32EraseUnits* runOf(const Stm32Part& part, std::uint32_t index) {
+    const Stm32EraseUnits* found = nullptr;
+    forEachUnit(part, [&](std::uint32_t i, std::uint32_t, const Stm32EraseUnits& run) {
+        if (i != index) return false;
+        found = &run;
+        return true;
+    });
+    return found;
+}
+
+} // namespace
+
+std::span<const Stm32Part> stm32Parts() {
+    return kParts;
+}
+
+const Stm32Part* stm32PartById(std::uint16_t productId) {
+    for (const Stm32Part& part : kParts)
+        if (part.productId == productId) return &part;
+    return nullptr;
+}
+
+const Stm32Part& stm32FallbackPart() {
+    return kFallback;
+}
+
+std::uint32_t stm32UnitCount(const Stm32Part& part, std::uint32_t flashBytes) {
+    std::uint32_t count = 0;
+    forEachUnit(part, [&](std::uint32_t, std::uint32_t offset, const Stm32EraseUnits& run) {
+        if (std::uint64_t(offset) + run.bytes > flashBytes) return true;
+        ++count;
+        return false;
+    });
+    return count;
+}
+
+std::uint32_t stm32UnitOffset(const Stm32Part& part, std::uint32_t index) {
+    std::uint32_t at = 0;
+    forEachUnit(part, [&](std::uint32_t i, std::uint32_t offset, const Stm32EraseUnits& run) {
+        at = offset + run.bytes; // past the last one when `index` is beyond the layout
+        if (i != index) return false;
+        at = offset;
+        return true;
+    });
+    return at;
+}
+
+std::uint32_t stm32UnitBytes(const Stm32Part& part, std::uint32_t index) {
+    const Stm32EraseUnits* run = runOf(part, index);
+    return run ? run->bytes : 0;
+}
+
+std::uint32_t stm32UnitEraseMaxMs(const Stm32Part& part, std::uint32_t index) {
+    const Stm32EraseUnits* run = runOf(part, index);
+    return run ? run->eraseMaxMs : 0;
+}
+
+std::uint32_t stm32UnitEraseTypMs(const Stm32Part& part, std::uint32_t index) {
+    const Stm32EraseUnits* run = runOf(part, index);
+    return run ? run->eraseTypMs : 0;
+}
+
+std::uint32_t stm32UnitAt(const Stm32Part& part, std::uint32_t offset) {
+    std::uint32_t at = 0;
+    forEachUnit(part, [&](std::uint32_t i, std::uint32_t start, const Stm32EraseUnits& run) {
+        at = i + 1;
+        if (offset < start || offset - start >= run.bytes) return false;
+        at = i;
+        return true;
+    });
+    return at;
+}
+
+Stm32UnitRange stm32UnitsCovering(const Stm32Part& part, std::uint32_t offset,
+                                  std::uint32_t length) {
+    if (length == 0) return {};
+    const std::uint32_t first = stm32UnitAt(part, offset);
+    const std::uint32_t last = stm32UnitAt(part, offset + (length - 1));
+    return {first, last - first + 1};
+}
+
+} // namespace devices

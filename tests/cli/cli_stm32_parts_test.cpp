@@ -1,0 +1,207 @@
+// mcu-flash end to end with "--device stm32" against the simulated boot loader playing every
+// part of the STM32 part table, at the pace of the wire: the program identifies the chip,
+// erases only the pages or sectors the image covers with the erase command the loader
+// lists, writes in the part's units, reads back, and the flash equals the image.
+
+#include "program_run.h"
+#include "pty.h"
+#include "stm32_parts.h"
+#include "stm32_sim_core.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <memory>
+#include <random>
+
+namespace {
+
+struct SimBoard {
+    platform::PtyPair pty;
+    std::unique_ptr<stm32sim::Simulator> sim;
+    explicit SimBoard(stm32sim::Options options) {
+        sim = std::make_unique<stm32sim::Simulator>(std::move(options), pty.masterFd(),
+                                                    [this] { pty.hangUp(); });
+        sim->start();
+    }
+    ~SimBoard() { sim->stop(); }
+};
+
+struct Firmware {
+    QTemporaryDir dir;
+    QString path = dir.path() + "/firmware.bin";
+    std::vector<std::uint8_t> bytes;
+    explicit Firmware(std::size_t size, unsigned seed = 19) {
+        std::mt19937 random(seed);
+        for (std::size_t i = 0; i < size; ++i)
+            bytes.push_back(std::uint8_t(random()));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    }
+};
+
+QString idText(std::uint16_t id) {
+    return QStringLiteral("0x") + QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+stm32sim::Options playing(const devices::Stm32Part& part) {
+    stm32sim::Options options;
+    options.productId = part.productId;
+    options.holdWireTime = true;
+    options.initialFill = 0x5A; // an older program: unerased flash takes no writes
+    return options;
+}
+
+// 2349 bytes: more than one page on every paged part, a part of the first sector on the
+// others, and a whole number of no part's write unit.
+constexpr std::size_t kImageSize = 2349;
+
+TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
+    const Firmware firmware(kImageSize);
+    for (const devices::Stm32Part& part : devices::stm32Parts()) {
+        const QString name = QString::fromUtf8(part.name);
+        SCOPED_TRACE(name.toStdString());
+        SimBoard board(playing(part));
+        const ProgramRun ran =
+            runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(), "--verify", "--json",
+                         "--baud", "115200", firmware.path});
+        ASSERT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+
+        // The part that answered, as --json reports it.
+        QJsonObject identified, finished;
+        QStringList logLines;
+        for (const QJsonObject& event : jsonEvents(ran.out)) {
+            if (event["event"] == "identified") identified = event;
+            if (event["event"] == "finished") finished = event;
+            if (event["event"] == "log") logLines << event["text"].toString();
+        }
+        EXPECT_EQ(identified["partId"].toString(), idText(part.productId));
+        // The high-density F10x keeps the name it was always reported with.
+        EXPECT_EQ(identified["partName"].toString(),
+                  part.productId == 0x414 ? QStringLiteral("STM32F10xxExx 家族") : name);
+        EXPECT_EQ(finished["partId"].toString(), idText(part.productId));
+        EXPECT_EQ(finished["result"].toString(), "programmed");
+        EXPECT_TRUE(logLines.contains(QStringLiteral("校验通过")));
+        if (part.productId != 0x414) {
+            EXPECT_TRUE(logLines.contains(QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
+                                              .arg(name)
+                                              .arg(part.productId, 3, 16)
+                                              .arg(part.maxFlashKb)))
+                << logLines.join('\n').toStdString();
+        }
+
+        const stm32sim::Stats stats = board.sim->stats();
+        // The erase command the loader lists, never the other one.
+        const std::uint8_t other = part.eraseCommand == 0x43 ? 0x44 : 0x43;
+        EXPECT_NE(std::find(stats.commands.begin(), stats.commands.end(), part.eraseCommand),
+                  stats.commands.end());
+        EXPECT_EQ(std::find(stats.commands.begin(), stats.commands.end(), other),
+                  stats.commands.end());
+        // Only the pages or sectors the image covers.
+        std::vector<std::uint32_t> covered;
+        for (std::uint32_t unit = 0; devices::stm32UnitOffset(part, unit) < kImageSize; ++unit)
+            covered.push_back(unit);
+        EXPECT_EQ(stats.erasedUnits, covered);
+        // Every write aligned and sized to the part's unit; the last one padded.
+        const std::size_t unit = part.writeGranularity;
+        const std::size_t padded = (kImageSize + unit - 1) / unit * unit;
+        for (const stm32sim::WriteRecord& write : stats.writes) {
+            EXPECT_EQ(write.address % unit, 0u) << std::hex << write.address;
+            EXPECT_EQ((write.countByte + 1u) % unit, 0u) << std::hex << write.address;
+        }
+        ASSERT_FALSE(stats.writes.empty());
+        EXPECT_EQ(stats.writes.back().address - part.flashBase + stats.writes.back().countByte + 1u,
+                  padded);
+
+        // The flash: the image, 0xFF padding, the rest of the last page or sector erased
+        // (0x00 on L0/L1), and whatever lies past it untouched.
+        const std::vector<std::uint8_t> flash = board.sim->flash();
+        ASSERT_TRUE(std::equal(firmware.bytes.begin(), firmware.bytes.end(), flash.begin()));
+        for (std::size_t i = kImageSize; i < padded; ++i)
+            EXPECT_EQ(flash[i], 0xFF) << i;
+        const std::uint32_t erasedEnd = devices::stm32UnitOffset(part, covered.back() + 1);
+        EXPECT_EQ(flash[padded], part.erasedValue);
+        EXPECT_EQ(flash[erasedEnd - 1], part.erasedValue);
+        if (erasedEnd < flash.size()) {
+            EXPECT_EQ(flash[erasedEnd], 0x5A);
+        }
+    }
+}
+
+TEST(CliStm32Parts, AFileLargerThanTheIdentifiedPartIsRefusedBeforeTheErase) {
+    stm32sim::Options options = playing(*devices::stm32PartById(0x444)); // 32 KB
+    SimBoard board(options);
+    const Firmware firmware(32 * 1024 + 4);
+    const ProgramRun ran =
+        runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(), firmware.path});
+    EXPECT_EQ(ran.exitCode, 2) << ran.out.toStdString();
+    EXPECT_TRUE(
+        ran.out.contains(QStringLiteral("文件太大 (32772 Byte)，超出芯片 Flash 容量 (32 KB)")))
+        << ran.out.toStdString();
+    EXPECT_TRUE(board.sim->stats().eraseFrames.empty());
+    const auto flash = board.sim->flash();
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), std::ptrdiff_t(flash.size()));
+}
+
+TEST(CliStm32Parts, AReadProtectedChipIsWipedOnlyWithUnprotect) {
+    const Firmware firmware(3000);
+    for (const bool unprotect : {false, true}) {
+        SCOPED_TRACE(unprotect);
+        stm32sim::Options options = playing(*devices::stm32PartById(0x460)); // G0
+        options.readProtected = true;
+        SimBoard board(options);
+        QStringList arguments{"--device", "stm32", "--port", board.pty.slavePath(), "--verify"};
+        if (unprotect) arguments << "--unprotect";
+        const ProgramRun ran = runMcuFlash(arguments << firmware.path);
+        EXPECT_TRUE(ran.out.contains(QStringLiteral("芯片已设置读保护"))) << ran.out.toStdString();
+        EXPECT_EQ(board.sim->stats().unprotects, unprotect ? 1 : 0);
+        const auto flash = board.sim->flash();
+        if (unprotect) {
+            EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString();
+            EXPECT_TRUE(std::equal(firmware.bytes.begin(), firmware.bytes.end(), flash.begin()));
+        } else {
+            EXPECT_EQ(ran.exitCode, 1) << ran.out.toStdString();
+            EXPECT_TRUE(ran.out.contains("--unprotect")) << ran.out.toStdString();
+            EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), std::ptrdiff_t(flash.size()));
+        }
+    }
+}
+
+TEST(CliStm32Parts, UnprotectIsRefusedForOtherFamilies) {
+    const ProgramRun ran = runMcuFlash(
+        {"--device", "STC89C52RC", "--port", "/dev/null", "--unprotect", "firmware.hex"});
+    EXPECT_EQ(ran.exitCode, 2);
+    EXPECT_TRUE(ran.err.contains("--unprotect applies to STM32 devices only"))
+        << ran.err.toStdString();
+}
+
+TEST(CliStm32Parts, ListDevicesShowsEveryPart) {
+    const ProgramRun ran = runMcuFlash({"--list-devices"});
+    ASSERT_EQ(ran.exitCode, 0);
+    EXPECT_TRUE(ran.out.contains(QRegularExpression(
+        QStringLiteral("\\n  0x413  STM32F40xxx/41xxx +1024 KB  4 x 16 KB \\+ 64 KB \\+ "
+                       "7 x 128 KB sectors\\n"))))
+        << ran.out.toStdString();
+    EXPECT_TRUE(ran.out.contains(QRegularExpression(
+        QStringLiteral("\\n  0x417  STM32L05xxx/06xxx +64 KB  512 x 128 B pages\\n"))));
+    for (const devices::Stm32Part& part : devices::stm32Parts())
+        EXPECT_TRUE(ran.out.contains(QString::fromUtf8(part.name))) << part.name;
+
+    int parts = 0;
+    for (const QJsonObject& o : jsonEvents(runMcuFlash({"--list-devices", "--json"}).out)) {
+        if (!o.contains("stm32Part")) continue;
+        ++parts;
+        if (o["productId"] == "0x460") {
+            EXPECT_EQ(o["flashBytes"].toInteger(), 128 * 1024);
+            EXPECT_EQ(o["writeUnitBytes"].toInt(), 8);
+            EXPECT_EQ(o["eraseCommand"].toString(), "0x44");
+        }
+    }
+    EXPECT_EQ(parts, qsizetype(devices::stm32Parts().size()));
+}
+
+} // namespace
