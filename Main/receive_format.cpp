@@ -67,18 +67,35 @@ void Formatter::feedText(const char* bytes, qsizetype count, qint64 arrivalMs, Q
             stoppedAtZero_ = true;
         }
     }
+    // A line's time is that of its first byte, which may come a piece before its first
+    // character (a two-byte character split between pieces).
+    if (!lineOpen_ && !lineStartKnown_ && count > 0) {
+        lineStartMs_ = arrivalMs;
+        lineStartKnown_ = true;
+    }
+    const char* end = bytes + count;
+    const char* nextLineFeed = bytes;
     const QString decoded = decoder_.decode(bytes, count);
     out.reserve(out.size() + decoded.size() + 16);
     for (const QChar c : decoded) {
         if (!lineOpen_) {
             lineOpen_ = true;
-            if (format_.timeStamps) appendStamp(out, arrivalMs);
+            lineStartKnown_ = false;
+            if (format_.timeStamps) appendStamp(out, lineStartMs_);
         }
         // CR LF ends a line; a CR alone shows nothing.
         if (c == QLatin1Char('\r')) continue;
         if (c == QLatin1Char('\n')) {
             out += c;
             lineOpen_ = false;
+            // Byte 10 is never part of a two-byte character: this is that byte.
+            const auto* lineFeed = static_cast<const char*>(
+                std::memchr(nextLineFeed, '\n', static_cast<size_t>(end - nextLineFeed)));
+            nextLineFeed = lineFeed ? lineFeed + 1 : end;
+            if (nextLineFeed < end) {
+                lineStartMs_ = arrivalMs;
+                lineStartKnown_ = true;
+            }
         } else if (c.unicode() == 0) {
             out += QChar(kZeroMark);
         } else {

@@ -67,6 +67,8 @@ private:
     platform::GbkStreamDecoder decoder_;
     bool lineOpen_ = false; // the current line has begun (its stamp is written)
     bool stoppedAtZero_ = false;
+    bool lineStartKnown_ = false; // text: the next line's first byte has arrived at lineStartMs_
+    qint64 lineStartMs_ = 0;
     qint64 lastArrivalMs_ = 0;
     bool anyArrival_ = false;
     // Hex dump: the row being filled.
