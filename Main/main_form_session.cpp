@@ -94,7 +94,14 @@ void TMainForm::connectSessionHandlers() {
 }
 
 QMenu* TMainForm::createReceiveAreaMenu() {
-    QMenu* menu = Memo1->createStandardContextMenu();
+    // The text box's own menu speaks the toolkit's language; these two are all it offers a
+    // read-only box.
+    auto* menu = new QMenu(Memo1);
+    QAction* copy = menu->addAction(QStringLiteral("复制"), Memo1, &QPlainTextEdit::copy);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(Memo1->textCursor().hasSelection());
+    QAction* selectAll = menu->addAction(QStringLiteral("全选"), Memo1, &QPlainTextEdit::selectAll);
+    selectAll->setShortcut(QKeySequence::SelectAll);
     // The receive area shows the ISP page's messages too; the options belong to the assistant.
     if (RzPageControl1->currentIndex() != kAssistantPage) return menu;
     menu->addSeparator();

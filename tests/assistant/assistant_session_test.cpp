@@ -205,7 +205,8 @@ TEST_F(Session, TheOptionsAreInTheReceiveAreasMenuOnTheAssistantPageOnly) {
     const QStringList onIsp = menuTexts();
     for (const QString& option : options)
         EXPECT_FALSE(onIsp.contains(option)) << option.toStdString();
-    EXPECT_FALSE(onIsp.isEmpty()); // the text box's own items stay
+    for (const QStringList& menu : {onAssistant, onIsp}) // the text box's own items stay
+        EXPECT_EQ(menu.mid(0, 2), QStringList({"复制", "全选"}));
 }
 
 TEST_F(Session, TheQuietGapIsSettable) {
