@@ -69,6 +69,7 @@ public:
     QFrame* Panel1 = nullptr;
     TPictureBox* Image3 = nullptr;
     QTabWidget* RzPageControl1 = nullptr;
+    QFrame* Panel8 = nullptr; // holds the status line and the maker's mark
     TStatusLine* StatusBar1 = nullptr;
     TPictureBox* Image5 = nullptr;
     TMarqueeLine* RzMarqueeStatus1 = nullptr;

@@ -402,10 +402,11 @@ void TMainForm::renderReceivedLog(bool fromScratch) {
         rendering_.format = format;
         rendering_.shownUpTo = from;
         viewFormatter_ = receive::Formatter(format, from);
-        // The dump's columns line up only in a font of equal widths.
-        Memo1->setFont(format.form == receive::ViewForm::HexDump ? artwork::fixedFont(14)
-                                                                 : artwork::windowFont(14));
         Memo1->clear();
+        // The dump's columns line up only in a font of equal widths.
+        const QFont font = format.form == receive::ViewForm::HexDump ? artwork::fixedFont(14)
+                                                                     : artwork::windowFont(14);
+        if (Memo1->font() != font) Memo1->setFont(font);
     }
     receive::TextEdit edit;
     // Each piece goes in with the time it arrived.

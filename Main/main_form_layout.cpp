@@ -14,7 +14,6 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -140,26 +139,23 @@ void TMainForm::buildWindow() {
     pagesLayout->addWidget(RzPageControl1);
     column->addWidget(panel3);
 
-    // Status line and the maker's mark at its right end.
-    auto* panel8 = new QFrame(this);
-    panel8->setObjectName(QStringLiteral("Panel8"));
-    panel8->setFixedHeight(kStatusHeight);
-    auto* statusRow = new QHBoxLayout(panel8);
-    statusRow->setContentsMargins(0, 0, 4, 0);
-    statusRow->setSpacing(2);
-    StatusBar1 = place(new TStatusLine({180, 50, 50, 128}, panel8), "StatusBar1",
+    // Status line and the maker's mark at its right end. Placed by hand as the window
+    // resizes (eventFilter), not by a layout: every new count in the status line would
+    // otherwise ask the whole window to lay itself out again.
+    Panel8 = new QFrame(this);
+    Panel8->setObjectName(QStringLiteral("Panel8"));
+    Panel8->setFixedHeight(kStatusHeight);
+    StatusBar1 = place(new TStatusLine({180, 50, 50, 128}, Panel8), "StatusBar1",
                        QRect(0, 0, kClientWidth - 28, kStatusHeight));
     StatusBar1->setFont(artwork::windowFont(kControlPixels));
     StatusBar1->setPanelText(1, QStringLiteral("S:0"));
     StatusBar1->setPanelText(2, QStringLiteral("R:0"));
     StatusBar1->setPanelText(3, QStringLiteral("12:00:00"));
-    statusRow->addWidget(StatusBar1, 1);
-    Image5 = place(new TPictureBox(panel8), "Image5", QRect(kClientWidth - 26, 2, 22, 22));
-    Image5->setFixedSize(22, 22);
+    Image5 = place(new TPictureBox(Panel8), "Image5", QRect(kClientWidth - 26, 2, 22, 22));
     Image5->setPixmap(artwork::makerMark());
     Image5->setCursor(Qt::PointingHandCursor);
-    statusRow->addWidget(Image5);
-    column->addWidget(panel8);
+    Panel8->installEventFilter(this);
+    column->addWidget(Panel8);
 
     buildSessionOptions();
 }

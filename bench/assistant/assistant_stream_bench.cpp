@@ -1,7 +1,8 @@
 // Feeds a continuous stream at the pace of 115200 baud into the assistant page: once with
 // text display, once with hex display, and once in long-session mode with time stamps and
-// recording to a file. Reports how busy the UI thread was, how long it was held by each
-// piece of receive work, the process's memory along the way and the recorded file's size.
+// recording to a file. Reports how busy the UI thread was, how long it was held (the gaps
+// between ticks of a 1 ms timer, and each event that took in bytes or redrew the receive
+// area), the process's memory along the way and the recorded file's size.
 //
 //   assistant_stream_bench [SECONDS [LONG_SESSION_SECONDS]]
 //
@@ -74,15 +75,39 @@ private:
     int depth_ = 0;
 };
 
+// Durations in steps of 10 us up to 200 ms, in memory that does not grow with the run.
+class Histogram {
+public:
+    void add(long long ns) {
+        ++counts_[static_cast<std::size_t>(std::min<long long>(ns / 10000, kBuckets - 1))];
+        ++total_;
+        longestNs_ = std::max(longestNs_, ns);
+    }
+    long long count() const { return total_; }
+    double medianMs() const {
+        long long seen = 0;
+        for (std::size_t i = 0; i < counts_.size(); ++i) {
+            seen += counts_[i];
+            if (seen * 2 >= total_ && total_ > 0) return static_cast<double>(i) * 0.01 + 0.005;
+        }
+        return 0;
+    }
+    double longestMs() const { return static_cast<double>(longestNs_) / 1e6; }
+
+private:
+    static constexpr long long kBuckets = 20000;
+    std::vector<long long> counts_ = std::vector<long long>(kBuckets, 0);
+    long long total_ = 0;
+    long long longestNs_ = 0;
+};
+
 enum class Mode { Text, Hex, LongSession };
 
 struct Figures {
     double busyShare = 0;
-    double medianWorkMs = 0; // one event that took in received bytes or redrew the area
-    double longestWorkMs = 0;
-    double longestGapMs = 0; // the 1 ms probe held back by anything at all
+    Histogram work; // one event that took in received bytes or redrew the receive area
+    Histogram gaps; // between ticks of a 1 ms timer: the UI thread held by anything at all
     long long sent = 0;
-    std::size_t workEvents = 0;
     std::vector<std::pair<int, long>> memory; // (second, KiB)
     long long recorded = -1;
 };
@@ -112,12 +137,11 @@ Figures run(TimedApplication& application, Mode mode, int seconds) {
         tookBytes = true;
         handler(s, d, n);
     };
-    std::vector<long long> workNs;
-    workNs.reserve(static_cast<std::size_t>(seconds) * 400 + 1000);
+    Figures f;
     int revision = form.Memo1->document()->revision();
     application.afterEvent = [&](long long ns) {
         const int now = form.Memo1->document()->revision();
-        if (tookBytes || now != revision) workNs.push_back(ns);
+        if (tookBytes || now != revision) f.work.add(ns);
         tookBytes = false;
         revision = now;
     };
@@ -140,18 +164,17 @@ Figures run(TimedApplication& application, Mode mode, int seconds) {
         }
     });
 
-    Figures f;
     const double cpuStart = threadCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     // A 1 ms probe: the longest gap between its ticks is the longest time the UI thread was
     // held by anything (receive handling, refresh of the area, painting).
-    long long lastProbe = 0, longestGapNs = 0;
+    long long lastProbe = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const long long now = wall.nsecsElapsed();
-        longestGapNs = std::max(longestGapNs, now - lastProbe);
+        if (lastProbe > 0) f.gaps.add(now - lastProbe);
         lastProbe = now;
     });
     probe.start(1);
@@ -181,14 +204,7 @@ Figures run(TimedApplication& application, Mode mode, int seconds) {
         f.recorded = QFileInfo(recordPath).size();
     }
 
-    std::sort(workNs.begin(), workNs.end());
     f.busyShare = cpu / wallSeconds;
-    f.workEvents = workNs.size();
-    if (!workNs.empty()) {
-        f.medianWorkMs = static_cast<double>(workNs[workNs.size() / 2]) / 1e6;
-        f.longestWorkMs = static_cast<double>(workNs.back()) / 1e6;
-    }
-    f.longestGapMs = static_cast<double>(longestGapNs) / 1e6 - 1.0;
     f.sent = sent.load();
     return f;
 }
@@ -211,11 +227,11 @@ int main(int argc, char** argv) {
     for (const auto& r : runs) {
         if (r.seconds <= 0) continue;
         const Figures f = run(application, r.mode, r.seconds);
-        std::printf("%s, %d s at 115200: %lld bytes sent; UI thread busy %.1f %% of one core; "
-                    "%zu events of receive work, median %.2f ms, longest %.2f ms; longest "
-                    "stall of the UI thread (1 ms probe) %.2f ms\n",
-                    r.name, r.seconds, f.sent, f.busyShare * 100.0, f.workEvents, f.medianWorkMs,
-                    f.longestWorkMs, f.longestGapMs);
+        std::printf("%s, %d s at 115200: %lld bytes sent; UI thread busy %.1f %% of one core\n"
+                    "  stalls (gaps between ticks of a 1 ms timer): median %.2f ms, longest "
+                    "%.2f ms\n  receive work (%lld events): median %.2f ms, longest %.2f ms\n",
+                    r.name, r.seconds, f.sent, f.busyShare * 100.0, f.gaps.medianMs(),
+                    f.gaps.longestMs(), f.work.count(), f.work.medianMs(), f.work.longestMs());
         std::printf("  resident memory (s: MiB):");
         for (const auto& [second, kib] : f.memory)
             std::printf(" %d: %.1f", second, static_cast<double>(kib) / 1024.0);
