@@ -92,6 +92,16 @@ QFont windowFont(int pixelSize, bool bold) {
     return font;
 }
 
+QFont fixedFont(int pixelSize) {
+    QFont font;
+    font.setFamilies({QStringLiteral("NSimSun"), QStringLiteral("新宋体"),
+                      QStringLiteral("Noto Sans Mono CJK SC"), QStringLiteral("DejaVu Sans Mono"),
+                      QStringLiteral("WenQuanYi Zen Hei Mono"), QStringLiteral("monospace")});
+    font.setStyleHint(QFont::Monospace);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
 QPixmap redLamp() {
     return lamp(20, QColor(255, 40, 40), QColor(140, 0, 0));
 }

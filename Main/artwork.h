@@ -8,6 +8,8 @@
 namespace artwork {
 
 QFont windowFont(int pixelSize, bool bold = false);
+// Letters and digits of equal widths, with Chinese characters as well.
+QFont fixedFont(int pixelSize);
 QPixmap redLamp();        // 20 x 20: port closed
 QPixmap greenLamp();      // 19 x 19: port open
 QPixmap db9SignalChart(); // 560 x 168: pin table and the two wiring diagrams

@@ -69,6 +69,11 @@ void TMainForm::connectHandlers() {
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Panel8 && event->type() == QEvent::Resize) {
+        const int width = Panel8->width();
+        StatusBar1->setGeometry(0, 0, width - 28, Panel8->height());
+        Image5->move(width - 26, 2);
+    }
     if (event->type() == QEvent::KeyPress &&
         (watched == Edit1 || watched == Edit3 || watched == Edit4)) {
         const QString text = static_cast<QKeyEvent*>(event)->text();
@@ -124,6 +129,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::RzPageControl1Change() {
+    // The assistant's hex dump may have left its font of equal widths.
+    if (Memo1->font() != artwork::windowFont(14)) Memo1->setFont(artwork::windowFont(14));
     switch (RzPageControl1->currentIndex()) {
     case 0:
         Memo1->setPlainText(DeviceOverviewText());

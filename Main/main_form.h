@@ -8,18 +8,24 @@
 #include "form_timer.h"
 #include "gbk.h"
 #include "nox_comm_driver.h"
+#include "receive_format.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
+class QAction;
+class QActionGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -29,6 +35,11 @@ class QTimer;
 class TMarqueeLine;
 class TStatusLine;
 class TPictureBox;
+class ReceiveRecorder;
+namespace platform {
+class PortWatcher;
+class SettingsStore;
+} // namespace platform
 namespace stm32 {
 class Stm32Engine;
 } // namespace stm32
@@ -58,6 +69,7 @@ public:
     QFrame* Panel1 = nullptr;
     TPictureBox* Image3 = nullptr;
     QTabWidget* RzPageControl1 = nullptr;
+    QFrame* Panel8 = nullptr; // holds the status line and the maker's mark
     TStatusLine* StatusBar1 = nullptr;
     TPictureBox* Image5 = nullptr;
     TMarqueeLine* RzMarqueeStatus1 = nullptr;
@@ -105,6 +117,17 @@ public:
     QPushButton* BitBtn5 = nullptr;
     QPushButton* BitBtn9 = nullptr;
 
+    // Options for long sessions, in the receive area's context menu; all off at first.
+    QAction* LongSessionAction = nullptr; // no wipe at 9999 bytes, the view keeps the newest 1 MB
+    QAction* TimeStampsAction = nullptr;  // each line (hex: each burst) starts with its time
+    QAction* HexDumpAction = nullptr;     // offset, 16 bytes in hex, their characters
+    QAction* RecordAction = nullptr;      // append what arrives to RecordFile
+    QAction* RecordRawAction = nullptr;   // record the raw bytes rather than the text shown
+    QAction* ReconnectAction = nullptr;   // reopen the port when its adapter returns
+    QMenu* QuietGapMenu = nullptr;        // the quiet gap that starts a new hex line
+    int QuietGapMs = 20;
+    QString RecordFile; // empty: no recording
+
     // ---- Timers ----
     platform::FormTimer* TimerSec = nullptr;
     platform::FormTimer* AutoIspTimer = nullptr;
@@ -117,7 +140,8 @@ public:
     bool PortOpened = false;
     QString LastFileTimeText;
     std::int32_t SentCount = 0;
-    std::int32_t ReceivedCount = 0;
+    // Counts every byte in long-session mode, so it outgrows 32 bits in a long enough session.
+    std::int64_t ReceivedCount = 0;
     QByteArray ReceivedLog;
 
     // ---- Start-up, settings, pages, clock ----
@@ -176,6 +200,22 @@ public:
     void BitBtn5Click();
     void BitBtn9Click();
 
+    // ---- Assistant: options for long sessions (main_form_session.cpp) ----
+    // The receive area's context menu: the text box's own items, then the options.
+    QMenu* createReceiveAreaMenu();
+    void setQuietGapMs(int ms);
+    // Starts recording to `path` (RecordFile := path); false, with a message, when the file
+    // cannot be opened. An empty path stops the recording.
+    bool setRecordFile(const QString& path);
+    bool recording() const;
+    // Hands what was received to the record file and waits until it is written.
+    void flushRecording();
+    // The clock that stamps received bytes (milliseconds since the epoch); tests fix it.
+    using ReceiveClock = std::function<qint64()>;
+    void setReceiveClock(ReceiveClock clock) { receiveClock_ = std::move(clock); }
+    // The form the receive area shows now.
+    receive::ViewFormat receiveViewFormat() const;
+
     // ---- Window helpers the download procedures use ----
     // Lamp picture of BitBtn3: green while a port is open, red otherwise.
     void setPortLamp(bool open);
@@ -222,12 +262,28 @@ private:
     void connectAssistantHandlers();
     bool readSettings(); // false: the key could not be created
     void writeSettings();
+    void readSessionOptions(const platform::SettingsStore& store);
+    void readWindowSize(const platform::SettingsStore& store);
+    QString windowSizeText() const;
 
     // Assistant helpers.
     void refreshPortDescriptions();
     void closeAfterWriteFailure();
     bool sendBytes(const QByteArray& bytes); // false when the port stopped taking data
     void renderReceivedLog(bool fromScratch);
+    qint64 renderStart(const receive::ViewFormat& format) const;
+    void keepNewestReceived();
+
+    // Options for long sessions.
+    void buildSessionOptions();
+    void connectSessionHandlers();
+    void sessionOptionChanged();
+    void RecordActionClick();
+    void recordingFailed(const QString& path, const QString& reason);
+    void portsChanged();
+    void tryReconnect();
+    void stopWaitingForAdapter();
+    bool openComDriver(); // ComPort_Open without its message
 
 public:
     // True while received bytes wait for the next refresh of the receive area.
@@ -245,13 +301,27 @@ private:
     // rendering instead of rebuilding it; rebuilt whenever anything else changed the area.
     struct ReceiveRendering {
         bool valid = false;
-        bool hex = false;
-        bool stoppedAtZero = false;
-        qsizetype bytesShown = 0;
-        int hexColumn = 0; // bytes in the last hex row
+        receive::ViewFormat format;
+        qint64 shownUpTo = 0; // stream position of the first byte not yet shown
         int documentRevision = -1;
     } rendering_;
-    std::unique_ptr<platform::GbkStreamDecoder> receiveDecoder_;
+    receive::Formatter viewFormatter_;
+    // When each piece of ReceivedLog arrived: its stream position and time.
+    struct Arrival {
+        qint64 at;
+        qint64 ms;
+    };
+    std::deque<Arrival> arrivals_;
+    qint64 logStart_ = 0; // stream position of ReceivedLog's first byte since the last emptying
+    ReceiveClock receiveClock_;
+    ReceiveRecorder* recorder_ = nullptr;
+    QActionGroup* quietGapChoices_ = nullptr;
+
+    // The adapter of the open port went away; waiting for it to return.
+    platform::PortWatcher* portWatcher_ = nullptr;
+    bool waitingForAdapter_ = false;
+    int lostPortIndex_ = -1;
+    QTimer* reconnectRetry_ = nullptr;
 
     // STM32 download: the engine and the window's side of it (its port, its controls).
     void ensureStm32Download();

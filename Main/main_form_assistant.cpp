@@ -1,11 +1,14 @@
 // The serial debugging assistant: port panel, transmit path and receive display.
 
+#include "artwork.h"
 #include "dialogs.h"
 #include "gbk.h"
 #include "main_form.h"
 #include "port_map.h"
 #include "port_refusal.h"
 #include "port_watcher.h"
+#include "receive_area.h"
+#include "receive_recorder.h"
 #include "virtual_keys.h"
 #include "widgets/status_line.h"
 
@@ -24,11 +27,18 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <limits>
 
 namespace {
 
 constexpr int kAssistantPage = 1;
 constexpr qsizetype kReceivedLogLimit = 9999;
+// Long-session mode: the newest bytes kept to draw the view again (when its form changes),
+// and the most text the view holds; each is cut back by its slack at once, not byte by byte.
+constexpr qsizetype kLongLogBytes = 1024 * 1024;
+constexpr qsizetype kLongLogSlack = 64 * 1024;
+constexpr qsizetype kViewChars = 1024 * 1024;
+constexpr qsizetype kViewSlack = 32 * 1024;
 constexpr qsizetype kHexPieceBytes = 50000;
 // The send area holds text a person reads and edits; larger files are refused.
 constexpr qint64 kSendAreaFileLimit = 1024 * 1024;
@@ -48,17 +58,6 @@ int hexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-QString hexText(const char* bytes, qsizetype count) {
-    static const char digits[] = "0123456789ABCDEF";
-    QString text(count * 3, QLatin1Char(' '));
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        text[i * 3] = QLatin1Char(digits[b >> 4]);
-        text[i * 3 + 1] = QLatin1Char(digits[b & 0x0F]);
-    }
-    return text;
 }
 
 // The text of an edit box as the byte string a Windows control hands out: CR LF line ends.
@@ -95,14 +94,16 @@ void TMainForm::connectAssistantHandlers() {
         ComDriverReceiveData(sender, bytes, size);
     };
     refreshPortDescriptions();
-    // Adapters plugged in or out: only the lists' meanings change, an open port stays open.
-    connect(new platform::PortWatcher(this), &platform::PortWatcher::portsChanged, this,
-            &TMainForm::refreshPortDescriptions);
+    // Adapters plugged in or out: the lists' meanings change; an open port stays open unless
+    // its own adapter went away (main_form_session.cpp).
+    portWatcher_ = new platform::PortWatcher(this);
+    connect(portWatcher_, &platform::PortWatcher::portsChanged, this, &TMainForm::portsChanged);
 
     receiveRefresh_ = new QTimer(this);
     receiveRefresh_->setSingleShot(true);
     receiveRefresh_->setInterval(kReceiveRefreshMs);
     connect(receiveRefresh_, &QTimer::timeout, this, [this] { renderReceivedLog(false); });
+    connectSessionHandlers();
 }
 
 bool TMainForm::receiveRefreshPending() const {
@@ -128,6 +129,14 @@ void TMainForm::refreshPortDescriptions() {
 }
 
 bool TMainForm::ComPort_Open() {
+    if (openComDriver()) return true;
+    platform::showMessage(this,
+                          platform::withPortRefusalReason(kOpenFailure, selectedIndex(ComboBox1),
+                                                          ComDriver->openFailure()));
+    return false;
+}
+
+bool TMainForm::openComDriver() {
     PortOpened = ComDriver->IsOpen();
     ComDriver->setComPort(static_cast<TComPortNumber>(selectedIndex(ComboBox1)));
     ComDriver->setComPortSpeed(static_cast<TComPortBaudRate>(selectedIndex(ComboBox2)));
@@ -136,15 +145,10 @@ bool TMainForm::ComPort_Open() {
     ComDriver->setComPortParity(static_cast<TComPortParity>(selectedIndex(ComboBox5)));
     ComDriver->RxAccumCount = 0;
     refreshPortDescriptions();
-    if (ComDriver->OpenPort()) {
-        PortOpened = true;
-        setPortLamp(true);
-        return true;
-    }
-    platform::showMessage(this,
-                          platform::withPortRefusalReason(kOpenFailure, selectedIndex(ComboBox1),
-                                                          ComDriver->openFailure()));
-    return false;
+    if (!ComDriver->OpenPort()) return false;
+    PortOpened = true;
+    setPortLamp(true);
+    return true;
 }
 
 bool TMainForm::ComPort_Close() {
@@ -154,6 +158,8 @@ bool TMainForm::ComPort_Close() {
         PortOpened = false;
         ComDriver->ClosePort();
     }
+    // The record file is complete whenever the port is closed.
+    recorder_->finishLine();
     return true;
 }
 
@@ -168,6 +174,7 @@ void TMainForm::BitBtn3Click() {
         setStatusText(1, QStringLiteral("S:0"));
     } else {
         BitBtn3->setText(QStringLiteral("打开串口"));
+        stopWaitingForAdapter();
         ComPort_Close();
     }
 }
@@ -318,81 +325,125 @@ void TMainForm::BitBtn8Click() {
 
 void TMainForm::ComDriverReceiveData(TNoxCommDriver*, const void* DataPtr, std::int32_t DataSize) {
     if (RzPageControl1->currentIndex() != kAssistantPage || DataSize <= 0) return;
-    ReceivedLog.append(static_cast<const char*>(DataPtr), DataSize);
+    const auto* bytes = static_cast<const char*>(DataPtr);
+    const qint64 now = receiveClock_();
+    // The record file takes every byte before the log may be emptied below.
+    recorder_->take(bytes, DataSize, now);
+    arrivals_.push_back({logStart_ + ReceivedLog.size(), now});
+    ReceivedLog.append(bytes, DataSize);
     ReceivedCount += DataSize;
-    if (ReceivedCount > kReceivedLogLimit) BitBtn5Click();
+    if (LongSessionAction->isChecked())
+        keepNewestReceived();
+    else if (ReceivedCount > kReceivedLogLimit)
+        BitBtn5Click();
     setStatusText(2, QStringLiteral("R:%1").arg(ReceivedCount));
     // Laying out text costs far more than logging bytes: blocks that arrive close together
     // are shown by one refresh, so a fast stream cannot keep the window busy.
     if (!receiveRefresh_->isActive()) receiveRefresh_->start();
 }
 
+void TMainForm::keepNewestReceived() {
+    if (ReceivedLog.size() <= kLongLogBytes + kLongLogSlack) return;
+    const qsizetype drop = ReceivedLog.size() - kLongLogBytes;
+    ReceivedLog.remove(0, drop);
+    logStart_ += drop;
+    while (arrivals_.size() > 1 && arrivals_[1].at <= logStart_)
+        arrivals_.pop_front();
+}
+
 void TMainForm::CheckHexRXDClick() {
+    recorder_->setTextFormat(receiveViewFormat());
     renderReceivedLog(true);
 }
 
-void TMainForm::renderReceivedLog(bool fromScratch) {
-    const bool hex = CheckHexRXD->isChecked();
-    QTextDocument* document = Memo1->document();
-    const bool canAppend = !fromScratch && rendering_.valid && rendering_.hex == hex &&
-                           rendering_.documentRevision == document->revision() &&
-                           rendering_.bytesShown <= ReceivedLog.size();
-    if (!canAppend) {
-        rendering_ = ReceiveRendering{};
-        rendering_.hex = hex;
-        receiveDecoder_ = std::make_unique<platform::GbkStreamDecoder>();
+receive::ViewFormat TMainForm::receiveViewFormat() const {
+    receive::ViewFormat format;
+    format.form = HexDumpAction->isChecked() ? receive::ViewForm::HexDump
+                  : CheckHexRXD->isChecked() ? receive::ViewForm::Hex
+                                             : receive::ViewForm::Text;
+    format.timeStamps = TimeStampsAction->isChecked();
+    format.quietGapMs = QuietGapMs;
+    format.zeroMark = LongSessionAction->isChecked();
+    return format;
+}
+
+// Where a rendering from scratch begins: the whole log, or in long-session mode as much of
+// its end as the view keeps, from a point where a line or a row begins.
+qint64 TMainForm::renderStart(const receive::ViewFormat& format) const {
+    const qint64 logEnd = logStart_ + ReceivedLog.size();
+    if (!format.zeroMark) return logStart_;
+    static constexpr double kCharsPerByte[] = {1.0, 3.0, 5.0}; // text, hex, hex dump
+    const double perByte =
+        kCharsPerByte[static_cast<int>(format.form)] + (format.timeStamps ? 1 : 0);
+    qint64 from =
+        std::max(logStart_, logEnd - static_cast<qint64>((kViewChars - kViewSlack) / perByte));
+    if (from == logStart_) return from;
+    if (format.form == receive::ViewForm::HexDump) return std::min(logEnd, (from + 15) / 16 * 16);
+    if (format.form == receive::ViewForm::Text) {
+        const qsizetype lineEnd = ReceivedLog.indexOf('\n', from - logStart_);
+        if (lineEnd >= 0 && lineEnd - (from - logStart_) < 4096) return logStart_ + lineEnd + 1;
+        return from;
     }
-    const char* fresh = ReceivedLog.constData() + rendering_.bytesShown;
-    qsizetype freshCount = ReceivedLog.size() - rendering_.bytesShown;
-    QString piece;
-    if (hex) {
+    for (const Arrival& arrival : arrivals_)
+        if (arrival.at >= from) return arrival.at;
+    return from;
+}
+
+void TMainForm::renderReceivedLog(bool fromScratch) {
+    const receive::ViewFormat format = receiveViewFormat();
+    QTextDocument* document = Memo1->document();
+    const qint64 logEnd = logStart_ + ReceivedLog.size();
+    const bool canAppend = !fromScratch && rendering_.valid && rendering_.format == format &&
+                           rendering_.documentRevision == document->revision() &&
+                           rendering_.shownUpTo >= logStart_ && rendering_.shownUpTo <= logEnd;
+    if (!canAppend) {
+        const qint64 from = renderStart(format);
+        rendering_ = ReceiveRendering{};
+        rendering_.format = format;
+        rendering_.shownUpTo = from;
+        viewFormatter_ = receive::Formatter(format, from);
+        Memo1->clear();
+        // The dump's columns line up only in a font of equal widths.
+        const QFont font = format.form == receive::ViewForm::HexDump ? artwork::fixedFont(14)
+                                                                     : artwork::windowFont(14);
+        if (Memo1->font() != font) Memo1->setFont(font);
+    }
+    receive::TextEdit edit;
+    // Each piece goes in with the time it arrived.
+    for (std::size_t i = 0; i < arrivals_.size(); ++i) {
+        const qint64 pieceEnd = i + 1 < arrivals_.size() ? arrivals_[i + 1].at : logEnd;
+        const qint64 from = std::max(arrivals_[i].at, rendering_.shownUpTo);
+        if (from >= pieceEnd) continue;
+        viewFormatter_.feed(ReceivedLog.constData() + (from - logStart_), pieceEnd - from,
+                            arrivals_[i].ms, edit);
+    }
+    rendering_.shownUpTo = logEnd;
+
+    receive_area::Rows rows;
+    if (format.form == receive::ViewForm::Hex) {
         // One long paragraph would be laid out again whole at every refresh; rows of the
         // box's width look the same and cost only the last row.
         const int cell = std::max(1, Memo1->fontMetrics().horizontalAdvance(QStringLiteral("00 ")));
-        const int perRow = std::max(1, Memo1->viewport()->width() / cell);
-        piece.reserve(freshCount * 3 + freshCount / perRow + 1);
-        for (qsizetype i = 0; i < freshCount; ++i) {
-            if (rendering_.hexColumn == perRow) {
-                piece += QLatin1Char('\n');
-                rendering_.hexColumn = 0;
-            }
-            piece += hexText(fresh + i, 1);
-            ++rendering_.hexColumn;
-        }
-    } else if (!rendering_.stoppedAtZero) {
-        // The text box ends at a zero byte; what follows shows only in hex form.
-        const void* zero = std::memchr(fresh, 0, static_cast<size_t>(freshCount));
-        if (zero) {
-            freshCount = static_cast<const char*>(zero) - fresh;
-            rendering_.stoppedAtZero = true;
-        }
-        piece = receiveDecoder_->decode(fresh, freshCount);
-        piece.remove(QLatin1Char('\r'));
+        rows = {std::max(1, Memo1->viewport()->width() / cell) * 3, true};
+    } else if (format.form == receive::ViewForm::HexDump) {
+        rows = {std::numeric_limits<int>::max(), false}; // a dump row is short
     }
-    rendering_.bytesShown = ReceivedLog.size();
-    if (canAppend) {
-        QTextCursor end(document);
-        end.movePosition(QTextCursor::End);
-        end.insertText(piece);
-    } else {
-        Memo1->setPlainText(piece);
-    }
+    receive_area::apply(Memo1, edit, rows);
+    if (format.zeroMark) receive_area::keepNewest(Memo1, kViewChars, kViewSlack);
     rendering_.valid = true;
     rendering_.documentRevision = document->revision();
     Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 
 QString TMainForm::receiveAreaText() const {
-    const bool showingHexRows = rendering_.valid && rendering_.hex &&
-                                rendering_.documentRevision == Memo1->document()->revision();
-    QString text = Memo1->toPlainText();
-    if (showingHexRows) text.remove(QLatin1Char('\n'));
-    return text;
+    return receive_area::text(Memo1);
 }
 
 void TMainForm::BitBtn5Click() {
     receiveRefresh_->stop();
     ReceivedLog.clear();
+    arrivals_.clear();
+    logStart_ = 0;
     Memo1->clear();
     rendering_ = ReceiveRendering{};
     ReceivedCount = 0;

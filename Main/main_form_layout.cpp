@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -92,7 +93,9 @@ void TMainForm::buildWindow() {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(window_texts::kWindowCaption);
     setFont(artwork::windowFont(16));
-    setFixedSize(kClientWidth, kClientHeight);
+    // Opens at the design size and may grow (not shrink): the output area takes the room.
+    setMinimumSize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -100,19 +103,26 @@ void TMainForm::buildWindow() {
 
     // Output area and, in the same place, the hidden DB9 help panel.
     auto* top = new QWidget(this);
-    top->setFixedHeight(kMemoHeight);
+    top->setMinimumHeight(kMemoHeight);
+    auto* stack = new QGridLayout(top);
+    stack->setContentsMargins(0, 0, 0, 0);
     Memo1 = place(new QPlainTextEdit(top), "Memo1", QRect(0, 0, kClientWidth, kMemoHeight));
     Memo1->setReadOnly(true);
+    // What it shows is never edited, so nothing is kept to undo: a long session would
+    // otherwise keep every received piece twice.
+    Memo1->setUndoRedoEnabled(false);
     Memo1->setFont(artwork::windowFont(14));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    stack->addWidget(Memo1, 0, 0);
     Panel1 = place(new QFrame(top), "Panel1", QRect(0, 0, kClientWidth, kMemoHeight));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Image3 = place(new TPictureBox(Panel1), "Image3", QRect(6, 1, 560, 168));
     Image3->setPixmap(artwork::db9SignalChart());
     Image3->setCursor(Qt::PointingHandCursor);
     Panel1->hide();
-    column->addWidget(top);
+    stack->addWidget(Panel1, 0, 0);
+    column->addWidget(top, 1);
 
     // Pages.
     auto* panel3 = new QFrame(this);
@@ -129,20 +139,25 @@ void TMainForm::buildWindow() {
     pagesLayout->addWidget(RzPageControl1);
     column->addWidget(panel3);
 
-    // Status line and the maker's mark.
-    auto* panel8 = new QFrame(this);
-    panel8->setObjectName(QStringLiteral("Panel8"));
-    panel8->setFixedHeight(kStatusHeight);
-    StatusBar1 = place(new TStatusLine({180, 50, 50, 128}, panel8), "StatusBar1",
+    // Status line and the maker's mark at its right end. Placed by hand as the window
+    // resizes (eventFilter), not by a layout: every new count in the status line would
+    // otherwise ask the whole window to lay itself out again.
+    Panel8 = new QFrame(this);
+    Panel8->setObjectName(QStringLiteral("Panel8"));
+    Panel8->setFixedHeight(kStatusHeight);
+    StatusBar1 = place(new TStatusLine({180, 50, 50, 128}, Panel8), "StatusBar1",
                        QRect(0, 0, kClientWidth - 28, kStatusHeight));
     StatusBar1->setFont(artwork::windowFont(kControlPixels));
     StatusBar1->setPanelText(1, QStringLiteral("S:0"));
     StatusBar1->setPanelText(2, QStringLiteral("R:0"));
     StatusBar1->setPanelText(3, QStringLiteral("12:00:00"));
-    Image5 = place(new TPictureBox(panel8), "Image5", QRect(kClientWidth - 26, 2, 22, 22));
+    Image5 = place(new TPictureBox(Panel8), "Image5", QRect(kClientWidth - 26, 2, 22, 22));
     Image5->setPixmap(artwork::makerMark());
     Image5->setCursor(Qt::PointingHandCursor);
-    column->addWidget(panel8);
+    Panel8->installEventFilter(this);
+    column->addWidget(Panel8);
+
+    buildSessionOptions();
 }
 
 QWidget* TMainForm::buildIspPage() {

@@ -1,16 +1,21 @@
 // The settings kept between runs: twenty values read at start in table order and written
-// back at exit after "Model", then the verification choice. A value is applied as the user's
-// input would be, so check boxes and edits run their handlers.
+// back at exit after "Model", then the verification choice, the assistant's options for long
+// sessions and the window's size. A value is applied as the user's input would be, so check
+// boxes and edits run their handlers.
 
 #include "dialogs.h"
 #include "main_form.h"
 #include "settings_store.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QTabWidget>
 #include <functional>
 
@@ -20,6 +25,26 @@ using platform::SettingsStore;
 
 // The ISP page's "写入后校验" box.
 const QString kVerifyValue = QStringLiteral("VerifyAfterWrite");
+
+// The assistant's options for long sessions: switches of the receive area's menu, the quiet
+// gap, the record file; and the window's size.
+struct SessionOption {
+    const char* name;
+    QAction* TMainForm::*action;
+};
+const std::vector<SessionOption>& sessionOptions() {
+    static const std::vector<SessionOption> options = {
+        {"LongSession", &TMainForm::LongSessionAction},
+        {"TimeStamps", &TMainForm::TimeStampsAction},
+        {"HexDump", &TMainForm::HexDumpAction},
+        {"RecordRaw", &TMainForm::RecordRawAction},
+        {"Reconnect", &TMainForm::ReconnectAction},
+    };
+    return options;
+}
+const QString kQuietGapValue = QStringLiteral("QuietGapMs");
+const QString kRecordFileValue = QStringLiteral("RecordFile");
+const QString kWindowSizeValue = QStringLiteral("WindowGeometry");
 
 // One row: the value's name and the control it belongs to. Exactly one member is set;
 // its kind decides the value's kind (list index: integer, check box: Boolean, text: text).
@@ -115,12 +140,52 @@ bool TMainForm::readSettings() {
         return false;
     }
     const SettingsStore store;
-    for (const SettingRow& row : settingRows())
-        if (!applyRow(*this, store, row)) break;
+    bool allRowsRead = true;
+    for (const SettingRow& row : settingRows()) {
+        if (!applyRow(*this, store, row)) {
+            allRowsRead = false;
+            break;
+        }
+    }
     // Kept beside the twenty and read on its own, so that settings from before it existed,
     // or a row that stopped the reading, leave it at its default (off).
     if (const auto verify = store.readBool(kVerifyValue)) CheckVerify->setChecked(*verify);
+    // The options for long sessions are read each on its own, and only from settings whose
+    // twenty values all read: a file from before them, or a damaged one, leaves them off.
+    if (allRowsRead) readSessionOptions(store);
+    readWindowSize(store);
     return true;
+}
+
+void TMainForm::readSessionOptions(const SettingsStore& store) {
+    for (const SessionOption& option : sessionOptions())
+        if (const auto on = store.readBool(QString::fromLatin1(option.name)))
+            (this->*option.action)->setChecked(*on);
+    if (const auto gap = store.readInteger(kQuietGapValue)) setQuietGapMs(*gap);
+    // Recording starts last, in the form the options above chose.
+    const QString recordFile = store.readString(kRecordFileValue).value_or(QString());
+    if (!recordFile.isEmpty()) setRecordFile(recordFile);
+}
+
+// "W x H", and " maximized" when the window was maximised at close (the size is then its
+// size before). Anything else: the design size.
+void TMainForm::readWindowSize(const SettingsStore& store) {
+    const QString text = store.readString(kWindowSizeValue).value_or(QString()).simplified();
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,5})x(\\d{1,5})( maximized)?$"));
+    const QRegularExpressionMatch match = form.match(text);
+    if (!match.hasMatch()) return;
+    QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize());
+    resize(size.expandedTo(minimumSize()));
+    if (!match.captured(3).isEmpty()) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+QString TMainForm::windowSizeText() const {
+    const bool maximized = isMaximized();
+    const QSize size = maximized ? normalGeometry().size() : this->size();
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height()) +
+           (maximized ? QStringLiteral(" maximized") : QString());
 }
 
 void TMainForm::writeSettings() {
@@ -130,9 +195,16 @@ void TMainForm::writeSettings() {
     for (const SettingRow& row : settingRows())
         writeRow(*this, store, row);
     store.writeBool(kVerifyValue, CheckVerify->isChecked());
+    for (const SessionOption& option : sessionOptions())
+        store.writeBool(QString::fromLatin1(option.name), (this->*option.action)->isChecked());
+    store.writeInteger(kQuietGapValue, QuietGapMs);
+    store.writeString(kRecordFileValue, RecordFile);
+    store.writeString(kWindowSizeValue, windowSizeText());
     store.sync();
 }
 
 void TMainForm::FormClose() {
     writeSettings();
+    // The record file is complete when the program quits.
+    setRecordFile(QString());
 }

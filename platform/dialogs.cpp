@@ -54,6 +54,11 @@ public:
                          const QString& filter) override {
         return QFileDialog::getSaveFileName(parent, caption, directory, filter);
     }
+    QString appendFileName(QWidget* parent, const QString& caption, const QString& directory,
+                           const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, caption, directory, filter, nullptr,
+                                            QFileDialog::DontConfirmOverwrite);
+    }
 };
 
 RealDialogs g_realDialogs;

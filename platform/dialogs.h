@@ -28,6 +28,12 @@ public:
                                  const QString& filter) = 0;
     virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& directory,
                                  const QString& filter) = 0;
+    // A file to append to: chosen like a file to save, without the question whether an
+    // existing one may be replaced.
+    virtual QString appendFileName(QWidget* parent, const QString& caption,
+                                   const QString& directory, const QString& filter) {
+        return saveFileName(parent, caption, directory, filter);
+    }
 };
 
 // The seam in use: the real dialogs unless a test installed its own.

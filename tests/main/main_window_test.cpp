@@ -4,19 +4,25 @@
 #include "main_form.h"
 #include "settings_store.h"
 #include "test_support.h"
+#include "widgets/picture_box.h"
 #include "widgets/status_line.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <map>
+#include <tuple>
 
 using platform::SettingsStore;
 
@@ -434,4 +440,243 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
     EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
     EXPECT_EQ(lpc.calls, 6);
     EXPECT_EQ(stc.calls, 4);
+}
+
+// ---- The assistant's options for long sessions, and the window's size ----
+
+namespace {
+
+struct SessionState {
+    bool longSession, stamps, dump, raw, reconnect;
+    int gapMs;
+    bool recording;
+};
+
+SessionState sessionState(const TMainForm& form) {
+    return {form.LongSessionAction->isChecked(),
+            form.TimeStampsAction->isChecked(),
+            form.HexDumpAction->isChecked(),
+            form.RecordRawAction->isChecked(),
+            form.ReconnectAction->isChecked(),
+            form.QuietGapMs,
+            form.recording()};
+}
+
+bool operator==(const SessionState& a, const SessionState& b) {
+    return std::tie(a.longSession, a.stamps, a.dump, a.raw, a.reconnect, a.gapMs, a.recording) ==
+           std::tie(b.longSession, b.stamps, b.dump, b.raw, b.reconnect, b.gapMs, b.recording);
+}
+
+void PrintTo(const SessionState& s, std::ostream* out) {
+    *out << "{long " << s.longSession << ", stamps " << s.stamps << ", dump " << s.dump << ", raw "
+         << s.raw << ", reconnect " << s.reconnect << ", gap " << s.gapMs << ", recording "
+         << s.recording << "}";
+}
+
+QString checkedGap(const TMainForm& form) {
+    for (QAction* choice : form.QuietGapMenu->actions())
+        if (choice->isChecked()) return choice->text();
+    return {};
+}
+
+} // namespace
+
+TEST_F(MainWindow, TheLongSessionOptionsAreReadEachOnItsOwnAfterTheTwenty) {
+    QTemporaryDir folder;
+    const QString record = folder.filePath("session.log");
+    const std::vector<StoredValue> allOn = {
+        {"LongSession", 1},     {"TimeStamps", 1}, {"QuietGapMs", 50}, {"HexDump", 1},
+        {"RecordFile", record}, {"RecordRaw", 1},  {"Reconnect", 1},
+    };
+    const auto with = [&](const char* name, const QVariant& value) {
+        auto values = allOn;
+        for (auto& v : values)
+            if (QByteArray(v.name) == name) v.value = value;
+        return values;
+    };
+    const SessionState off{false, false, false, false, false, 20, false};
+    const SessionState on{true, true, true, true, true, 50, true};
+    const struct {
+        const char* name;
+        std::vector<StoredValue> options;
+        QStringList leaveOut;
+        SessionState expected;
+        QString gapChecked;
+    } cases[] = {
+        {"settings from before the options existed", {}, {}, off, "20 ms"},
+        {"all set", allOn, {}, on, "50 ms"},
+        {"the twenty stopped reading at Port: all off", allOn, {"Port"}, off, "20 ms"},
+        {"the twenty stopped reading at HexRXD: all off", allOn, {"HexRXD"}, off, "20 ms"},
+        {"one of the wrong kind stays off, the others apply",
+         with("TimeStamps", "yes"),
+         {},
+         {true, false, true, true, true, 50, true},
+         "50 ms"},
+        {"a gap the menu does not offer joins it",
+         with("QuietGapMs", 35),
+         {},
+         {true, true, true, true, true, 35, true},
+         "35 ms"},
+        {"a gap of the wrong kind stays 20 ms",
+         with("QuietGapMs", "fast"),
+         {},
+         {true, true, true, true, true, 20, true},
+         "20 ms"},
+        {"an empty record file: no recording",
+         with("RecordFile", ""),
+         {},
+         {true, true, true, true, true, 50, false},
+         "50 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::PrivateConfigHome fresh;
+        auto values = fullSettings();
+        values.insert(values.end(), c.options.begin(), c.options.end());
+        writeSettings(values, c.leaveOut);
+        TMainForm form;
+        EXPECT_EQ(sessionState(form), c.expected);
+        EXPECT_EQ(checkedGap(form), c.gapChecked);
+        EXPECT_EQ(form.RecordFile, c.expected.recording ? record : QString());
+        EXPECT_TRUE(dialogs.messages.empty());
+    }
+}
+
+TEST_F(MainWindow, TheLongSessionOptionsAndTheWindowSizeAreWrittenAtExit) {
+    QTemporaryDir folder;
+    const QString record = folder.filePath("bench.log");
+    {
+        TMainForm form;
+        form.show();
+        form.close();
+    }
+    const std::pair<const char*, QString> defaults[] = {
+        {"LongSession", "0"}, {"TimeStamps", "0"},
+        {"QuietGapMs", "20"}, {"HexDump", "0"},
+        {"RecordFile", ""},   {"RecordRaw", "0"},
+        {"Reconnect", "0"},   {"WindowGeometry", "572x365"},
+    };
+    for (const auto& [name, value] : defaults)
+        EXPECT_EQ(storedText(name), value) << name;
+    {
+        TMainForm form;
+        form.show();
+        form.RzPageControl1->setCurrentIndex(1);
+        for (QAction* option : {form.LongSessionAction, form.TimeStampsAction, form.HexDumpAction,
+                                form.RecordRawAction, form.ReconnectAction})
+            option->trigger();
+        for (QAction* choice : form.QuietGapMenu->actions())
+            if (choice->text() == QStringLiteral("200 ms")) choice->trigger();
+        dialogs.saveAnswers << record;
+        form.RecordAction->trigger();
+        form.resize(700, 480);
+        form.close();
+        EXPECT_FALSE(form.recording()); // quitting completes the file
+    }
+    const std::pair<const char*, QString> chosen[] = {
+        {"LongSession", "1"}, {"TimeStamps", "1"},           {"QuietGapMs", "200"},
+        {"HexDump", "1"},     {"RecordFile", record},        {"RecordRaw", "1"},
+        {"Reconnect", "1"},   {"WindowGeometry", "700x480"},
+    };
+    for (const auto& [name, value] : chosen)
+        EXPECT_EQ(storedText(name), value) << name;
+    TMainForm form;
+    EXPECT_EQ(sessionState(form), (SessionState{true, true, true, true, true, 200, true}));
+    EXPECT_EQ(form.size(), QSize(700, 480));
+}
+
+TEST_F(MainWindow, LaterStartsOpenAtTheSizeOfTheLastClose) {
+    const struct {
+        const char* stored;
+        QSize size;
+        bool maximized;
+    } cases[] = {
+        {"700x500", {700, 500}, false}, {"650x450 maximized", {650, 450}, true},
+        {"300x200", {572, 365}, false}, // never below the design size
+        {"big", {572, 365}, false},     {"", {572, 365}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        testing_support::PrivateConfigHome fresh;
+        auto values = fullSettings();
+        values.push_back({"WindowGeometry", c.stored});
+        writeSettings(values);
+        TMainForm form;
+        EXPECT_EQ(form.isMaximized(), c.maximized);
+        if (c.maximized) {
+            form.show();
+            EXPECT_EQ(form.normalGeometry().size(), c.size);
+            form.close();
+            EXPECT_EQ(storedText("WindowGeometry"), QString::fromLatin1(c.stored));
+        } else {
+            EXPECT_EQ(form.size(), c.size);
+        }
+    }
+}
+
+namespace {
+
+// Whether every visible control of the window lies inside it and inside its parent, and
+// every caption has the room its text needs.
+void expectNothingClipped(const TMainForm& form) {
+    for (const QWidget* widget : form.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow()) continue;
+        const QString name = widget->objectName();
+        const QRect inWindow(widget->mapTo(&form, QPoint(0, 0)), widget->size());
+        EXPECT_TRUE(form.rect().contains(inWindow)) << name.toStdString();
+        EXPECT_TRUE(widget->parentWidget()->rect().contains(widget->geometry()))
+            << name.toStdString();
+        if (qobject_cast<const QCheckBox*>(widget)) {
+            EXPECT_GE(widget->width(), widget->sizeHint().width()) << name.toStdString();
+        }
+        // A button's size hint has a least width of the style's; its caption is what counts.
+        if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+            QString caption = button->text();
+            caption.remove(QLatin1Char('&'));
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(caption) + icon + 8)
+                << name.toStdString();
+        }
+        if (const auto* label = qobject_cast<const QLabel*>(widget);
+            label && !label->text().isEmpty() && !label->wordWrap()) {
+            EXPECT_GE(label->width(), label->sizeHint().width()) << name.toStdString();
+        }
+    }
+}
+
+} // namespace
+
+// Screenshots at the design size and maximised land beside the test program.
+TEST_F(MainWindow, AGrownWindowGivesTheRoomToTheOutputArea) {
+    TMainForm form;
+    form.show();
+    form.RzPageControl1->setCurrentIndex(1);
+    form.LongSessionAction->trigger();
+    form.TimeStampsAction->trigger();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return form.isVisible(); }, 3000));
+    const QList<QWidget*> pages = {form.RzPageControl1->widget(0), form.RzPageControl1->widget(1)};
+    std::map<QWidget*, QRect> placed;
+    for (QWidget* page : pages)
+        for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            placed[control] = control->geometry();
+    EXPECT_EQ(form.size(), QSize(572, 365));
+    EXPECT_EQ(form.Memo1->geometry(), QRect(0, 0, 572, 170));
+    expectNothingClipped(form);
+    form.grab().save(QDir::current().filePath("window-design-size.png"));
+
+    form.showMaximized();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return form.width() > 572; }, 3000));
+    const QSize grown = form.size();
+    EXPECT_GT(grown.height(), 365);
+    // The output area takes all the room; the pages and the status line keep their height.
+    EXPECT_EQ(form.Memo1->width(), grown.width());
+    EXPECT_EQ(form.Memo1->height(), grown.height() - 169 - 26);
+    EXPECT_EQ(form.RzPageControl1->parentWidget()->height(), 169);
+    EXPECT_EQ(form.StatusBar1->mapTo(&form, QPoint(0, 0)).y(), grown.height() - 26);
+    EXPECT_EQ(form.Image5->mapTo(&form, QPoint(0, 0)).x() + form.Image5->width(),
+              grown.width() - 4); // the maker's mark stays at the right end
+    for (const auto& [control, geometry] : placed)
+        EXPECT_EQ(control->geometry(), geometry) << control->objectName().toStdString();
+    expectNothingClipped(form);
+    form.grab().save(QDir::current().filePath("window-maximized.png"));
 }

@@ -36,10 +36,12 @@ public:
     QString dev() const { return root_.path() + "/dev"; }
     QString path(const QString& tty) const { return dev() + "/" + tty; }
 
-    // Plugs an adapter in as `tty`; an empty serial means the adapter has none.
+    // Plugs an adapter in as `tty`; an empty serial means the adapter has none. Its device
+    // node is a plain file, or a link to `device` (a pseudo-terminal that can be opened).
     void plugUsb(const QString& tty, const QString& vendor, const QString& product,
                  const QString& serial, const QString& name = QStringLiteral("USB Serial"),
-                 const QString& interfaceNumber = QStringLiteral("00")) {
+                 const QString& interfaceNumber = QStringLiteral("00"),
+                 const QString& device = QString()) {
         const QString usb = root_.path() + "/sys/devices/usb1/1-" + QString::number(++ports_);
         const QString iface = usb + "/1-" + QString::number(ports_) + ":1." + interfaceNumber;
         QDir().mkpath(iface + "/" + tty);
@@ -48,7 +50,7 @@ public:
         write(usb + "/product", name);
         if (!serial.isEmpty()) write(usb + "/serial", serial);
         write(iface + "/bInterfaceNumber", interfaceNumber);
-        addTty(tty, iface + "/" + tty);
+        addTty(tty, iface + "/" + tty, device);
     }
 
     // A built-in UART; type 0 is a ttyS node with no hardware behind it.
@@ -74,8 +76,11 @@ public:
 
 private:
     QString classDir(const QString& tty) const { return root_.path() + "/sys/class/tty/" + tty; }
-    void addTty(const QString& tty, const QString& deviceDir) {
-        write(path(tty), {});
+    void addTty(const QString& tty, const QString& deviceDir, const QString& device = {}) {
+        if (device.isEmpty())
+            write(path(tty), {});
+        else
+            ASSERT_TRUE(QFile::link(device, path(tty)));
         QDir().mkpath(classDir(tty));
         QFile::link(deviceDir, classDir(tty) + "/device");
     }
