@@ -44,10 +44,8 @@ QString stc89Refusal(const Options& options) {
     const stc89::LoadedImage loaded = stc89::loadImageFile(options.firmwarePath);
     if (!loaded.refusal.isEmpty()) return loaded.refusal;
     if (std::size_t(loaded.bytes.size()) > options.device->flashBytes)
-        return QStringLiteral("程序太大 (%1 Byte)，超出 %2 的 Flash 容量 (%3 Byte) ！")
-            .arg(loaded.bytes.size())
-            .arg(options.device->displayName())
-            .arg(options.device->flashBytes);
+        return stc89::tooLargeText(std::size_t(loaded.bytes.size()), options.device->displayName(),
+                                   options.device->flashBytes);
     return {};
 }
 

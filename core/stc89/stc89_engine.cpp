@@ -12,13 +12,6 @@ namespace stc89 {
 
 namespace {
 
-QString tooLargeText(std::size_t imageBytes, const QString& part, std::size_t flashBytes) {
-    return QStringLiteral("程序太大 (%1 Byte)，超出 %2 的 Flash 容量 (%3 Byte) ！")
-        .arg(imageBytes)
-        .arg(part)
-        .arg(flashBytes);
-}
-
 // Waits for each answer, in ticks of the time-out count.
 constexpr int kBaudAnswerTicks = 6;
 constexpr int kControlAnswerTicks = 6;

@@ -59,4 +59,11 @@ LoadedImage loadImageFile(const QString& path) {
     return loaded;
 }
 
+QString tooLargeText(std::size_t imageBytes, const QString& part, std::size_t flashBytes) {
+    return QStringLiteral("程序太大 (%1 Byte)，超出 %2 的 Flash 容量 (%3 Byte) ！")
+        .arg(imageBytes)
+        .arg(part)
+        .arg(flashBytes);
+}
+
 } // namespace stc89

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 
 namespace stc89 {
 
@@ -16,5 +17,8 @@ struct LoadedImage {
 };
 
 LoadedImage loadImageFile(const QString& path);
+
+// The refusal of an image larger than the part's flash, naming both sizes.
+QString tooLargeText(std::size_t imageBytes, const QString& part, std::size_t flashBytes);
 
 } // namespace stc89

@@ -2,6 +2,7 @@
 // frame. The stage texts are the first generation's where a step has a counterpart there.
 
 #include "stc89_engine.h"
+#include "stc89_image.h"
 #include "stc_newer_loader.h"
 #include "stc_protocol.h"
 
@@ -59,10 +60,7 @@ void Stc89Engine::connectedNewer() {
     if (!running_) return; // cancelled meanwhile
     reporter_->logLine(model->name + newer::crystalText(hertz));
     if (image_.size() > model->flashBytes) {
-        fail(QStringLiteral("程序太大 (%1 Byte)，超出 %2 的 Flash 容量 (%3 Byte) ！")
-                 .arg(image_.size())
-                 .arg(model->name)
-                 .arg(model->flashBytes),
+        fail(tooLargeText(std::size_t(image_.size()), model->name, std::size_t(model->flashBytes)),
              core::DownloadResult::FileError);
         return;
     }
