@@ -5,8 +5,7 @@
 
 #include "hex_writer.h"
 #include "program_run.h"
-#include "pty.h"
-#include "stm32_sim_core.h"
+#include "stm32_sim_board.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -19,22 +18,6 @@
 #include <random>
 
 namespace {
-
-struct SimBoard {
-    platform::PtyPair pty;
-    std::unique_ptr<stm32sim::Simulator> sim;
-    explicit SimBoard(stm32sim::Options options = {}) {
-        sim = std::make_unique<stm32sim::Simulator>(std::move(options), pty.masterFd(),
-                                                    [this] { pty.hangUp(); });
-        sim->start();
-    }
-    ~SimBoard() { sim->stop(); }
-    QString port() const { return pty.slavePath(); }
-    std::vector<std::uint8_t> flashAt(std::size_t offset, std::size_t bytes) const {
-        const std::vector<std::uint8_t> flash = sim->flash();
-        return {flash.begin() + qsizetype(offset), flash.begin() + qsizetype(offset + bytes)};
-    }
-};
 
 std::vector<std::uint8_t> randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);

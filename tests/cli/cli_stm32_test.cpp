@@ -2,9 +2,8 @@
 // pseudo-terminals, and the simulated flash must equal the image.
 
 #include "program_run.h"
-#include "pty.h"
 #include "serial_line.h"
-#include "stm32_sim_core.h"
+#include "stm32_sim_board.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -19,22 +18,6 @@
 #include <random>
 
 namespace {
-
-// A board: the simulated chip on its own pseudo-terminal.
-struct SimBoard {
-    platform::PtyPair pty;
-    std::unique_ptr<stm32sim::Simulator> sim;
-    explicit SimBoard(stm32sim::Options options = {}) {
-        sim = std::make_unique<stm32sim::Simulator>(std::move(options), pty.masterFd(),
-                                                    [this] { pty.hangUp(); });
-        sim->start();
-    }
-    ~SimBoard() { sim->stop(); }
-    std::vector<std::uint8_t> flashStart(size_t bytes) const {
-        const std::vector<std::uint8_t> flash = sim->flash();
-        return {flash.begin(), flash.begin() + qsizetype(std::min(bytes, flash.size()))};
-    }
-};
 
 struct Firmware {
     QTemporaryDir dir;
