@@ -25,6 +25,7 @@ std::optional<Family> familyOfDevice(int index) {
 
 constexpr int kBaud19200 = 8;
 constexpr int kBaud57600 = 11;
+constexpr int kBaud115200 = 12;
 constexpr int kEightDataBits = 3;
 constexpr int kOneStopBit = 0;
 constexpr int kNoParity = 0;
@@ -37,16 +38,20 @@ void TMainForm::BitBtn1Click() {
     const std::optional<Family> family = familyOfDevice(MCUType->currentIndex());
     if (!family) return;
     switch (*family) {
-    case Family::Lpc2000:
-        if (ComboBox2->currentIndex() > kBaud57600) {
-            ComboBox2->setCurrentIndex(kBaud57600);
-            ComboBox7->setCurrentIndex(kBaud57600);
+    case Family::Lpc2000: {
+        // The LPC2000 loaders go up to 57600 baud, the Cortex-M ones up to 115200.
+        const devices::Device* device = devices::deviceAt(MCUType->currentIndex());
+        const int fastest = device->lpc && device->lpc->maxBaud > 57600 ? kBaud115200 : kBaud57600;
+        if (ComboBox2->currentIndex() > fastest) {
+            ComboBox2->setCurrentIndex(fastest);
+            ComboBox7->setCurrentIndex(fastest);
         }
         ComboBox3->setCurrentIndex(kEightDataBits);
         ComboBox4->setCurrentIndex(kOneStopBit);
         ComboBox5->setCurrentIndex(kNoParity);
         if (lpcDownload_) lpcDownload_->BitBtn1Click();
         break;
+    }
     case Family::Stm32:
         if (ComboBox2->currentIndex() < kBaud19200) {
             ComboBox2->setCurrentIndex(kBaud19200);

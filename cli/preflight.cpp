@@ -32,7 +32,8 @@ QString stm32Refusal(const Options& options) {
 
 QString lpcRefusal(const Options& options) {
     if (!readsAsHex(options)) return QStringLiteral("LPC2000 takes Intel HEX files only");
-    const LpcLoadResult loaded = loadLpcImage(options.firmwarePath);
+    const LpcLoadResult loaded =
+        loadLpcImage(options.firmwarePath, lpcImageLimitFor(options.device));
     if (loaded.status == LpcLoadResult::Status::TooLarge) return lpcTooLargeText(loaded);
     if (loaded.status == LpcLoadResult::Status::Loaded &&
         loaded.image.size() > options.device->usableFlashBytes())
@@ -54,13 +55,16 @@ QString stc89Refusal(const Options& options) {
 Preflight preflight(Options& options) {
     Preflight result;
     const devices::Family family = options.device->family;
-    if (family == devices::Family::Lpc2000 && options.baud &&
-        *options.baud > lpc2000::Lpc2000Engine::kMaxBaud) {
-        result.notes << QStringLiteral("LPC2000 boot loaders go no faster than %1 baud: using %1, "
+    const std::uint32_t lpcMaxBaud = lpc2000::Lpc2000Engine::maxBaudFor(options.device);
+    if (family == devices::Family::Lpc2000 && options.baud && *options.baud > lpcMaxBaud) {
+        result.notes << QStringLiteral("%3 boot loaders go no faster than %1 baud: using %1, "
                                        "not %2")
-                            .arg(lpc2000::Lpc2000Engine::kMaxBaud)
-                            .arg(*options.baud);
-        options.baud = lpc2000::Lpc2000Engine::kMaxBaud;
+                            .arg(lpcMaxBaud)
+                            .arg(*options.baud)
+                            .arg(options.device->lpc && options.device->lpc->ownLayout()
+                                     ? options.device->displayName()
+                                     : QStringLiteral("LPC2000"));
+        options.baud = lpcMaxBaud;
     }
     if (options.operation != core::DownloadOperation::Program) return result;
     if (family != devices::Family::Stc89 && readsAsHex(options)) {
@@ -95,7 +99,8 @@ QByteArray imageBytes(const Options& options) {
         return QByteArray(reinterpret_cast<const char*>(stream.data()), qsizetype(stream.size()));
     }
     case devices::Family::Lpc2000: {
-        const LpcLoadResult loaded = loadLpcImage(options.firmwarePath);
+        const LpcLoadResult loaded =
+            loadLpcImage(options.firmwarePath, lpcImageLimitFor(options.device));
         if (loaded.status != LpcLoadResult::Status::Loaded) return {};
         return QByteArray(reinterpret_cast<const char*>(loaded.image.data()),
                           qsizetype(loaded.image.size()));

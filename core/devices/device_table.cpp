@@ -10,6 +10,10 @@ const LpcPart& lpcRow(int index) {
     return lpcPartsById()[std::size_t(index)];
 }
 
+const LpcPart& lpcOwnRow(int index) {
+    return lpcOwnLayoutParts()[std::size_t(index)];
+}
+
 constexpr StcPart kStc89C52RC{1, "F00282", "46B96A000D84053333333333333216"};
 constexpr StcPart kStc89C55RD{2, "F10582", "46B96A000D840C3333333333333916"};
 constexpr StcPart kStc89C516RD{3, "F11082", "46B96A000D840C3333333333333916"};
@@ -35,6 +39,14 @@ std::span<const Device> deviceTable() {
         {"STC89C52RC", Family::Stc89, 8 * kKiB, nullptr, &kStc89C52RC},
         {"STC89C55RD+", Family::Stc89, 20 * kKiB, nullptr, &kStc89C55RD},
         {"STC89C516RD+", Family::Stc89, 63 * kKiB, nullptr, &kStc89C516RD},
+        // The LPC parts with a layout of their own come after the items the list has always
+        // had, so that a stored choice keeps its meaning.
+        {"LPC1768", Family::Lpc2000, 512 * kKiB, &lpcOwnRow(0), nullptr},
+        {"LPC1769", Family::Lpc2000, 512 * kKiB, &lpcOwnRow(1), nullptr},
+        {"LPC1343", Family::Lpc2000, 32 * kKiB, &lpcOwnRow(2), nullptr},
+        {"LPC1114", Family::Lpc2000, 32 * kKiB, &lpcOwnRow(3), nullptr},
+        {"LPC812", Family::Lpc2000, 16 * kKiB, &lpcOwnRow(4), nullptr},
+        {"LPC2148", Family::Lpc2000, 512 * kKiB, &lpcOwnRow(5), nullptr},
     };
     return kDevices;
 }
@@ -62,8 +74,13 @@ const Device* findFamilyDevice(QStringView name) {
     // "stm32": any STM32 of the part table, learnt from the chip; before it answers, a file
     // may take the most the download can reach (1 MB from the flash start).
     static const Device kAnyStm32 = {"STM32", Family::Stm32, 1024 * kKiB, nullptr, nullptr};
-    if (name.trimmed().compare(QLatin1String("stm32"), Qt::CaseInsensitive) != 0) return nullptr;
-    return &kAnyStm32;
+    // "lpc": whichever LPC part answers (no part row: the chip's own is taken); before it
+    // answers, a file may take the largest LPC flash, 512 KB.
+    static const Device kAnyLpc = {"LPC", Family::Lpc2000, 512 * kKiB, nullptr, nullptr};
+    const QStringView wanted = name.trimmed();
+    if (wanted.compare(QLatin1String("stm32"), Qt::CaseInsensitive) == 0) return &kAnyStm32;
+    if (wanted.compare(QLatin1String("lpc"), Qt::CaseInsensitive) == 0) return &kAnyLpc;
+    return nullptr;
 }
 
 const Device* findDeviceByOtherName(QStringView name) {

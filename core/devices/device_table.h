@@ -26,7 +26,7 @@ struct Device {
     const char* name; // as the window lists it, UTF-8
     Family family;
     std::uint32_t flashBytes;     // program flash of the part (of the largest, for a family item)
-    const LpcPart* lpc = nullptr; // LPC2000: the part row of this device
+    const LpcPart* lpc = nullptr; // LPC: the part row of this device; none for "any LPC part"
     const StcPart* stc = nullptr; // STC89: the part data
     QString displayName() const { return QString::fromUtf8(name); }
     // The flash a user's image may occupy: the part's flash less what its boot loader
@@ -48,9 +48,9 @@ const Device* findDevice(QStringView name);
 // The device a chip is also sold as (the command line takes these names as well), ignoring
 // case and blanks around it; nullptr when `name` is none of them.
 const Device* findDeviceByOtherName(QStringView name);
-// A device that stands for a whole family, named by one word and not in the window's list:
-// "stm32" (ignoring case and blanks around it), any STM32 of the part table; nullptr for any
-// other name.
+// A device that stands for a whole family, named by one word and not in the window's list
+// (ignoring case and blanks around it): "stm32", any STM32 of the part table; "lpc", any LPC
+// part, with no part row of its own; nullptr for any other name.
 const Device* findFamilyDevice(QStringView name);
 
 } // namespace devices

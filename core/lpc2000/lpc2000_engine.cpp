@@ -2,6 +2,7 @@
 
 #include "hex_records.h"
 #include "lpc_image.h"
+#include "lpc_part_plan.h"
 #include "read_out_file.h"
 
 #include <algorithm>
@@ -56,8 +57,9 @@ enum class FileVerdict { Loaded, Refused, Held, Dropped };
 // Reads the firmware file as the download places it. How a file that cannot be written is
 // treated when it is found at the part ID: Refused ends the download, Held leaves it to the
 // reply time-out, Dropped ends it with the line left open.
-FileVerdict loadFile(const QString& path, std::vector<std::uint8_t>& image, QString& refusal) {
-    LpcLoadResult loaded = loadLpcImage(path);
+FileVerdict loadFile(const QString& path, std::size_t limit, std::vector<std::uint8_t>& image,
+                     QString& refusal) {
+    LpcLoadResult loaded = loadLpcImage(path, limit);
     using Status = LpcLoadResult::Status;
     switch (loaded.status) {
     case Status::Missing:
@@ -82,16 +84,18 @@ FileVerdict loadFile(const QString& path, std::vector<std::uint8_t>& image, QStr
 // The image of the request: its bytes as the download pads them, or its file.
 FileVerdict loadRequest(const core::DownloadRequest& request, std::vector<std::uint8_t>& image,
                         QString& refusal) {
+    const std::size_t limit = lpcImageLimitFor(request.device);
     if (request.firmwarePath.isEmpty()) {
         image = request.image;
         padLpcImage(image);
-        if (image.size() <= kLpcImageLimit) return FileVerdict::Loaded;
+        if (image.size() <= limit) return FileVerdict::Loaded;
         LpcLoadResult tooLarge;
         tooLarge.size = image.size();
+        tooLarge.limit = limit;
         refusal = lpcTooLargeText(tooLarge);
         return FileVerdict::Refused;
     }
-    return loadFile(request.firmwarePath, image, refusal);
+    return loadFile(request.firmwarePath, limit, image, refusal);
 }
 
 // The refusal of an image larger than the download can place, or than the device the user
@@ -116,10 +120,34 @@ QString tooLargeBeforeOpening(const core::DownloadRequest& request) {
 
 // The device table's name of the part that reports `partId`; empty when none does.
 QString partNameOf(const QByteArray& partId) {
+    const LpcPartInfo& part = lookupLpcPart(partId);
+    if (part.ownLayout()) return QString::fromLatin1(part.name);
     for (const devices::Device& device : devices::deviceTable())
         if (device.lpc && partId == QByteArrayView(device.lpc->idText) && !partId.isEmpty())
             return device.displayName();
     return {};
+}
+
+// The refusal of a chip that is not the part chosen; empty when the download may go on.
+// A part with a layout of its own must answer with one of its IDs. The first six items take
+// any chip of the classic table or outside it, as they always have (the chip's ID picks the
+// sectors), but not one of the parts with a layout of their own. "Any LPC part" takes all.
+QString partMismatch(const devices::Device* chosen, const LpcPartInfo& answered,
+                     const QByteArray& partId) {
+    if (!chosen || !chosen->lpc) return {};
+    const LpcPartInfo& wanted = *chosen->lpc;
+    const bool fits = wanted.ownLayout() ? &answered == &wanted : !answered.ownLayout();
+    if (fits) return {};
+    QString said = partNameOf(partId);
+    if (said.isEmpty())
+        said = QStringLiteral("未知型号（器件ID %1）").arg(QString::fromLatin1(partId.left(16)));
+    return QStringLiteral("芯片型号不符：选择的是 %1，芯片回答的是 %2")
+        .arg(chosen->displayName(), said);
+}
+
+// "0x14", "0x1C"
+QString hexWordOffset(std::uint32_t offset) {
+    return QStringLiteral("0x") + QString::number(offset, 16).toUpper().rightJustified(2, u'0');
 }
 
 } // namespace
@@ -132,6 +160,10 @@ int waitFactorFromText(const QString& text) {
 
 int lineWaitMs(int waitFactor) {
     return std::max(waitFactor, 0) * 3;
+}
+
+std::uint32_t Lpc2000Engine::maxBaudFor(const devices::Device* device) {
+    return device && device->lpc ? device->lpc->maxBaud : kMaxBaud;
 }
 
 Lpc2000Engine::Lpc2000Engine(QObject* parent) : core::DownloadEngine(parent) {
@@ -179,7 +211,8 @@ void Lpc2000Engine::start(const core::DownloadRequest& request, core::Transport&
         reporter.finished(core::DownloadResult::FileError, refusal);
         return;
     }
-    if (!core::openDownloadLine(transport, request_.portPath, std::min(request_.baud, kMaxBaud),
+    if (!core::openDownloadLine(transport, request_.portPath,
+                                std::min(request_.baud, maxBaudFor(request_.device)),
                                 platform::Parity::None, reporter))
         return;
     running_ = true;
@@ -348,7 +381,9 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
             if (!takePart(partId)) return;
             replyTimer_.stop();
             reporter_->status(QStringLiteral("读器件ID成功"));
-            reporter_->logLine(QStringLiteral("读器件ID成功:") + QString::fromLatin1(partId));
+            QString told = QStringLiteral("读器件ID成功:") + QString::fromLatin1(partId);
+            if (part_->ownLayout()) told += QStringLiteral("（%1）").arg(partName_);
+            reporter_->logLine(told);
             stage_ = Stage::BootVersion;
             write("K\r\n");
             if (running_) replyTimer_.start();
@@ -398,8 +433,18 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
 
 bool Lpc2000Engine::takePart(const QByteArray& partId) {
     const LpcPartInfo& part = lookupLpcPart(partId);
-    applySectorMap(sectorMap_, part);
-    lastSector_ = part.lastSector;
+    // A chip other than the one chosen is left as it is: nothing is prepared or erased.
+    if (const QString mismatch = partMismatch(request_.device, part, partId);
+        !mismatch.isEmpty()) {
+        stop(mismatch, core::DownloadResult::ChipFailed);
+        return false;
+    }
+    if (part.ownLayout()) {
+        lastSector_ = QByteArray::number(part.sectorCount() - 1);
+    } else {
+        applySectorMap(sectorMap_, part);
+        lastSector_ = part.lastSector;
+    }
     part_ = &part;
     partId_ = QString::fromLatin1(partId);
     partName_ = partNameOf(partId);
@@ -443,9 +488,16 @@ bool Lpc2000Engine::takeImage() {
         stop(tooLargeForPart(image_.size(), partLimit), core::DownloadResult::FileError);
         return false;
     }
-    if (makeUserCodeValid(image_))
-        reporter_->logLine(QStringLiteral("已设置用户代码有效标志：地址0x14的向量校验字"));
-    plan_ = BuildDownloadPlan(image_, sectorMap_);
+    if (makeUserCodeValid(image_, part_->checksumWord))
+        reporter_->logLine(QStringLiteral("已设置用户代码有效标志：地址%1的向量校验字")
+                               .arg(hexWordOffset(part_->checksumWord)));
+    if (part_->ownLayout()) {
+        // Only the sectors the image covers are prepared and erased.
+        plan_ = BuildPartPlan(image_, *part_);
+        lastSector_ = QByteArray::number(lastSectorCovered(image_.size(), *part_));
+    } else {
+        plan_ = BuildDownloadPlan(image_, sectorMap_);
+    }
     show(QStringLiteral("下载目标代码"), true);
     return true;
 }
@@ -455,6 +507,9 @@ void Lpc2000Engine::enterWritePhase() {
         stop(QStringLiteral("文件中没有可下载的代码"), core::DownloadResult::FileError);
         return;
     }
+    if (request_.verify && part_ && part_->bootRomShadow > 0)
+        reporter_->logLine(QStringLiteral("校验时跳过前 %1 Byte：ISP 模式下芯片在此处显示的是 Boot ROM")
+                               .arg(part_->bootRomShadow));
     planPosition_ = 1;
     resends_ = 0;
     stage_ = Stage::Write;
@@ -468,6 +523,14 @@ void Lpc2000Engine::enterWritePhase() {
 void Lpc2000Engine::sendEntry(std::size_t position) {
     if (position >= plan_.size()) return;
     const LpcPlanEntry& entry = plan_[position];
+    if (entry.kind == LpcEntryKind::RawData) {
+        write(entry.lines.front());
+        if (!running_) return;
+        writingRam_ = true;
+        // With echo off nothing comes back: the next command follows the bytes.
+        entryAccepted();
+        return;
+    }
     if (entry.kind == LpcEntryKind::DataGroup) {
         // Answers that come while the lines go out are judged once the last wait is over.
         sendingGroup_ = true;
@@ -521,17 +584,7 @@ void Lpc2000Engine::judgeWritePhase(const QByteArray& reply) {
     const bool accepted = (entry.kind == LpcEntryKind::DataGroup && reply == "OK\r\n") ||
                           (entry.kind == LpcEntryKind::Command && reply == "0\r\n");
     if (accepted) {
-        replyTimer_.stop();
-        ++planPosition_;
-        if (planPosition_ < plan_.size()) {
-            resends_ = 0;
-            sendEntry(planPosition_);
-            return;
-        }
-        if (request_.verify)
-            beginVerify();
-        else
-            finishProgrammed();
+        entryAccepted();
         return;
     }
     if (++resends_ < kMaxResends) {
@@ -540,6 +593,20 @@ void Lpc2000Engine::judgeWritePhase(const QByteArray& reply) {
         return;
     }
     stop(QStringLiteral("下载的过程中出错"), core::DownloadResult::ChipFailed);
+}
+
+void Lpc2000Engine::entryAccepted() {
+    replyTimer_.stop();
+    ++planPosition_;
+    if (planPosition_ < plan_.size()) {
+        resends_ = 0;
+        sendEntry(planPosition_);
+        return;
+    }
+    if (request_.verify)
+        beginVerify();
+    else
+        finishProgrammed();
 }
 
 void Lpc2000Engine::finishProgrammed(const QString& done) {

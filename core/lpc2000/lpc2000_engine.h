@@ -67,6 +67,9 @@ public:
     static constexpr std::uint32_t kMaxBaud = 57600;
     static constexpr int kReplyTimeoutMs = 8000;
 
+    // The fastest line rate for the device chosen: its part's, else kMaxBaud.
+    static std::uint32_t maxBaudFor(const devices::Device* device);
+
     explicit Lpc2000Engine(QObject* parent = nullptr);
     ~Lpc2000Engine() override;
 
@@ -107,13 +110,16 @@ private:
     void sendNextGroupLine();
     void entrySent();
     void judgeWritePhase(const QByteArray& reply);
+    void entryAccepted();
     void beginVerify();
     void beginReadOut();
     bool readingOut() const { return request_.operation == core::DownloadOperation::Read; }
     void requestReadBack();
     void judgeReadBack();
+    bool rawRead() const;
+    void judgeRawReadBack();
     bool takeReadLine(const QByteArray& line);
-    void acceptReadGroup();
+    void acceptReadGroup(bool answer = true);
     void finishProgrammed(const QString& done = QStringLiteral("写入完成"));
     void stopTimers();
     void stop(const QString& text, core::DownloadResult result, const QString& message = {});

@@ -1,5 +1,8 @@
 // The read-back after writing: the written range is read with "R" in blocks of 4 KB and
 // compared with the image as written (padded, with the vector checksum word the download set).
+// The first bytes of flash, which the part shows as its boot ROM during ISP, are read but not
+// compared. A part whose data travels raw answers "R" with the return code and then the
+// bytes themselves, without checksum lines.
 
 #include "lpc2000_engine.h"
 #include "lpc_image.h"
@@ -79,7 +82,15 @@ void Lpc2000Engine::requestReadBack() {
     if (running_) replyTimer_.start();
 }
 
+bool Lpc2000Engine::rawRead() const {
+    return part_ && part_->dataForm == devices::LpcDataForm::RawEchoed;
+}
+
 void Lpc2000Engine::judgeReadBack() {
+    if (rawRead()) {
+        judgeRawReadBack();
+        return;
+    }
     for (;;) {
         const qsizetype end = arrived_.indexOf(kCrLf);
         if (end < 0) return;
@@ -87,6 +98,22 @@ void Lpc2000Engine::judgeReadBack() {
         arrived_.remove(0, end + 2);
         if (!takeReadLine(line)) return;
     }
+}
+
+void Lpc2000Engine::judgeRawReadBack() {
+    if (awaitingReadCode_) {
+        const qsizetype end = arrived_.indexOf(kCrLf);
+        if (end < 0) return;
+        const QByteArray line = arrived_.left(end);
+        arrived_.remove(0, end + 2);
+        if (!takeReadLine(line)) return;
+    }
+    const std::size_t wanted = readCount_ - readBytes_.size();
+    const std::size_t take = std::min(wanted, std::size_t(arrived_.size()));
+    if (take == 0) return;
+    readGroup_.assign(arrived_.begin(), arrived_.begin() + qsizetype(take));
+    arrived_.remove(0, qsizetype(take));
+    acceptReadGroup(false);
 }
 
 // One line of the answer to "R"; false once the lines after it are no longer wanted.
@@ -136,10 +163,11 @@ bool Lpc2000Engine::takeReadLine(const QByteArray& line) {
     return true;
 }
 
-void Lpc2000Engine::acceptReadGroup() {
+void Lpc2000Engine::acceptReadGroup(bool answer) {
     const std::size_t base = verifyOffset_ + readBytes_.size();
+    const std::size_t shadowed = part_ ? part_->bootRomShadow : 0;
     for (std::size_t i = 0; i < readGroup_.size() && !readingOut(); ++i) {
-        if (readGroup_[i] != image_[base + i]) {
+        if (base + i >= shadowed && readGroup_[i] != image_[base + i]) {
             stop(QStringLiteral("校验失败：地址 %1 应为 0x%2，读出 0x%3")
                      .arg(hex8(base + i), hex2(image_[base + i]), hex2(readGroup_[i])),
                  core::DownloadResult::VerifyFailed);
@@ -154,7 +182,7 @@ void Lpc2000Engine::acceptReadGroup() {
     readGroupSum_ = 0;
     readGroupLines_ = 0;
     resends_ = 0;
-    write("OK\r\n");
+    if (answer) write("OK\r\n");
     if (!running_) return;
     replyTimer_.stop();
     if (running_) replyTimer_.start();

@@ -1,5 +1,6 @@
 #include "lpc_image.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,9 +16,17 @@ void padLpcImage(std::vector<std::uint8_t>& image) {
     if (q > 0) image.insert(image.end(), 4 - q, kFill);
 }
 
-LpcLoadResult loadLpcImage(const QString& path) {
+std::size_t lpcImageLimitFor(const devices::Device* device) {
+    return device ? std::max<std::size_t>(kLpcImageLimit, device->usableFlashBytes())
+                  : kLpcImageLimit;
+}
+
+LpcLoadResult loadLpcImage(const QString& path, std::size_t limit) {
     LpcLoadResult result;
-    hex::HexFileImage read = hex::readHexFile(path, kLpcPlacement);
+    result.limit = limit;
+    hex::HexPlacement placement = kLpcPlacement;
+    placement.limit = limit;
+    hex::HexFileImage read = hex::readHexFile(path, placement);
     switch (read.status) {
     case hex::FileStatus::Missing:
         result.status = LpcLoadResult::Status::Missing;
@@ -41,14 +50,14 @@ LpcLoadResult loadLpcImage(const QString& path) {
     result.image = std::move(read.image.bytes);
     padLpcImage(result.image);
     result.size = result.image.size();
-    result.status = result.image.size() > kLpcImageLimit ? LpcLoadResult::Status::TooLarge
+    result.status = result.image.size() > limit ? LpcLoadResult::Status::TooLarge
                                                          : LpcLoadResult::Status::Loaded;
     return result;
 }
 
 QString lpcTooLargeText(const LpcLoadResult& result) {
     const QString flash =
-        QStringLiteral("文件太大，不能用于%1K Flash的LPC ARM").arg(kLpcImageLimit / 1024);
+        QStringLiteral("文件太大，不能用于%1K Flash的LPC ARM").arg(result.limit / 1024);
     if (result.pastLimitAddress != 0)
         return flash +
                QStringLiteral("（数据地址 0x%1 超出）")
@@ -71,14 +80,14 @@ std::uint32_t wordAt(const std::vector<std::uint8_t>& image, std::size_t at) {
 }
 } // namespace
 
-bool makeUserCodeValid(std::vector<std::uint8_t>& image) {
-    if (image.size() < 32) return false;
+bool makeUserCodeValid(std::vector<std::uint8_t>& image, std::size_t checksumWord) {
+    if (image.size() < 32 || checksumWord > 28 || checksumWord % 4 != 0) return false;
     std::uint32_t sum = 0;
     for (std::size_t at = 0; at < 32; at += 4)
-        if (at != 0x14) sum += wordAt(image, at);
+        if (at != checksumWord) sum += wordAt(image, at);
     const std::uint32_t want = 0u - sum;
-    if (wordAt(image, 0x14) == want) return false;
+    if (wordAt(image, checksumWord) == want) return false;
     for (std::size_t i = 0; i < 4; ++i)
-        image[0x14 + i] = static_cast<std::uint8_t>(want >> (8 * i));
+        image[checksumWord + i] = static_cast<std::uint8_t>(want >> (8 * i));
     return true;
 }

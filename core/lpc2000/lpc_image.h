@@ -3,6 +3,7 @@
 // in a flat image that starts at flash address 0 (by the one HEX reader); gaps and padding
 // are 0x00.
 
+#include "device_table.h"
 #include "hex_reader.h"
 
 #include <QByteArray>
@@ -15,6 +16,10 @@
 constexpr std::size_t kLpcImageLimit = 512000;
 // What a part of unknown flash is given: the 62 blocks the 256 KB parts hold.
 constexpr std::size_t kLpcClassicImageLimit = 253952;
+
+// The most the download can place for the device chosen: kLpcImageLimit, or the device's
+// flash where that is larger (the 512 KB Cortex-M parts, and any LPC part).
+std::size_t lpcImageLimitFor(const devices::Device* device);
 
 // Where the LPC2000 download places a HEX file's data: from flash address 0, gaps 0x00;
 // a record reaching past the limit makes the image too large. A data record without bytes
@@ -36,7 +41,8 @@ struct LpcLoadResult {
     std::vector<std::uint8_t> image;    // padded; valid when Loaded
     hexrecords::HexReadResult damage;   // where and why the file is Malformed
     std::size_t size = 0;               // image bytes when TooLarge by its padded size
-    std::uint32_t pastLimitAddress = 0; // the first record past kLpcImageLimit, else 0
+    std::uint32_t pastLimitAddress = 0; // the first record past the limit, else 0
+    std::size_t limit = kLpcImageLimit; // the most the load could place
 };
 
 // The refusal of an image larger than the download can place at all.
@@ -46,9 +52,9 @@ QString tooLargeForPart(std::size_t imageBytes, std::size_t flashBytes);
 
 // Reads the file record by record (CR LF, LF or CR ends a line), merges every record and
 // pads. A damaged record or a missing end record makes the file Malformed.
-LpcLoadResult loadLpcImage(const QString& path);
+LpcLoadResult loadLpcImage(const QString& path, std::size_t limit = kLpcImageLimit);
 
 // The boot loader starts the user code only when the eight exception vectors at 0x00..0x1C
-// sum to zero. Sets the word at 0x14 to make them do so; returns true when it changed.
-// Images shorter than 32 bytes are left alone.
-bool makeUserCodeValid(std::vector<std::uint8_t>& image);
+// sum to zero. Sets the word at `checksumWord` (0x14 on ARM7, 0x1C on Cortex-M) to make them
+// do so; returns true when it changed. Images shorter than 32 bytes are left alone.
+bool makeUserCodeValid(std::vector<std::uint8_t>& image, std::size_t checksumWord = 0x14);

@@ -13,9 +13,9 @@ LpcPlanEntry command(const QByteArray& text) {
     return entry;
 }
 
-// Appends the data groups for `size` bytes at `data`: lines of 45 bytes and a final line
-// of size mod 45 bytes (possibly empty), a checksum line after every 20 and after the last.
-void appendDataGroups(LpcPlan& plan, const std::uint8_t* data, std::size_t size) {
+} // namespace
+
+void appendUuDataGroups(LpcPlan& plan, const std::uint8_t* data, std::size_t size) {
     const std::size_t lineCount = size / kLpcBytesPerLine + 1;
     LpcPlanEntry group;
     group.kind = LpcEntryKind::DataGroup;
@@ -36,11 +36,13 @@ void appendDataGroups(LpcPlan& plan, const std::uint8_t* data, std::size_t size)
     }
 }
 
+namespace {
+
 void appendBlock(LpcPlan& plan, const std::uint8_t* data, std::size_t size, std::size_t index,
                  const LpcSectorMap& map) {
     const QByteArray ram = QByteArray::number(kLpcRamBuffer);
     plan.push_back(command("W " + ram + " " + QByteArray::number(qulonglong(size))));
-    appendDataGroups(plan, data, size);
+    appendUuDataGroups(plan, data, size);
     const QByteArray sector = QByteArray::number(map[std::min(index + 1, map.size() - 1)]);
     plan.push_back(command("P " + sector + " " + sector));
     plan.push_back(command("C " + QByteArray::number(qulonglong(index * kLpcBlockSize)) + " " +

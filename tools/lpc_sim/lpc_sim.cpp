@@ -26,6 +26,8 @@ enum Code {
     SECTOR_NOT_BLANK = 8,
     SECTOR_NOT_PREPARED = 9,
     PARAM_ERROR = 12,
+    ADDR_ERROR = 13,      // Cortex-M loaders: W or R address not on a word
+    ADDR_NOT_MAPPED = 14, // Cortex-M loaders: W or R outside the memory it may touch
     CMD_LOCKED = 15,
     INVALID_CODE = 16,
 };
@@ -89,18 +91,25 @@ int uuValue(char c) {
 
 } // namespace
 
-Simulator::Simulator(Options options) : options_(std::move(options)), random_(options_.seed) {
+Simulator::Simulator(Options options)
+    : options_(std::move(options)), model_(partModel(options_.partId)), random_(options_.seed) {
+    std::vector<std::uint32_t> sizes = model_ ? model_->sectorBytes : sectorSizes(options_.partId);
+    if (!model_)
+        for (std::uint32_t& size : sizes)
+            size *= 1024;
+    ramBase_ = model_ ? model_->ramBase : kRamBase;
+    ramSize_ = model_ ? model_->ramSize : kRamSize;
     std::uint32_t at = 0;
-    for (std::uint32_t kb : sectorSizes(options_.partId)) {
+    for (std::uint32_t bytes : sizes) {
         sectorStart_.push_back(at);
-        at += kb * 1024;
+        at += bytes;
     }
     sectorStart_.push_back(at);
     flash_.assign(at, options_.initialFlash);
     std::copy_n(options_.initialProgram.begin(),
                 std::min<std::size_t>(std::size_t(options_.initialProgram.size()), flash_.size()),
                 flash_.begin());
-    ram_.assign(kRamSize, 0);
+    ram_.assign(ramSize_, 0);
 }
 
 Simulator::~Simulator() {
@@ -186,8 +195,9 @@ void Simulator::run() {
 }
 
 void useDatasheetTimings(Options& options) {
-    options.eraseMs = 400;
-    options.copyMsPer256 = 1.0;
+    const PartModel* model = partModel(options.partId);
+    options.eraseMs = model ? model->eraseMs : 400;
+    options.copyMsPer256 = model ? model->copyMsPer256 : 1.0;
 }
 
 Fault Simulator::takeFault() {
@@ -256,6 +266,7 @@ void Simulator::hangUp() {
 }
 
 void Simulator::feed(char byte) {
+    if (mode_ == Mode::RawData) return takeRawByte(byte);
     if (mode_ == Mode::NotSynced) {
         if (byte != '?') return;
         const Fault fault = takeFault();
@@ -383,29 +394,16 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
         busyFor(options_.eraseMs);
         return reply(CMD_SUCCESS);
     }
-    if (name == "W" && n.size() == 2) {
-        if (n[0] % 4 != 0) return reply(SRC_ADDR_ERROR);
-        if (n[1] % 4 != 0) return reply(COUNT_ERROR);
-        if (n[0] < kRamUserStart || std::uint64_t(n[0]) + n[1] > std::uint64_t(kRamBase) + kRamSize)
-            return reply(SRC_ADDR_NOT_MAPPED);
-        writeAt_ = n[0] - kRamBase;
-        writeCount_ = n[1];
-        written_ = groupStart_ = groupSum_ = 0;
-        groupLines_ = 0;
-        expectChecksum_ = false;
-        mode_ = n[1] > 0 ? Mode::Data : Mode::Command;
-        return reply(CMD_SUCCESS);
-    }
+    if (name == "W" && n.size() == 2) return handleWrite(n, echo);
     if (name == "C" && n.size() == 3) {
         const std::uint32_t dst = n[0], src = n[1], count = n[2];
         if (!unlocked_) return reply(CMD_LOCKED);
-        if (dst % 256 != 0) return reply(DST_ADDR_ERROR);
+        if (dst % (model_ ? model_->copyAlign : 256) != 0) return reply(DST_ADDR_ERROR);
         if (std::uint64_t(dst) + count > flash_.size()) return reply(DST_ADDR_NOT_MAPPED);
         if (src % 4 != 0) return reply(SRC_ADDR_ERROR);
-        if (src < kRamBase || std::uint64_t(src) + count > std::uint64_t(kRamBase) + kRamSize)
+        if (src < ramBase_ || std::uint64_t(src) + count > std::uint64_t(ramBase_) + ramSize_)
             return reply(SRC_ADDR_NOT_MAPPED);
-        if (count != 256 && count != 512 && count != 1024 && count != 4096)
-            return reply(COUNT_ERROR);
+        if (!copySizeTaken(count)) return reply(COUNT_ERROR);
         const int first = sectorOf(dst), last = sectorOf(dst + count - 1);
         if (first < preparedFirst_ || last > preparedLast_ || preparedFirst_ < 0)
             return reply(SECTOR_NOT_PREPARED);
@@ -415,7 +413,7 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
             // Flash bits only go from 1 to 0: a copy needs an erased destination.
             if (!std::all_of(target, target + count, [](std::uint8_t b) { return b == 0xFF; }))
                 return send(echo + codeLine(SECTOR_NOT_BLANK));
-            std::copy(ram_.begin() + (src - kRamBase), ram_.begin() + (src - kRamBase + count),
+            std::copy(ram_.begin() + (src - ramBase_), ram_.begin() + (src - ramBase_ + count),
                       target);
             const auto corrupt = std::int64_t(options_.corruptFlashOffset);
             if (corrupt >= std::int64_t(dst) && corrupt < std::int64_t(dst) + count)
@@ -426,53 +424,105 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
         busyFor(options_.copyMsPer256 * count / 256.0);
         return reply(CMD_SUCCESS);
     }
-    if (name == "R" && n.size() == 2) {
-        if (n[0] % 4 != 0 || n[1] % 4 != 0) return reply(n[0] % 4 ? SRC_ADDR_ERROR : COUNT_ERROR);
-        std::vector<std::uint8_t> data;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (std::uint64_t(n[0]) + n[1] <= flash_.size())
-                data.assign(flash_.begin() + n[0], flash_.begin() + n[0] + n[1]);
-            else if (n[0] >= kRamBase && std::uint64_t(n[0]) + n[1] <= kRamBase + kRamSize)
-                data.assign(ram_.begin() + (n[0] - kRamBase),
-                            ram_.begin() + (n[0] - kRamBase + n[1]));
-            else
-                return send(echo + codeLine(SRC_ADDR_NOT_MAPPED));
-        }
-        readGroups_.clear();
-        readGroup_ = 0;
-        QByteArray out;
-        std::uint32_t sum = 0;
-        int lines = 0;
-        for (std::size_t at = 0; at < data.size(); at += 45) {
-            const std::size_t len = std::min<std::size_t>(45, data.size() - at);
-            out.append(char(32 + len));
-            for (std::size_t i = 0; i < len; i += 3) {
-                const unsigned b0 = data[at + i], b1 = i + 1 < len ? data[at + i + 1] : 0,
-                               b2 = i + 2 < len ? data[at + i + 2] : 0;
-                const unsigned v[4] = {b0 >> 2, ((b0 & 3) << 4) | (b1 >> 4),
-                                       ((b1 & 15) << 2) | (b2 >> 6), b2 & 63};
-                for (unsigned x : v)
-                    out.append(x == 0 ? '`' : char(x + 32));
-            }
-            out.append("\r\n");
-            for (std::size_t i = 0; i < len; ++i)
-                sum += data[at + i];
-            if (++lines == 20 || at + len >= data.size()) {
-                out.append(QByteArray::number(sum) + "\r\n");
-                readGroups_.push_back(std::exchange(out, {}));
-                sum = 0;
-                lines = 0;
-            }
-        }
-        if (readGroups_.empty()) return reply(CMD_SUCCESS);
-        return send(echo + "0\r\n" + readGroups_.front());
-    }
+    if (name == "R" && n.size() == 2) return handleRead(n, echo);
     if (name == "G" && n.size() == 2) {
         if (!unlocked_) return reply(CMD_LOCKED);
         return reply(CMD_SUCCESS);
     }
     reply(INVALID_COMMAND);
+}
+
+// RAM a write may go to: above the loader's own block and below the top it keeps (the
+// classic parts: from 0x40000200 to the end of their 16 KB).
+int Simulator::writeRefusal(std::uint32_t address, std::uint32_t count) const {
+    const std::uint32_t first = model_ ? model_->loaderRamEnd : kRamUserStart;
+    const std::uint64_t end =
+        std::uint64_t(ramBase_) + ramSize_ - (model_ ? model_->loaderTopBytes : 0);
+    if (address >= first && std::uint64_t(address) + count <= end) return CMD_SUCCESS;
+    return model_ && model_->cortexM ? ADDR_NOT_MAPPED : SRC_ADDR_NOT_MAPPED;
+}
+
+bool Simulator::copySizeTaken(std::uint32_t count) const {
+    static const std::vector<std::uint32_t> kClassic = {256, 512, 1024, 4096};
+    const std::vector<std::uint32_t>& sizes = model_ ? model_->copySizes : kClassic;
+    return std::find(sizes.begin(), sizes.end(), count) != sizes.end();
+}
+
+void Simulator::handleWrite(const std::vector<std::uint32_t>& n, const QByteArray& echo) {
+    auto reply = [&](int code) { send(echo + codeLine(code)); };
+    const bool cortex = model_ && model_->cortexM;
+    if (n[0] % 4 != 0) return reply(cortex ? ADDR_ERROR : SRC_ADDR_ERROR);
+    if (n[1] % 4 != 0) return reply(COUNT_ERROR);
+    if (const int refusal = writeRefusal(n[0], n[1]); refusal != CMD_SUCCESS)
+        return reply(refusal);
+    writeAt_ = n[0] - ramBase_;
+    writeCount_ = n[1];
+    written_ = groupStart_ = groupSum_ = 0;
+    groupLines_ = 0;
+    expectChecksum_ = false;
+    const Mode data = model_ && model_->rawData ? Mode::RawData : Mode::Data;
+    mode_ = n[1] > 0 ? data : Mode::Command;
+    reply(CMD_SUCCESS);
+}
+
+// One byte of a raw write: stored, echoed while echo is on; the last one ends the write.
+void Simulator::takeRawByte(char byte) {
+    ram_[writeAt_ + written_++] = std::uint8_t(byte);
+    if (echo_) send(QByteArray(1, byte));
+    if (written_ >= writeCount_) mode_ = Mode::Command;
+}
+
+void Simulator::handleRead(const std::vector<std::uint32_t>& n, const QByteArray& echo) {
+    auto reply = [&](int code) { send(echo + codeLine(code)); };
+    const bool cortex = model_ && model_->cortexM;
+    if (n[0] % 4 != 0) return reply(cortex ? ADDR_ERROR : SRC_ADDR_ERROR);
+    if (n[1] % 4 != 0) return reply(COUNT_ERROR);
+    std::vector<std::uint8_t> data;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (std::uint64_t(n[0]) + n[1] <= flash_.size())
+            data.assign(flash_.begin() + n[0], flash_.begin() + n[0] + n[1]);
+        else if (n[0] >= ramBase_ && std::uint64_t(n[0]) + n[1] <= std::uint64_t(ramBase_) + ramSize_)
+            data.assign(ram_.begin() + (n[0] - ramBase_), ram_.begin() + (n[0] - ramBase_ + n[1]));
+        else
+            return reply(cortex ? ADDR_NOT_MAPPED : SRC_ADDR_NOT_MAPPED);
+    }
+    // During ISP the first bytes of flash show the boot ROM, not the user's program.
+    const std::uint32_t shadow = model_ ? model_->bootRomShadow : 0;
+    for (std::uint32_t at = n[0]; at < shadow && at < n[0] + n[1] && n[0] < flash_.size(); ++at)
+        data[at - n[0]] = std::uint8_t(0xB5 ^ (at * 29));
+    if (model_ && model_->rawData) {
+        return send(echo + "0\r\n" +
+                    QByteArray(reinterpret_cast<const char*>(data.data()), qsizetype(data.size())));
+    }
+    readGroups_.clear();
+    readGroup_ = 0;
+    QByteArray out;
+    std::uint32_t sum = 0;
+    int lines = 0;
+    for (std::size_t at = 0; at < data.size(); at += 45) {
+        const std::size_t len = std::min<std::size_t>(45, data.size() - at);
+        out.append(char(32 + len));
+        for (std::size_t i = 0; i < len; i += 3) {
+            const unsigned b0 = data[at + i], b1 = i + 1 < len ? data[at + i + 1] : 0,
+                           b2 = i + 2 < len ? data[at + i + 2] : 0;
+            const unsigned v[4] = {b0 >> 2, ((b0 & 3) << 4) | (b1 >> 4),
+                                   ((b1 & 15) << 2) | (b2 >> 6), b2 & 63};
+            for (unsigned x : v)
+                out.append(x == 0 ? '`' : char(x + 32));
+        }
+        out.append("\r\n");
+        for (std::size_t i = 0; i < len; ++i)
+            sum += data[at + i];
+        if (++lines == 20 || at + len >= data.size()) {
+            out.append(QByteArray::number(sum) + "\r\n");
+            readGroups_.push_back(std::exchange(out, {}));
+            sum = 0;
+            lines = 0;
+        }
+    }
+    if (readGroups_.empty()) return reply(CMD_SUCCESS);
+    send(echo + "0\r\n" + readGroups_.front());
 }
 
 void Simulator::handleDataLine(const QByteArray& line) {

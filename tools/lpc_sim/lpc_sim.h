@@ -1,9 +1,11 @@
 #pragma once
-// A simulated LPC2000 ISP boot loader on a pseudo-terminal: autobaud with "?", the
+// A simulated LPC ISP boot loader on a pseudo-terminal: autobaud with "?", the
 // "Synchronized" handshake, the crystal frequency, then the ISP commands U, A, J, K, P, E,
-// W (UU-encoded lines with checksum lines), C, R and G, with the chip's return codes.
-// It can inject faults, split its answers into random pieces and hold every byte for its
-// time on the wire at the baud rate the program set.
+// W (UU-encoded lines with checksum lines, or raw bytes on the LPC8xx), C, R and G, with the
+// chip's return codes. It plays the LPC2000 parts of the classic table and, chosen by name
+// or part ID, the LPC1768, LPC1769, LPC1343, LPC1114, LPC812 and LPC2148 with their own
+// sectors, RAM and copy sizes. It can inject faults, split its answers into random pieces
+// and hold every byte for its time on the wire at the baud rate the program set.
 
 #include "pty.h"
 
@@ -20,6 +22,31 @@
 namespace lpcsim {
 
 enum class Fault { None, Nack, Silence, Garbage, HangUp };
+
+// A part the simulator plays with a layout of its own (the facts each figure rests on are
+// named at the table in lpc_sim_parts.cpp).
+struct PartModel {
+    const char* name;
+    std::vector<std::uint32_t> ids;           // the first is what "J" answers by default
+    std::vector<std::uint32_t> sectorBytes;   // each sector's size, sector 0 first
+    std::uint32_t ramBase, ramSize;
+    std::uint32_t loaderRamEnd;               // RAM below this is the loader's
+    std::uint32_t loaderTopBytes;             // and so are the top bytes of RAM
+    std::vector<std::uint32_t> copySizes;     // the counts C takes
+    std::uint32_t copyAlign;                  // C's flash address is a multiple of this
+    bool rawData;                             // W and R carry raw bytes, no checksum lines
+    bool cortexM;                             // W and R refuse with ADDR_ERROR/ADDR_NOT_MAPPED
+    std::uint32_t bootRomShadow;              // flash bytes R shows as the boot ROM
+    int eraseMs;                              // data sheet: one erase command
+    double copyMsPer256;                      // data sheet: programming 256 bytes
+};
+
+// The part that answers `partId` (decimal text); nullptr for the classic LPC2000 parts and
+// any ID outside the table.
+const PartModel* partModel(const QByteArray& partId);
+// The decimal part ID for a part name ("LPC1768", any case) or for digits; empty when the
+// text is neither.
+QByteArray partIdFor(const QByteArray& nameOrId);
 
 struct Options {
     QByteArray partId = "196387"; // decimal text sent for "J"
@@ -43,8 +70,8 @@ struct Options {
     int corruptFlashOffset = -1;      // >= 0: the byte copied to this offset keeps a bit flipped
 };
 
-// The flash timings of the LPC213x data sheet: a sector or the whole chip erased in 400 ms,
-// 256 bytes programmed in 1 ms.
+// The flash timings of the part's data sheet: for the LPC213x a sector or the whole chip
+// erased in 400 ms, 256 bytes programmed in 1 ms; the parts of the table their own.
 void useDatasheetTimings(Options& options);
 
 class Simulator {
@@ -78,7 +105,7 @@ public:
     std::uint64_t threadCpuUs() const { return threadCpuUs_; }
 
 private:
-    enum class Mode { NotSynced, AwaitSync, AwaitCrystal, Command, Data };
+    enum class Mode { NotSynced, AwaitSync, AwaitCrystal, Command, Data, RawData };
 
     void run();
     void feed(char byte);
@@ -92,8 +119,15 @@ private:
     void busyFor(double ms); // the chip works on its flash
     void saveFlash();
     int sectorOf(std::uint32_t address) const; // -1 if outside the flash
+    void handleWrite(const std::vector<std::uint32_t>& n, const QByteArray& echo);
+    void handleRead(const std::vector<std::uint32_t>& n, const QByteArray& echo);
+    void takeRawByte(char byte);
+    int writeRefusal(std::uint32_t address, std::uint32_t count) const; // 0: may be written
+    bool copySizeTaken(std::uint32_t count) const;
 
     Options options_;
+    const PartModel* model_ = nullptr; // nullptr: a classic LPC2000 part
+    std::uint32_t ramBase_ = 0, ramSize_ = 0;
     platform::PtyPair pty_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -1,11 +1,12 @@
-// lpc_sim: plays an LPC2000 ISP boot loader on a pseudo-terminal. Prints the device path
-// to open as the serial port, then serves until interrupted.
+// lpc_sim: plays an LPC ISP boot loader on a pseudo-terminal. Prints the device path to
+// open as the serial port, then serves until interrupted.
 //
-//   lpc_sim [--part ID] [--nack N[:COUNT]] [--error-code C] [--silence N] [--garbage N[:COUNT]]
+//   lpc_sim [--part NAME|ID] [--nack N[:COUNT]] [--error-code C] [--silence N] [--garbage N[:COUNT]]
 //           [--hangup N] [--split] [--seed S] [--wire-time] [--datasheet-timings]
 //           [--flash FILE] [--corrupt-byte N]
 //
-// N numbers the simulator's answers: 0 the answer to "?", 1 "Synchronized", 2 the crystal
+// --part takes a part name (LPC1768, LPC1769, LPC1343, LPC1114, LPC812, LPC2148) or the
+// decimal part ID "J" answers. N numbers the simulator's answers: 0 the answer to "?", 1 "Synchronized", 2 the crystal
 // frequency, then every command and every checksum line. COUNT -1: from N on.
 
 #include "lpc_sim.h"
@@ -24,7 +25,7 @@ void onSignal(int) {
 }
 
 void usage() {
-    std::fprintf(stderr, "usage: lpc_sim [--part ID] [--nack N[:COUNT]] [--error-code C] "
+    std::fprintf(stderr, "usage: lpc_sim [--part NAME|ID] [--nack N[:COUNT]] [--error-code C] "
                          "[--silence N] [--garbage N[:COUNT]] [--hangup N] [--split] "
                          "[--seed S] [--wire-time] [--datasheet-timings] [--flash FILE] "
                          "[--corrupt-byte N]\n");
@@ -47,6 +48,7 @@ bool faultArg(const char* text, lpcsim::Options& o, lpcsim::Fault fault, bool co
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     lpcsim::Options options;
+    bool datasheetTimings = false;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!std::strcmp(a, "--datasheet-timings")) {
-            lpcsim::useDatasheetTimings(options);
+            datasheetTimings = true; // the part's, once --part is known
             continue;
         }
         if (!v) {
@@ -68,9 +70,11 @@ int main(int argc, char** argv) {
             return 2;
         }
         ++i;
-        if (!std::strcmp(a, "--part"))
-            options.partId = v;
-        else if (!std::strcmp(a, "--nack"))
+        if (!std::strcmp(a, "--part")) {
+            options.partId = lpcsim::partIdFor(QByteArray(v));
+            ok = !options.partId.isEmpty();
+        } else if
+        (!std::strcmp(a, "--nack"))
             ok = faultArg(v, options, lpcsim::Fault::Nack, true);
         else if (!std::strcmp(a, "--garbage"))
             ok = faultArg(v, options, lpcsim::Fault::Garbage, true);
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    if (datasheetTimings) lpcsim::useDatasheetTimings(options);
     lpcsim::Simulator sim(options);
     if (!sim.start()) {
         std::fprintf(stderr, "lpc_sim: cannot create a pseudo-terminal\n");
