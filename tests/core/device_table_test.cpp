@@ -18,14 +18,18 @@ struct Row {
     Family family;
 };
 
-// The window's device list as the user has always seen it.
+// The window's device list as the user has always seen it, then the LPC parts added after
+// it (so that a stored choice keeps its meaning).
 constexpr Row kWindowList[] = {
     {"LPC2214", Family::Lpc2000},          {"LPC2292", Family::Lpc2000},
     {"LPC2131", Family::Lpc2000},          {"LPC2132", Family::Lpc2000},
     {"LPC2136", Family::Lpc2000},          {"LPC2138", Family::Lpc2000},
     {"STM32F10xxExx 家族", Family::Stm32}, {"STC89C51RC", Family::Stc89},
     {"STC89C52RC", Family::Stc89},         {"STC89C55RD+", Family::Stc89},
-    {"STC89C516RD+", Family::Stc89},
+    {"STC89C516RD+", Family::Stc89},       {"LPC1768", Family::Lpc2000},
+    {"LPC1769", Family::Lpc2000},          {"LPC1343", Family::Lpc2000},
+    {"LPC1114", Family::Lpc2000},          {"LPC812", Family::Lpc2000},
+    {"LPC2148", Family::Lpc2000},
 };
 
 } // namespace
@@ -47,7 +51,7 @@ TEST(DeviceTable, HoldsTheWindowListInOrderWithEachFamily) {
         EXPECT_GT(device->flashBytes, 0u) << i;
     }
     EXPECT_EQ(devices::deviceAt(-1), nullptr); // no item chosen
-    EXPECT_EQ(devices::deviceAt(11), nullptr);
+    EXPECT_EQ(devices::deviceAt(int(std::size(kWindowList))), nullptr);
 }
 
 TEST(DeviceTable, LookupIgnoresCaseAndSurroundingBlanks) {
@@ -212,4 +216,50 @@ TEST(Stm32PartTable, PagesOrSectorsAByteRangeTouches) {
         EXPECT_EQ(range.first, c.first) << std::hex << c.id << " " << c.offset;
         EXPECT_EQ(range.count, c.count) << std::hex << c.id << " " << c.offset;
     }
+}
+
+// Each LPC row with a layout of its own is whole: its sectors cover its flash, its copy
+// sizes rise and fit the copy alignment, its IDs lead back to it, and the device of the same
+// name points at it.
+TEST(LpcPartTable, EveryRowWithItsOwnLayoutIsConsistent) {
+    std::set<std::uint32_t> ids;
+    for (const devices::LpcPart& part : devices::lpcOwnLayoutParts()) {
+        SCOPED_TRACE(part.name);
+        std::uint64_t covered = 0;
+        for (const devices::LpcSectorRun& run : part.sectors)
+            covered += std::uint64_t(run.count) * run.bytes;
+        EXPECT_GE(covered, part.flashSize);
+        EXPECT_EQ(part.sectorAt(std::uint32_t(covered - 1)), int(part.sectorCount()) - 1);
+        EXPECT_EQ(part.sectorAt(std::uint32_t(covered)), -1);
+        ASSERT_FALSE(part.copySizes.empty());
+        for (std::size_t i = 0; i < part.copySizes.size(); ++i) {
+            EXPECT_EQ(part.copySizes[i] % part.copyAlign, 0u);
+            if (i > 0) EXPECT_GT(part.copySizes[i], part.copySizes[i - 1]);
+        }
+        EXPECT_EQ(part.writeRam % 4, 0u);
+        EXPECT_TRUE(part.checksumWord == 0x14 || part.checksumWord == 0x1C);
+        EXPECT_EQ(part.bootRomShadow, part.checksumWord == 0x1C ? 512u : 64u);
+        ASSERT_FALSE(part.ids.empty());
+        for (std::uint32_t id : part.ids) {
+            EXPECT_TRUE(ids.insert(id).second) << "part ID twice: " << id;
+            EXPECT_EQ(&devices::lpcPartById(QByteArray::number(id)), &part);
+        }
+        const devices::Device* device = devices::findDevice(QString::fromLatin1(part.name));
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->lpc, &part);
+        EXPECT_EQ(device->usableFlashBytes(), part.flashSize);
+    }
+    // A classic ID keeps its row; an ID with a blank is no number and no row of its own.
+    EXPECT_FALSE(devices::lpcPartById("196389").ownLayout());
+    EXPECT_EQ(&devices::lpcPartById(" 637615927"), &devices::lpcOtherPart());
+    EXPECT_EQ(&devices::lpcPartById("99999999999"), &devices::lpcOtherPart());
+}
+
+TEST(DeviceTable, TheLpcFamilyWordTakesAnyLpcPart) {
+    const devices::Device* any = devices::findDevice(QStringLiteral(" LPC "));
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(any->family, devices::Family::Lpc2000);
+    EXPECT_EQ(any->lpc, nullptr); // no part row: the chip's own is taken
+    EXPECT_EQ(any->usableFlashBytes(), 512u * 1024u);
+    EXPECT_FALSE(devices::deviceNames().contains(any->displayName()));
 }

@@ -90,6 +90,8 @@ void LogicRunner::start() {
     request.reset.pulse = reset;
     request.reset.pulseMs = 300;
     request.waitFactor = lpc2000::waitFactorFromText(waitFactor);
+    request.device = device;
+    request.verify = verify;
     engine.start(request, line, *this);
     if (engine.running()) buttonEnabled = false;
 }

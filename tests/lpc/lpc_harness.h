@@ -36,6 +36,8 @@ public:
     bool reset = false;
     bool autoDl = false;
     std::uint32_t baud = 57600;
+    const devices::Device* device = nullptr; // the device chosen; none: the chip decides
+    bool verify = false;                     // read the flash back after writing
 
     // Opens the line COM1 is mapped to and starts, as the Download button does.
     void start();

@@ -1,0 +1,112 @@
+// mcu-flash end to end with the LPC parts beyond the LPC2000: a part named by its name runs
+// at the rate its loader takes, "--device lpc" takes whichever LPC part answers, and a chip
+// other than the one named is refused before anything is erased.
+
+#include "lpc_harness.h"
+#include "lpc_sim.h"
+#include "program_run.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PartBoard {
+    lpcsim::Simulator sim;
+    explicit PartBoard(const char* part) : sim(options(part)) { EXPECT_TRUE(sim.start()); }
+    static lpcsim::Options options(const char* part) {
+        lpcsim::Options o;
+        o.partId = lpcsim::partIdFor(part);
+        return o;
+    }
+    QString path() const { return sim.slavePath(); }
+    // The flash holds the image, the vector checksum word apart.
+    bool holds(std::vector<std::uint8_t> image, std::size_t checksumWord) const {
+        image = lpctest::padded(image);
+        const auto flash = sim.flash();
+        if (flash.size() < image.size()) return false;
+        std::copy_n(flash.begin() + std::ptrdiff_t(checksumWord), 4,
+                    image.begin() + std::ptrdiff_t(checksumWord));
+        return std::equal(image.begin(), image.end(), flash.begin()) && sim.userCodeValid();
+    }
+};
+
+struct HexFile {
+    QTemporaryDir dir;
+    std::vector<std::uint8_t> image;
+    QString path;
+    explicit HexFile(std::size_t size)
+        : image(lpctest::makeImage(size, 11, false)),
+          path(lpctest::writeFile(dir, "firmware.hex", lpctest::toHex(image))) {}
+};
+
+QString output(const ProgramRun& ran) {
+    return ran.out + ran.err;
+}
+
+TEST(CliLpcParts, ANamedPartProgramsAtItsLoadersRate) {
+    struct Case {
+        const char* device;
+        const char* baud;
+        std::uint32_t onTheLine;
+        std::size_t checksumWord;
+    };
+    for (const Case& c : {Case{"LPC1768", "115200", 115200, 0x1C},
+                          Case{"lpc812", "230400", 115200, 0x1C},
+                          Case{"LPC2148", "115200", 57600, 0x14}}) {
+        SCOPED_TRACE(c.device);
+        PartBoard board(c.device);
+        HexFile firmware(6000);
+        const ProgramRun ran = runMcuFlash({"--device", c.device, "--port", board.path(),
+                                            "--baud", c.baud, "--wait-factor", "1", "--verify",
+                                            firmware.path});
+        EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+        EXPECT_EQ(board.sim.lineBaud(), c.onTheLine);
+        EXPECT_TRUE(board.holds(firmware.image, c.checksumWord));
+        EXPECT_EQ(output(ran).contains("go no faster than"),
+                  QByteArray(c.baud).toUInt() > c.onTheLine);
+    }
+}
+
+TEST(CliLpcParts, DeviceLpcTakesWhicheverPartAnswers) {
+    struct Case {
+        const char* chip;
+        std::size_t checksumWord;
+    };
+    for (const Case& c : {Case{"LPC1343", 0x1C}, Case{"LPC1114", 0x1C}, Case{"196387", 0x14}}) {
+        SCOPED_TRACE(c.chip);
+        PartBoard board(c.chip);
+        HexFile firmware(5000);
+        const ProgramRun ran = runMcuFlash(
+            {"--device", "lpc", "--port", board.path(), "--wait-factor", "1", firmware.path});
+        EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+        EXPECT_TRUE(board.holds(firmware.image, c.checksumWord));
+        EXPECT_EQ(board.sim.lineBaud(), 57600u); // the rate every LPC loader takes
+    }
+}
+
+TEST(CliLpcParts, AnotherChipThanTheOneNamedIsRefusedBeforeErasing) {
+    PartBoard board("LPC1343");
+    HexFile firmware(5000);
+    const auto before = board.sim.flash();
+    const ProgramRun ran = runMcuFlash(
+        {"--device", "LPC1768", "--port", board.path(), "--wait-factor", "1", firmware.path});
+    EXPECT_EQ(ran.exitCode, 1) << output(ran).toStdString();
+    EXPECT_TRUE(output(ran).contains(QStringLiteral("芯片型号不符：选择的是 LPC1768，芯片回答的是 LPC1343")))
+        << output(ran).toStdString();
+    EXPECT_EQ(board.sim.erases(), 0);
+    EXPECT_EQ(board.sim.flash(), before);
+}
+
+TEST(CliLpcParts, AFileLargerThanThePartIsRefusedBeforeThePortOpens) {
+    PartBoard board("LPC812");
+    HexFile firmware(16 * 1024 + 4);
+    const ProgramRun ran =
+        runMcuFlash({"--device", "LPC812", "--port", board.path(), firmware.path});
+    EXPECT_EQ(ran.exitCode, 2) << output(ran).toStdString();
+    EXPECT_TRUE(output(ran).contains(QStringLiteral("超出器件的Flash容量(16 KB)")))
+        << output(ran).toStdString();
+    EXPECT_TRUE(board.sim.commands().empty());
+}
+
+} // namespace
