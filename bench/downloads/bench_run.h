@@ -32,6 +32,9 @@ Row runStm32(bool flashTimes);
 // 512 KB into an STM32F407 with the data sheet's sector erase times.
 Row runStm32F4();
 Row runLpc(int waitFactor, bool flashTimes);
+// 256 KB into an LPC1768 at `baud` (57600 or 115200); its wire time is the stop-and-wait
+// one: the bytes of both directions one after the other.
+Row runLpc1768(std::uint32_t baud, bool flashTimes);
 // The whole download and its upload phase.
 std::vector<Row> runStc(bool flashTimes);
 

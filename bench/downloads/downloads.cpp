@@ -1,8 +1,9 @@
 // Every download against its simulated chip at wire speed, printed as one Markdown table:
 //
-//   build/bench/downloads/downloads [stm32|stm32f4|lpc|stc]
+//   build/bench/downloads/downloads [stm32|stm32f4|lpc|lpc1768|stc]
 //
-// (a family name runs that family's rows only; stm32f4 the STM32F407 row alone)
+// (a family name runs that family's rows only; stm32f4 the STM32F407 row alone, lpc1768 the
+// LPC1768 rows alone)
 //
 // elapsed: from the click on "下载" to the end of the download. wire time: the bytes of the
 // busier direction at the line rate (plus, in the rows with flash times, the time the chip
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
         if (wanted("lpc")) {
             mark(bench::runLpc(1, flashTimes));
             mark(bench::runLpc(5, flashTimes));
+        }
+        if (wanted("lpc") || only == QLatin1String("lpc1768")) {
+            mark(bench::runLpc1768(57600, flashTimes));
+            mark(bench::runLpc1768(115200, flashTimes));
         }
         if (wanted("stc")) {
             for (const bench::Row& r : bench::runStc(flashTimes))

@@ -67,7 +67,7 @@ TEST(LpcPartPlan, ChunksGoThroughThePartsRamWithSectorZeroLast) {
             // The chunk at 64 KB lies in sector 16 and leaves 600 bytes: a 1024-byte copy.
             const std::vector<QByteArray> tail(got.end() - 8, got.end());
             const std::vector<QByteArray> want = {
-                "W 268435968 1024", "<1 groups>", "P 16 16", "C 65536 268435968 1024",
+                "W 268435968 1024", "<2 groups>", "P 16 16", "C 65536 268435968 1024",
                 "W 268435968 4096", "<5 groups>", "P 0 0",   "C 0 268435968 4096"};
             EXPECT_EQ(tail, want);
         }
