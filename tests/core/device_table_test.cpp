@@ -234,7 +234,9 @@ TEST(LpcPartTable, EveryRowWithItsOwnLayoutIsConsistent) {
         ASSERT_FALSE(part.copySizes.empty());
         for (std::size_t i = 0; i < part.copySizes.size(); ++i) {
             EXPECT_EQ(part.copySizes[i] % part.copyAlign, 0u);
-            if (i > 0) EXPECT_GT(part.copySizes[i], part.copySizes[i - 1]);
+            if (i > 0) {
+                EXPECT_GT(part.copySizes[i], part.copySizes[i - 1]);
+            }
         }
         EXPECT_EQ(part.writeRam % 4, 0u);
         EXPECT_TRUE(part.checksumWord == 0x14 || part.checksumWord == 0x1C);

@@ -59,4 +59,21 @@ TEST(LpcSimProgram, NackOption) {
                 {"11059.2\r\n", "11059.2\r\n12\r\n"}});
 }
 
+TEST(LpcSimProgram, PartByName) {
+    runProgram({"--part", "lpc1768"}, {{"?", "Synchronized\r\n"},
+                                       {"Synchronized\r\n", "Synchronized\r\nOK\r\n"},
+                                       {"11059.2\r\n", "11059.2\r\nOK\r\n"},
+                                       {"U 23130\r\n", "U 23130\r\n0\r\n"},
+                                       {"A 0\r\n", "A 0\r\n0\r\n"},
+                                       {"J\r\n", "0\r\n637615927\r\n"},
+                                       {"W 268435712 256\r\n", "14\r\n"}, // the loader's RAM
+                                       {"P 29 29\r\n", "0\r\n"}});
+    // A name the simulator does not play is refused.
+    QProcess sim;
+    sim.start(QStringLiteral(LPC_SIM_PROGRAM), {"--part", "LPC9999"});
+    ASSERT_TRUE(sim.waitForFinished(5000));
+    EXPECT_EQ(sim.exitCode(), 2);
+    EXPECT_TRUE(sim.readAllStandardError().contains("--part NAME|ID"));
+}
+
 } // namespace
