@@ -36,16 +36,16 @@ struct LpcPart {
     const char* lastSector = "16"; // last sector to prepare and erase, decimal
     std::uint32_t flashSize = 0;   // bytes the user code may occupy; 0: only the download limit
     // The rows with a layout of their own; empty `sectors` means one of the classic maps.
-    const char* name = nullptr;             // chip name, as the window lists it
-    std::span<const std::uint32_t> ids{};   // every part ID a chip of this row answers
+    const char* name = nullptr;              // chip name, as the window lists it
+    std::span<const std::uint32_t> ids{};    // every part ID a chip of this row answers
     std::span<const LpcSectorRun> sectors{}; // the whole flash, sector 0 first
-    std::uint32_t writeRam = 0x40000200;    // where a write to RAM goes, above the loader's RAM
+    std::uint32_t writeRam = 0x40000200;     // where a write to RAM goes, above the loader's RAM
     std::span<const std::uint32_t> copySizes = kLpcCopySizes4K; // ascending
-    std::uint32_t copyAlign = 256;          // a copy's flash address is a multiple of this
+    std::uint32_t copyAlign = 256; // a copy's flash address is a multiple of this
     LpcDataForm dataForm = LpcDataForm::UuLines;
-    std::uint32_t checksumWord = 0x14;  // offset of the vector checksum word
-    std::uint32_t bootRomShadow = 64;   // flash bytes that read as the boot ROM during ISP
-    std::uint32_t maxBaud = 57600;      // the fastest line rate its loader is driven at
+    std::uint32_t checksumWord = 0x14; // offset of the vector checksum word
+    std::uint32_t bootRomShadow = 64;  // flash bytes that read as the boot ROM during ISP
+    std::uint32_t maxBaud = 57600;     // the fastest line rate its loader is driven at
 
     bool ownLayout() const { return !sectors.empty(); }
     std::uint32_t sectorCount() const;

@@ -434,8 +434,7 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
 bool Lpc2000Engine::takePart(const QByteArray& partId) {
     const LpcPartInfo& part = lookupLpcPart(partId);
     // A chip other than the one chosen is left as it is: nothing is prepared or erased.
-    if (const QString mismatch = partMismatch(request_.device, part, partId);
-        !mismatch.isEmpty()) {
+    if (const QString mismatch = partMismatch(request_.device, part, partId); !mismatch.isEmpty()) {
         stop(mismatch, core::DownloadResult::ChipFailed);
         return false;
     }
@@ -508,8 +507,9 @@ void Lpc2000Engine::enterWritePhase() {
         return;
     }
     if (request_.verify && part_ && part_->bootRomShadow > 0)
-        reporter_->logLine(QStringLiteral("校验时跳过前 %1 Byte：ISP 模式下芯片在此处显示的是 Boot ROM")
-                               .arg(part_->bootRomShadow));
+        reporter_->logLine(
+            QStringLiteral("校验时跳过前 %1 Byte：ISP 模式下芯片在此处显示的是 Boot ROM")
+                .arg(part_->bootRomShadow));
     planPosition_ = 1;
     resends_ = 0;
     stage_ = Stage::Write;

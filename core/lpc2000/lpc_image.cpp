@@ -51,7 +51,7 @@ LpcLoadResult loadLpcImage(const QString& path, std::size_t limit) {
     padLpcImage(result.image);
     result.size = result.image.size();
     result.status = result.image.size() > limit ? LpcLoadResult::Status::TooLarge
-                                                         : LpcLoadResult::Status::Loaded;
+                                                : LpcLoadResult::Status::Loaded;
     return result;
 }
 
@@ -59,11 +59,10 @@ QString lpcTooLargeText(const LpcLoadResult& result) {
     const QString flash =
         QStringLiteral("文件太大，不能用于%1K Flash的LPC ARM").arg(result.limit / 1024);
     if (result.pastLimitAddress != 0)
-        return flash +
-               QStringLiteral("（数据地址 0x%1 超出）")
-                   .arg(QStringLiteral("%1")
-                            .arg(result.pastLimitAddress, 8, 16, QLatin1Char('0'))
-                            .toUpper());
+        return flash + QStringLiteral("（数据地址 0x%1 超出）")
+                           .arg(QStringLiteral("%1")
+                                    .arg(result.pastLimitAddress, 8, 16, QLatin1Char('0'))
+                                    .toUpper());
     return flash + QStringLiteral("（映像 %1 Byte）").arg(result.size);
 }
 

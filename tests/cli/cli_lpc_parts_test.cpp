@@ -51,15 +51,15 @@ TEST(CliLpcParts, ANamedPartProgramsAtItsLoadersRate) {
         std::uint32_t onTheLine;
         std::size_t checksumWord;
     };
-    for (const Case& c : {Case{"LPC1768", "115200", 115200, 0x1C},
-                          Case{"lpc812", "230400", 115200, 0x1C},
-                          Case{"LPC2148", "115200", 57600, 0x14}}) {
+    for (const Case& c :
+         {Case{"LPC1768", "115200", 115200, 0x1C}, Case{"lpc812", "230400", 115200, 0x1C},
+          Case{"LPC2148", "115200", 57600, 0x14}}) {
         SCOPED_TRACE(c.device);
         PartBoard board(c.device);
         HexFile firmware(6000);
-        const ProgramRun ran = runMcuFlash({"--device", c.device, "--port", board.path(),
-                                            "--baud", c.baud, "--wait-factor", "1", "--verify",
-                                            firmware.path});
+        const ProgramRun ran =
+            runMcuFlash({"--device", c.device, "--port", board.path(), "--baud", c.baud,
+                         "--wait-factor", "1", "--verify", firmware.path});
         EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
         EXPECT_EQ(board.sim.lineBaud(), c.onTheLine);
         EXPECT_TRUE(board.holds(firmware.image, c.checksumWord));
@@ -92,7 +92,8 @@ TEST(CliLpcParts, AnotherChipThanTheOneNamedIsRefusedBeforeErasing) {
     const ProgramRun ran = runMcuFlash(
         {"--device", "LPC1768", "--port", board.path(), "--wait-factor", "1", firmware.path});
     EXPECT_EQ(ran.exitCode, 1) << output(ran).toStdString();
-    EXPECT_TRUE(output(ran).contains(QStringLiteral("芯片型号不符：选择的是 LPC1768，芯片回答的是 LPC1343")))
+    EXPECT_TRUE(output(ran).contains(
+        QStringLiteral("芯片型号不符：选择的是 LPC1768，芯片回答的是 LPC1343")))
         << output(ran).toStdString();
     EXPECT_EQ(board.sim.erases(), 0);
     EXPECT_EQ(board.sim.flash(), before);

@@ -46,22 +46,22 @@ protected:
 struct PartCase {
     const char* device;
     std::size_t imageBytes;
-    std::uint32_t baud;          // the part's line rate
-    std::uint32_t checksumWord;  // where the vector checksum goes
-    int lastSector;              // the last sector the image covers
-    std::uint32_t coveredBytes;  // flash up to the end of that sector
-    std::uint32_t shadow;        // bytes the read-back passes over
+    std::uint32_t baud;         // the part's line rate
+    std::uint32_t checksumWord; // where the vector checksum goes
+    int lastSector;             // the last sector the image covers
+    std::uint32_t coveredBytes; // flash up to the end of that sector
+    std::uint32_t shadow;       // bytes the read-back passes over
 };
 
 // The sector figures follow each part's sector table (lpc-cortex-facts): LPC17xx 16 x 4 KB
 // then 32 KB, LPC13xx/11xx 8 x 4 KB, LPC812 16 x 1 KB, LPC2148 8 x 4 KB then 32 KB.
 const PartCase kParts[] = {
-    {"LPC1768", 9000, 115200, 0x1C, 2, 12288, 512},   // last chunk 808 bytes, copied as 1024
-    {"LPC1769", 4100, 115200, 0x1C, 1, 8192, 512},    // last chunk 4 bytes, copied as 256
-    {"LPC1343", 12000, 115200, 0x1C, 2, 12288, 512},  // last chunk 3808 bytes, as 4096
-    {"LPC1114", 32768, 115200, 0x1C, 7, 32768, 512},  // the whole flash
-    {"LPC812", 3000, 115200, 0x1C, 2, 3072, 512},     // raw data, 1 KB sectors
-    {"LPC2148", 36000, 57600, 0x14, 8, 65536, 64},    // into the first 32 KB sector
+    {"LPC1768", 9000, 115200, 0x1C, 2, 12288, 512},  // last chunk 808 bytes, copied as 1024
+    {"LPC1769", 4100, 115200, 0x1C, 1, 8192, 512},   // last chunk 4 bytes, copied as 256
+    {"LPC1343", 12000, 115200, 0x1C, 2, 12288, 512}, // last chunk 3808 bytes, as 4096
+    {"LPC1114", 32768, 115200, 0x1C, 7, 32768, 512}, // the whole flash
+    {"LPC812", 3000, 115200, 0x1C, 2, 3072, 512},    // raw data, 1 KB sectors
+    {"LPC2148", 36000, 57600, 0x14, 8, 65536, 64},   // into the first 32 KB sector
 };
 
 TEST_F(LpcPartsDownload, EveryRowProgramsItsPartAtTheLineRate) {
@@ -85,11 +85,10 @@ TEST_F(LpcPartsDownload, EveryRowProgramsItsPartAtTheLineRate) {
 
         // Identified by name, checksum word named, read-back passing over the boot ROM.
         const QByteArray id = lpcsim::partIdFor(c.device);
-        EXPECT_TRUE(run.memo.contains(QStringLiteral("读器件ID成功:%1（%2）")
-                                          .arg(QString::fromLatin1(id), c.device)));
         EXPECT_TRUE(run.memo.contains(
-            QStringLiteral("已设置用户代码有效标志：地址0x%1的向量校验字")
-                .arg(QString::number(c.checksumWord, 16).toUpper())));
+            QStringLiteral("读器件ID成功:%1（%2）").arg(QString::fromLatin1(id), c.device)));
+        EXPECT_TRUE(run.memo.contains(QStringLiteral("已设置用户代码有效标志：地址0x%1的向量校验字")
+                                          .arg(QString::number(c.checksumWord, 16).toUpper())));
         EXPECT_TRUE(run.memo.contains(
             QStringLiteral("校验时跳过前 %1 Byte：ISP 模式下芯片在此处显示的是 Boot ROM")
                 .arg(c.shadow)));
@@ -133,11 +132,9 @@ TEST_F(LpcPartsDownload, AChipOtherThanThePartChosenIsLeftUntouched) {
         const char* said;
     };
     const Case cases[] = {
-        {"LPC1768", "LPC1343", "LPC1343"},
-        {"LPC1769", "LPC1768", "LPC1768"},
+        {"LPC1768", "LPC1343", "LPC1343"}, {"LPC1769", "LPC1768", "LPC1768"},
         {"LPC2214", "LPC1768", "LPC1768"}, // a first-six item does not take a Cortex-M part
-        {"LPC2148", "196389", "LPC2138"},
-        {"LPC1114", "33685266", "未知型号（器件ID 33685266）"},
+        {"LPC2148", "196389", "LPC2138"},  {"LPC1114", "33685266", "未知型号（器件ID 33685266）"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);
@@ -148,8 +145,8 @@ TEST_F(LpcPartsDownload, AChipOtherThanThePartChosenIsLeftUntouched) {
         platform::SettingsStore::setPortMapping("COM1", sim->slavePath());
         const auto before = sim->flash();
         lpctest::LogicRunner run;
-        run.fileName = lpctest::writeFile(dir, "other.hex",
-                                          lpctest::toHex(lpctest::makeImage(5000, 3)));
+        run.fileName =
+            lpctest::writeFile(dir, "other.hex", lpctest::toHex(lpctest::makeImage(5000, 3)));
         run.device = devices::findDevice(QString::fromLatin1(c.chosen));
         run.start();
         ASSERT_TRUE(run.waitDone(10000));

@@ -102,7 +102,11 @@ TEST(LpcSimParts, TakesWhatThePartTakes) {
         {"LPC1768", {}, "W 268435968 256", "0\r\n", "W just above the loader's RAM"},
         {"LPC1768", {}, "W 268467680 256", "0\r\n", "W ending at the loader's top RAM"},
         {"LPC1768", {}, "P 29 29", "0\r\n", "P of the last sector"},
-        {"LPC812", {"P 0 0", "E 0 0", "P 0 0"}, "C 64 268436080 64", "0\r\n", "a 64-byte copy on 64"},
+        {"LPC812",
+         {"P 0 0", "E 0 0", "P 0 0"},
+         "C 64 268436080 64",
+         "0\r\n",
+         "a 64-byte copy on 64"},
         {"LPC2148", {}, "P 26 26", "0\r\n", "P of the last sector"},
     };
     for (const Refusal& c : cases) {
@@ -141,9 +145,9 @@ TEST(LpcSimParts, PartNamesAndIds) {
     EXPECT_EQ(lpcsim::partIdFor("lpc2148"), "67305253");
     EXPECT_EQ(lpcsim::partIdFor("196387"), "196387");
     EXPECT_EQ(lpcsim::partIdFor("LPC9999"), QByteArray());
-    EXPECT_NE(lpcsim::partModel("624955435"), nullptr); // LPC1114/302
+    EXPECT_NE(lpcsim::partModel("624955435"), nullptr);                       // LPC1114/302
     EXPECT_EQ(lpcsim::partModel("624955435"), lpcsim::partModel("71569451")); // and /301
-    EXPECT_EQ(lpcsim::partModel("196387"), nullptr); // a classic part
+    EXPECT_EQ(lpcsim::partModel("196387"), nullptr);                          // a classic part
 }
 
 } // namespace

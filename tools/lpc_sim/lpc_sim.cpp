@@ -453,8 +453,7 @@ void Simulator::handleWrite(const std::vector<std::uint32_t>& n, const QByteArra
     const bool cortex = model_ && model_->cortexM;
     if (n[0] % 4 != 0) return reply(cortex ? ADDR_ERROR : SRC_ADDR_ERROR);
     if (n[1] % 4 != 0) return reply(COUNT_ERROR);
-    if (const int refusal = writeRefusal(n[0], n[1]); refusal != CMD_SUCCESS)
-        return reply(refusal);
+    if (const int refusal = writeRefusal(n[0], n[1]); refusal != CMD_SUCCESS) return reply(refusal);
     writeAt_ = n[0] - ramBase_;
     writeCount_ = n[1];
     written_ = groupStart_ = groupSum_ = 0;
@@ -482,7 +481,8 @@ void Simulator::handleRead(const std::vector<std::uint32_t>& n, const QByteArray
         std::lock_guard<std::mutex> lock(mutex_);
         if (std::uint64_t(n[0]) + n[1] <= flash_.size())
             data.assign(flash_.begin() + n[0], flash_.begin() + n[0] + n[1]);
-        else if (n[0] >= ramBase_ && std::uint64_t(n[0]) + n[1] <= std::uint64_t(ramBase_) + ramSize_)
+        else if (n[0] >= ramBase_ &&
+                 std::uint64_t(n[0]) + n[1] <= std::uint64_t(ramBase_) + ramSize_)
             data.assign(ram_.begin() + (n[0] - ramBase_), ram_.begin() + (n[0] - ramBase_ + n[1]));
         else
             return reply(cortex ? ADDR_NOT_MAPPED : SRC_ADDR_NOT_MAPPED);

@@ -27,18 +27,18 @@ enum class Fault { None, Nack, Silence, Garbage, HangUp };
 // named at the table in lpc_sim_parts.cpp).
 struct PartModel {
     const char* name;
-    std::vector<std::uint32_t> ids;           // the first is what "J" answers by default
-    std::vector<std::uint32_t> sectorBytes;   // each sector's size, sector 0 first
+    std::vector<std::uint32_t> ids;         // the first is what "J" answers by default
+    std::vector<std::uint32_t> sectorBytes; // each sector's size, sector 0 first
     std::uint32_t ramBase, ramSize;
-    std::uint32_t loaderRamEnd;               // RAM below this is the loader's
-    std::uint32_t loaderTopBytes;             // and so are the top bytes of RAM
-    std::vector<std::uint32_t> copySizes;     // the counts C takes
-    std::uint32_t copyAlign;                  // C's flash address is a multiple of this
-    bool rawData;                             // W and R carry raw bytes, no checksum lines
-    bool cortexM;                             // W and R refuse with ADDR_ERROR/ADDR_NOT_MAPPED
-    std::uint32_t bootRomShadow;              // flash bytes R shows as the boot ROM
-    int eraseMs;                              // data sheet: one erase command
-    double copyMsPer256;                      // data sheet: programming 256 bytes
+    std::uint32_t loaderRamEnd;           // RAM below this is the loader's
+    std::uint32_t loaderTopBytes;         // and so are the top bytes of RAM
+    std::vector<std::uint32_t> copySizes; // the counts C takes
+    std::uint32_t copyAlign;              // C's flash address is a multiple of this
+    bool rawData;                         // W and R carry raw bytes, no checksum lines
+    bool cortexM;                         // W and R refuse with ADDR_ERROR/ADDR_NOT_MAPPED
+    std::uint32_t bootRomShadow;          // flash bytes R shows as the boot ROM
+    int eraseMs;                          // data sheet: one erase command
+    double copyMsPer256;                  // data sheet: programming 256 bytes
 };
 
 // The part that answers `partId` (decimal text); nullptr for the classic LPC2000 parts and

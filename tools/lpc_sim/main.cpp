@@ -1,13 +1,15 @@
 // lpc_sim: plays an LPC ISP boot loader on a pseudo-terminal. Prints the device path to
 // open as the serial port, then serves until interrupted.
 //
-//   lpc_sim [--part NAME|ID] [--nack N[:COUNT]] [--error-code C] [--silence N] [--garbage N[:COUNT]]
+//   lpc_sim [--part NAME|ID] [--nack N[:COUNT]] [--error-code C] [--silence N] [--garbage
+//   N[:COUNT]]
 //           [--hangup N] [--split] [--seed S] [--wire-time] [--datasheet-timings]
 //           [--flash FILE] [--corrupt-byte N]
 //
 // --part takes a part name (LPC1768, LPC1769, LPC1343, LPC1114, LPC812, LPC2148) or the
-// decimal part ID "J" answers. N numbers the simulator's answers: 0 the answer to "?", 1 "Synchronized", 2 the crystal
-// frequency, then every command and every checksum line. COUNT -1: from N on.
+// decimal part ID "J" answers. N numbers the simulator's answers: 0 the answer to "?", 1
+// "Synchronized", 2 the crystal frequency, then every command and every checksum line. COUNT -1:
+// from N on.
 
 #include "lpc_sim.h"
 
@@ -73,8 +75,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(a, "--part")) {
             options.partId = lpcsim::partIdFor(QByteArray(v));
             ok = !options.partId.isEmpty();
-        } else if
-        (!std::strcmp(a, "--nack"))
+        } else if (!std::strcmp(a, "--nack"))
             ok = faultArg(v, options, lpcsim::Fault::Nack, true);
         else if (!std::strcmp(a, "--garbage"))
             ok = faultArg(v, options, lpcsim::Fault::Garbage, true);
