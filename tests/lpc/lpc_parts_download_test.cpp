@@ -125,6 +125,49 @@ TEST_F(LpcPartsDownload, EveryRowProgramsItsPartAtTheLineRate) {
     }
 }
 
+TEST_F(LpcPartsDownload, ReadBackFindsABadByteOutsideTheBootRomsShadow) {
+    struct Case {
+        const char* device;
+        int badByte;
+        bool found; // false: the byte lies where the chip shows its boot ROM
+    };
+    const Case cases[] = {
+        {"LPC812", 1500, true}, // raw read-back
+        {"LPC1768", 600, true},
+        {"LPC1768", 100, false},
+        {"LPC2148", 63, false},
+        {"LPC2148", 64, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.badByte));
+        lpcsim::Options options;
+        options.partId = lpcsim::partIdFor(c.device);
+        options.corruptFlashOffset = c.badByte;
+        sim = std::make_unique<lpcsim::Simulator>(std::move(options));
+        ASSERT_TRUE(sim->start());
+        platform::SettingsStore::setPortMapping("COM1", sim->slavePath());
+        const auto image = lpctest::makeImage(3000, 4);
+        lpctest::LogicRunner run;
+        run.fileName = lpctest::writeFile(dir, "bad.hex", lpctest::toHex(image));
+        run.device = devices::findDevice(QString::fromLatin1(c.device));
+        run.verify = true;
+        run.start();
+        ASSERT_TRUE(run.waitDone(30000));
+        if (!c.found) {
+            EXPECT_EQ(run.result, core::DownloadResult::Programmed);
+            EXPECT_EQ(run.memo.back(), kDone);
+            sim.reset();
+            continue;
+        }
+        EXPECT_EQ(run.result, core::DownloadResult::VerifyFailed);
+        EXPECT_TRUE(run.memo.back().startsWith(
+            QStringLiteral("校验失败：地址 0x%1 ")
+                .arg(QString::number(c.badByte, 16).toUpper().rightJustified(8, u'0'))))
+            << run.memo.back().toStdString();
+        sim.reset();
+    }
+}
+
 TEST_F(LpcPartsDownload, AChipOtherThanThePartChosenIsLeftUntouched) {
     struct Case {
         const char* chosen;
