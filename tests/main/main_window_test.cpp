@@ -414,6 +414,13 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
         {"STC89C52RC", Stc},
         {"STC89C55RD+", Stc},
         {"STC89C516RD+", Stc},
+        // The LPC parts added after the list's first eleven items.
+        {"LPC1768", Lpc},
+        {"LPC1769", Lpc},
+        {"LPC1343", Lpc},
+        {"LPC1114", Lpc},
+        {"LPC812", Lpc},
+        {"LPC2148", Lpc},
     };
     ASSERT_EQ(form.MCUType->count(), int(std::size(list)));
     for (int i = 0; i < form.MCUType->count(); ++i) {
@@ -438,7 +445,7 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
     form.Memo1->setPlainText(QStringLiteral("old"));
     form.BitBtn1Click();
     EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
-    EXPECT_EQ(lpc.calls, 6);
+    EXPECT_EQ(lpc.calls, 12);
     EXPECT_EQ(stc.calls, 4);
 }
 
