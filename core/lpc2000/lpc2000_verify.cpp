@@ -1,8 +1,8 @@
 // The read-back after writing: the written range is read with "R" in blocks of 4 KB and
 // compared with the image as written (padded, with the vector checksum word the download set).
 // The first bytes of flash, which the part shows as its boot ROM during ISP, are read but not
-// compared. A part whose data travels raw answers "R" with the return code and then the
-// bytes themselves, without checksum lines.
+// compared (a read-out says they are not the program). A part whose data travels raw answers "R"
+// with the return code and then the bytes themselves, without checksum lines.
 
 #include "lpc2000_engine.h"
 #include "lpc_image.h"
@@ -60,6 +60,11 @@ void Lpc2000Engine::beginReadOut() {
     readOut_.clear();
     resends_ = 0;
     show(QStringLiteral("读出 Flash：0x00000000 起 %1 Byte").arg(length), true);
+    if (part_ && part_->bootRomShadow > 0)
+        reporter_->logLine(
+            QStringLiteral(
+                "注意：ISP 模式下前 %1 Byte 读出的是芯片的 Boot ROM，不是 Flash 中的程序")
+                .arg(std::min<std::size_t>(part_->bootRomShadow, length)));
     reporter_->progress(0);
     requestReadBack();
 }

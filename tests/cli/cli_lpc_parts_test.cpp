@@ -6,6 +6,7 @@
 #include "lpc_sim.h"
 #include "program_run.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -97,6 +98,26 @@ TEST(CliLpcParts, AnotherChipThanTheOneNamedIsRefusedBeforeErasing) {
         << output(ran).toStdString();
     EXPECT_EQ(board.sim.erases(), 0);
     EXPECT_EQ(board.sim.flash(), before);
+}
+
+TEST(CliLpcParts, AReadOutSaysTheFirstBytesAreTheBootRom) {
+    PartBoard board("LPC1343");
+    QTemporaryDir dir;
+    const QString out = dir.filePath("read.bin");
+    const ProgramRun ran = runMcuFlash(
+        {"--device", "LPC1343", "--port", board.path(), "--read", out, "--length", "2048"});
+    EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+    EXPECT_TRUE(
+        ran.out.contains(QStringLiteral("注意：ISP 模式下前 512 Byte 读出的是芯片的 Boot ROM")))
+        << ran.out.toStdString();
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray read = file.readAll();
+    const auto flash = board.sim.flash();
+    const QByteArray held(reinterpret_cast<const char*>(flash.data()), 2048);
+    ASSERT_EQ(read.size(), 2048);
+    EXPECT_NE(read.left(512), held.left(512)); // the boot ROM, as on the chip
+    EXPECT_EQ(read.mid(512), held.mid(512));
 }
 
 TEST(CliLpcParts, AFileLargerThanThePartIsRefusedBeforeThePortOpens) {
