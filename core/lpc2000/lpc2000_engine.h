@@ -4,6 +4,12 @@
 // of write-to-RAM data groups and copy-to-flash commands and, when asked, a read-back of
 // the written range with "R".
 //
+// The part ID picks the row of the part table (lpc_parts.h): the LPC2000 parts of the
+// classic table take the 4 KB-block sector maps as always; a part with a layout of its own
+// (LPC17xx, LPC13xx, LPC11xx, LPC8xx, LPC2148) has only the sectors the image covers
+// prepared and erased and the image written in its copy sizes (lpc_part_plan.h). A chip
+// other than the part chosen stops the download before anything is erased.
+//
 // Answers are judged as whole texts the moment they end with CR LF (bytesArrived). Each
 // accepted answer gives the next command a fresh reply time-out; a resend after a wrong
 // answer does not. Data lines are paced by a timer (the wait factor times 3 ms after each
