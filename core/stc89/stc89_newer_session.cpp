@@ -58,6 +58,7 @@ void Stc89Engine::connectedNewer() {
         return;
     }
     if (!running_) return; // cancelled meanwhile
+    if (refuseIfNotChosen(model->name)) return;
     reporter_->logLine(model->name + newer::crystalText(hertz));
     if (image_.size() > model->flashBytes) {
         fail(tooLargeText(std::size_t(image_.size()), model->name, std::size_t(model->flashBytes)),
