@@ -104,8 +104,8 @@ std::uint8_t iapWait(double clockHz);
 // trim), the IAP wait.
 QByteArray stc15RateFrame(TrimPoint programming, const Divisor& divisor, TrimPoint user,
                           std::uint8_t wait);
-// STC15 without a hardware UART: the second divisor (1.5 bit times) takes the user trim's
-// place.
+// STC15 without a hardware UART: the second divisor (1.5 bit times, in whole clocks cut
+// short, as recorded: F27C beside F6FD) takes the user trim's place.
 QByteArray stc15SoftRateFrame(TrimPoint programming, const Divisor& divisor,
                               std::uint16_t halfBitDivisor, std::uint8_t wait);
 // STC8: 01 00 00, the divisor at the factory-trimmed 24 MHz, the user trim as (range, trim),

@@ -337,7 +337,7 @@ bool Stc89Engine::chooseModernTransferRate(double programmingHz) {
     else if (softUart)
         modern_.rateFrame = modern::stc15SoftRateFrame(
             modern_.programming.point, divisor,
-            std::uint16_t(std::lround(programmingHz * 1.5 / baud)), wait);
+            std::uint16_t(programmingHz * 1.5 / baud), wait);
     else
         modern_.rateFrame = modern::stc15RateFrame(modern_.programming.point, divisor, user, wait);
     return true;

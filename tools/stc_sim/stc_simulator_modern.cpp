@@ -127,9 +127,9 @@ QByteArray Simulator::modernStatusFrame() const {
     QByteArray payload = payloadFromHex(modern_->statusPayloadHex);
     payload[kMagicAt] = char(modern_->magic >> 8);
     payload[kMagicAt + 1] = char(modern_->magic & 0xFF);
-    if (opt_.storedClockHz >= 0) {
-        const std::uint32_t hz =
-            opt_.storedClockHz == 0 ? 0xFFFFFFFFu : std::uint32_t(std::lround(opt_.storedClockHz));
+    const double stored = storedFromOptions_ >= 0 ? storedFromOptions_ : opt_.storedClockHz;
+    if (stored >= 0) {
+        const std::uint32_t hz = stored == 0 ? 0xFFFFFFFFu : std::uint32_t(std::lround(stored));
         const int at = modern_->series == ModernSeries::Stc15 ? kStc15ClockAt : kStc8ClockAt;
         for (int i = 0; i < 4; ++i)
             payload[at + i] = char((hz >> (24 - 8 * i)) & 0xFF);
@@ -331,13 +331,22 @@ void Simulator::programModernBlock(std::uint8_t command, const QByteArray& paylo
 
 void Simulator::takeModernOptions(const QByteArray& block) {
     double hz = 0;
+    auto bigEndian = [&](int at, int stride) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value = (value << 8) | u8(block[at + i * stride]);
+        return double(value);
+    };
     if (modern_->series == ModernSeries::Stc15) {
-        // The user trim at 59 and its range + 0x3F at 60 (facts, section 8).
+        // The user trim at 59 and its range + 0x3F at 60; the frequency at 23, 25, 27, 29
+        // (facts, section 8).
         hz = rcHz(u8(block[59]), std::uint8_t(u8(block[60]) - 0x3F));
+        storedFromOptions_ = bigEndian(23, 2);
     } else {
-        // Trim 28, range 29, divider 30.
+        // Trim 28, range 29, divider 30; the frequency at 24..27.
         const int divider = std::max(1, int(u8(block[30])));
         hz = rcHz(u8(block[28]), u8(block[29])) / divider;
+        storedFromOptions_ = bigEndian(24, 1);
     }
     std::lock_guard lock(mutex_);
     option_ = block;
