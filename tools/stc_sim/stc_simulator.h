@@ -91,7 +91,8 @@ struct ModernPart {
 };
 const std::vector<ModernPart>& modernParts();
 const ModernPart* modernPartNamed(const QString& name);
-// The part the options play: by the magic of a given status frame, else by name.
+// The part the options play: by the magic of a given status frame, else by name (also
+// when that frame's magic names no part).
 const ModernPart* modernPartOf(const Options& options);
 
 // The part each model signature stands for, with its flash size.
@@ -236,7 +237,9 @@ private:
     int pulsesWanted_ = 0;
     int pulsesSeen_ = 0;
     bool eepromErased_ = false;
-    double userHz_ = 0;     // guarded by mutex_
+    double userHz_ = 0; // guarded by mutex_
+    // The frequency the last option block stored, for the next status frame; negative: none.
+    double storedFromOptions_ = -1;
     QByteArray lastStatus_; // guarded by mutex_
 };
 

@@ -90,7 +90,7 @@ const ModernPart* modernPartOf(const Options& options) {
         const int magic = statusMagic(options.statusFrameBytes);
         for (const ModernPart& part : modernParts())
             if (part.magic == magic) return &part;
-        return nullptr;
+        // A frame of no known part: the part named plays it.
     }
     return modernPartNamed(options.modernPart);
 }
