@@ -56,8 +56,13 @@ QString magicText(std::uint16_t magic) {
 
 bool Stc89Engine::isNewerStc89(const QByteArray& counted) const {
     const auto status = stc::newer::readStatus(counted);
-    return stc::newer::isStatusFrame(counted) && status &&
-           stc::newer::modelByMagic(status->magic) != nullptr;
+    if (!stc::newer::isStatusFrame(counted) || !status || status->magic.size() < 2) return false;
+    if (stc::newer::modelByMagic(status->magic)) return true;
+    // A magic of no known model: the STC89 and STC90 go by F0xx and F1xx, and are told so
+    // as they always were; any other is reported as an unknown model of today.
+    const std::uint8_t high = std::uint8_t(status->magic[0]);
+    const std::uint16_t magic = std::uint16_t((high << 8) | std::uint8_t(status->magic[1]));
+    return !devices::stcModelByMagic(magic) && (high == 0xF0 || high == 0xF1);
 }
 
 bool Stc89Engine::refuseIfNotChosen(const QString& answeredName) {
@@ -336,8 +341,7 @@ bool Stc89Engine::chooseModernTransferRate(double programmingHz) {
         modern_.rateFrame = modern::stc8RateFrame(divisor, user, wait);
     else if (softUart)
         modern_.rateFrame = modern::stc15SoftRateFrame(
-            modern_.programming.point, divisor,
-            std::uint16_t(programmingHz * 1.5 / baud), wait);
+            modern_.programming.point, divisor, std::uint16_t(programmingHz * 1.5 / baud), wait);
     else
         modern_.rateFrame = modern::stc15RateFrame(modern_.programming.point, divisor, user, wait);
     return true;

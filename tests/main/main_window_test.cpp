@@ -398,7 +398,7 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
     file.close();
     form.Edit2->setText(damaged);
 
-    enum Family { Lpc, Stm32, Stc };
+    enum Family { Lpc, Stm32, Stc, StcOfToday };
     const struct {
         const char* item;
         Family family;
@@ -414,6 +414,14 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
         {"STC89C52RC", Stc},
         {"STC89C55RD+", Stc},
         {"STC89C516RD+", Stc},
+        // The STC chips of today follow, so the stored indexes above keep their meaning.
+        {"STC12C5A60S2", StcOfToday},
+        {"STC15W4K56S4", StcOfToday},
+        {"IAP15F2K61S2", StcOfToday},
+        {"STC15F2K60S2", StcOfToday},
+        {"STC15L104W", StcOfToday},
+        {"STC8A8K64S4A12", StcOfToday},
+        {"STC8F2K08S2", StcOfToday},
     };
     ASSERT_EQ(form.MCUType->count(), int(std::size(list)));
     for (int i = 0; i < form.MCUType->count(); ++i) {
@@ -426,7 +434,8 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
         const int lpcBefore = lpc.calls, stcBefore = stc.calls;
         form.BitBtn1Click();
         EXPECT_EQ(lpc.calls - lpcBefore, list[i].family == Lpc ? 1 : 0);
-        EXPECT_EQ(stc.calls - stcBefore, list[i].family == Stc ? 1 : 0);
+        const bool stcDownload = list[i].family == Stc || list[i].family == StcOfToday;
+        EXPECT_EQ(stc.calls - stcBefore, stcDownload ? 1 : 0);
         const int parity = list[i].family == Lpc ? 0 : list[i].family == Stm32 ? 2 : 1;
         EXPECT_EQ(form.ComboBox5->currentIndex(), parity);
     }
@@ -439,7 +448,7 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
     form.BitBtn1Click();
     EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
     EXPECT_EQ(lpc.calls, 6);
-    EXPECT_EQ(stc.calls, 4);
+    EXPECT_EQ(stc.calls, 11); // the four STC89 items and the seven of today
 }
 
 // ---- The assistant's options for long sessions, and the window's size ----
