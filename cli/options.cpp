@@ -228,9 +228,10 @@ struct Parser {
         if (o.resetMs && o.resetPulse != true)
             return fail(QStringLiteral("--reset-ms needs --reset pulse"));
         if (o.verify && family == devices::Family::Stc89)
-            return fail(QStringLiteral(
-                "--verify: the STC89 boot loader cannot read its flash back, so nothing could be "
-                "compared"));
+            return fail(
+                QStringLiteral("--verify: the %1 boot loader cannot read its flash back, so "
+                               "nothing could be compared")
+                    .arg(model ? devices::stcSeriesName(model->series) : QStringLiteral("STC89")));
         if (o.operation != core::DownloadOperation::Program && family == devices::Family::Stc89)
             return fail(QStringLiteral("%1: the STC89 boot loader offers no way to do that")
                             .arg(o.operation == core::DownloadOperation::Read

@@ -19,7 +19,8 @@ stcsim::Step stepByName(const QString& name) {
         {"baud2", stcsim::Step::Baud2},   {"control", stcsim::Step::Control},
         {"erase", stcsim::Step::Erase},   {"block", stcsim::Step::Block},
         {"option", stcsim::Step::Option}, {"final", stcsim::Step::Final},
-        {"rate", stcsim::Step::Rate},     {"ping", stcsim::Step::Ping}};
+        {"rate", stcsim::Step::Rate},     {"ping", stcsim::Step::Ping},
+        {"trim", stcsim::Step::Trim}};
     for (const auto& [text, step] : names)
         if (name == QLatin1String(text)) return step;
     return stcsim::Step::None;
