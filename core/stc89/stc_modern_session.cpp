@@ -410,7 +410,9 @@ void Stc89Engine::sendModernBlock() {
             const QByteArray answer = payload();
             if (answer.size() < 2 || std::uint8_t(answer[1]) != modern::kAcceptedByte) {
                 fail(QStringLiteral("上载数据失败：芯片未确认地址 %1 的数据块 ！")
-                         .arg(modern_.blocks[block_].address, 4, 16, QLatin1Char('0')),
+                         .arg(QString::number(modern_.blocks[block_].address, 16)
+                                  .toUpper()
+                                  .rightJustified(4, QLatin1Char('0'))),
                      core::DownloadResult::ChipFailed);
                 return;
             }
