@@ -18,18 +18,21 @@ struct Row {
     Family family;
 };
 
-// The window's device list as the user has always seen it, then the LPC parts added after
-// it (so that a stored choice keeps its meaning).
+// The window's device list as the user has always seen it, then the STC chips of today and
+// the LPC parts added after it (so that a stored choice keeps its meaning).
 constexpr Row kWindowList[] = {
     {"LPC2214", Family::Lpc2000},          {"LPC2292", Family::Lpc2000},
     {"LPC2131", Family::Lpc2000},          {"LPC2132", Family::Lpc2000},
     {"LPC2136", Family::Lpc2000},          {"LPC2138", Family::Lpc2000},
     {"STM32F10xxExx 家族", Family::Stm32}, {"STC89C51RC", Family::Stc89},
     {"STC89C52RC", Family::Stc89},         {"STC89C55RD+", Family::Stc89},
-    {"STC89C516RD+", Family::Stc89},       {"LPC1768", Family::Lpc2000},
-    {"LPC1769", Family::Lpc2000},          {"LPC1343", Family::Lpc2000},
-    {"LPC1114", Family::Lpc2000},          {"LPC812", Family::Lpc2000},
-    {"LPC2148", Family::Lpc2000},
+    {"STC89C516RD+", Family::Stc89},       {"STC12C5A60S2", Family::Stc89},
+    {"STC15W4K56S4", Family::Stc89},       {"IAP15F2K61S2", Family::Stc89},
+    {"STC15F2K60S2", Family::Stc89},       {"STC15L104W", Family::Stc89},
+    {"STC8A8K64S4A12", Family::Stc89},     {"STC8F2K08S2", Family::Stc89},
+    {"LPC1768", Family::Lpc2000},          {"LPC1769", Family::Lpc2000},
+    {"LPC1343", Family::Lpc2000},          {"LPC1114", Family::Lpc2000},
+    {"LPC812", Family::Lpc2000},           {"LPC2148", Family::Lpc2000},
 };
 
 } // namespace
@@ -47,7 +50,10 @@ TEST(DeviceTable, HoldsTheWindowListInOrderWithEachFamily) {
         EXPECT_EQ(device->family, kWindowList[i].family) << kWindowList[i].name;
         // Each family's part data, and only its own.
         EXPECT_EQ(device->lpc != nullptr, device->family == Family::Lpc2000) << i;
-        EXPECT_EQ(device->stc != nullptr, device->family == Family::Stc89) << i;
+        // An STC item carries the STC89 part data or an STC model row, never both.
+        EXPECT_EQ((device->stc != nullptr) + (device->stcModel != nullptr),
+                  device->family == Family::Stc89 ? 1 : 0)
+            << i;
         EXPECT_GT(device->flashBytes, 0u) << i;
     }
     EXPECT_EQ(devices::deviceAt(-1), nullptr); // no item chosen

@@ -1,4 +1,4 @@
-// The window with an LPC1768: the item comes after the list's first eleven, the download
+// The window with an LPC1768: the item comes after the items the list had, the download
 // runs at 115200 (the Cortex-M loaders take it; the LPC2000 items stay at 57600), the
 // simulated chip's flash ends up holding the file with the vector checksum in word 7, and
 // the read-back passes.
@@ -17,9 +17,10 @@ TEST(LpcFormParts, TheWindowProgramsAnLpc1768) {
     testing_support::PrivateConfigHome home;
     lpctest::FormRig rig;
     TMainForm& form = *rig.forms->MainForm;
+    // After every item the list had before, so that their stored indexes keep their meaning.
     const int item = form.MCUType->findText(QStringLiteral("LPC1768"));
-    EXPECT_EQ(item, 11);
-    EXPECT_EQ(form.MCUType->itemText(10), QStringLiteral("STC89C516RD+"));
+    EXPECT_EQ(item, form.MCUType->count() - 6);
+    EXPECT_EQ(form.MCUType->itemText(form.MCUType->count() - 1), QStringLiteral("LPC2148"));
 
     lpcsim::Options o;
     o.partId = lpcsim::partIdFor("LPC1768");
