@@ -1,9 +1,11 @@
 #include "preflight.h"
 
 #include "firmware_loader.h"
+#include "flash_run.h"
 #include "hex_records.h"
 #include "lpc2000_engine.h"
 #include "lpc_image.h"
+#include "network_ports.h"
 #include "stc89_image.h"
 
 namespace cli {
@@ -53,6 +55,9 @@ QString stc89Refusal(const Options& options) {
 
 Preflight preflight(Options& options) {
     Preflight result;
+    result.refusal =
+        networkPortRefusal(options, [](const QString& port) { return resolvePort(port, nullptr); });
+    if (!result.refusal.isEmpty()) return result;
     const devices::Family family = options.device->family;
     if (family == devices::Family::Lpc2000 && options.baud &&
         *options.baud > lpc2000::Lpc2000Engine::kMaxBaud) {
