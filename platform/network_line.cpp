@@ -245,6 +245,12 @@ bool NetworkLine::receiveNow() {
     char buffer[kReadChunk];
     for (;;) {
         const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0 && !controlsLine()) {
+            // A raw port carries data only: 0xFF is a byte like any other.
+            pending_.append(buffer, qsizetype(got));
+            if (got < qsizetype(sizeof buffer)) return true;
+            continue;
+        }
         if (got > 0) {
             std::vector<Event> events;
             decoder_.feed(QByteArrayView(buffer, got), pending_, events);

@@ -79,7 +79,7 @@ TEST(CliNetwork, Stm32ThroughSer2net) {
 
 TEST(CliNetwork, Lpc2000ThroughSer2netWithItsResetPulse) {
     SKIP_WITHOUT_SER2NET();
-    lpcsim::Simulator sim;
+    lpcsim::Simulator sim({});
     ASSERT_TRUE(sim.start());
     Served served({sim.slavePath()});
     QTemporaryDir dir;

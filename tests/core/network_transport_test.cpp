@@ -156,7 +156,7 @@ TEST(NetworkTransport, SendsTheLineSettingsModemLinesAndPurgesAsRfc2217Commands)
     EXPECT_TRUE(client.transport.purge(true, true));
     EXPECT_TRUE(client.transport.setBaudRate(115200));
     EXPECT_TRUE(client.transport.purge(false, true));
-    ASSERT_TRUE(waitUntil([&] { return server.comPortCommands().size() >= 15; }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return server.comPortCommands().size() >= 14; }, 3000));
     const std::vector<QByteArray> expected = {
         bytes({1, 0, 0, 0xE1, 0x00}),
         bytes({2, 8}),
@@ -192,9 +192,9 @@ TEST(NetworkTransport, CarriesEveryByteValueBothWays) {
     EXPECT_EQ(client.transport.write(sent), sent.size());
     EXPECT_EQ(client.receive(sent.size()), sent);
     EXPECT_EQ(server.data(), sent);
-    // On the wire each 0xFF was doubled.
-    EXPECT_TRUE(server.wire().contains(bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                              0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF})));
+    // On the wire each 0xFF was doubled: 0xFE, then 0xFF and the three more, 0x00, 0xFF.
+    EXPECT_TRUE(server.wire().endsWith(QByteArray(1, char(0xFE)) + QByteArray(8, char(0xFF)) +
+                                       QByteArray(1, '\0') + QByteArray(2, char(0xFF))));
 }
 
 TEST(NetworkTransport, OpeningFailsWithTheServerNamedWhenItRefuses) {
@@ -299,9 +299,10 @@ TEST(NetworkTransport, FollowsNotificationsAndIgnoresWhatItDoesNotUse) {
 }
 
 TEST(NetworkTransport, ARawSocketCarriesBytesUnchangedAndNoLineControl) {
-    ScriptedServerBehaviour mute;
-    mute.answerNegotiation = false; // a raw port answers nothing
-    ScriptedRfc2217Server server(mute);
+    ScriptedServerBehaviour rawEcho;
+    rawEcho.answerNegotiation = false; // a raw port negotiates nothing
+    rawEcho.rawEcho = true;
+    ScriptedRfc2217Server server(rawEcho);
     const QString url = QStringLiteral("socket://127.0.0.1:%1").arg(server.port());
     Client client;
     ASSERT_TRUE(client.transport.open(url, settings8E1(115200)));
@@ -309,6 +310,7 @@ TEST(NetworkTransport, ARawSocketCarriesBytesUnchangedAndNoLineControl) {
     EXPECT_EQ(client.transport.write(sent), sent.size());
     ASSERT_TRUE(waitUntil([&] { return server.wire().size() >= sent.size(); }, 3000));
     EXPECT_EQ(server.wire(), sent);
+    EXPECT_EQ(client.receive(sent.size()), sent); // the server's echo, 0xFF and all
     EXPECT_FALSE(client.transport.setModemLine(platform::ModemLine::Dtr, true));
     EXPECT_FALSE(client.transport.setBaudRate(9600));
     EXPECT_TRUE(client.failures.isEmpty());

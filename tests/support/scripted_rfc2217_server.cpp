@@ -143,6 +143,10 @@ void ScriptedRfc2217Server::consume(int fd, const char* in, long count) {
         QMutexLocker lock(&mutex_);
         wire_.append(in, count);
     }
+    if (behaviour_.rawEcho) {
+        sendRaw(fd, QByteArray(in, count));
+        return;
+    }
     for (long i = 0; i < count && !dropped_; ++i) {
         const auto byte = std::uint8_t(in[i]);
         switch (state_) {

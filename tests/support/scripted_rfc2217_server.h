@@ -21,6 +21,7 @@ struct ScriptedServerBehaviour {
     std::optional<std::uint8_t> parityAnswer; // confirms SET-PARITY with this value instead
     long dropAfterDataBytes = -1;  // closes the connection once this many data bytes came
     bool echoData = false;         // sends every data byte back, escaped
+    bool rawEcho = false;          // sends every wire byte back as it came (a raw TCP port)
     QByteArray sendWhenNegotiated; // raw wire bytes sent once the option is agreed
     QString relayDevice;           // a device (a simulator's pseudo-terminal) whose data is relayed
 };
