@@ -11,7 +11,11 @@
 #include "telnet_codec.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using core::SerialTransport;
 using platform::LineSettings;
@@ -244,6 +248,39 @@ TEST(NetworkTransport, ARefusedConnectionNamesHostAndPort) {
     EXPECT_FALSE(client.transport.open(url, LineSettings{}, &why));
     EXPECT_EQ(why, url + QStringLiteral(": the connection was refused (is the server running and "
                                         "serving this port?)"));
+}
+
+// A listener whose queue is full takes no more connections: the client's attempt waits for an
+// answer that never comes, and gives up after the connect time-out.
+TEST(NetworkTransport, AnUnansweredConnectionGivesUpAfterItsOwnTimeOut) {
+    ShortTimeouts shortWaits;
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), length);
+    }
+    QThread::msleep(50);
+    const QString url = QStringLiteral("rfc2217://127.0.0.1:%1").arg(ntohs(address.sin_port));
+    Client client;
+    QString why;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(client.transport.open(url, LineSettings{}, &why));
+    const qint64 took = clock.elapsed();
+    for (const int fd : fillers)
+        ::close(fd);
+    ::close(listener);
+    EXPECT_EQ(why, url + QStringLiteral(": no answer to the connection within 2 s"));
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 4000);
 }
 
 TEST(NetworkTransport, AConnectionDroppedMidwayFailsTheLineWithTheServerNamed) {
