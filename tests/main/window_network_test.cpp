@@ -150,3 +150,23 @@ TEST_F(WindowNetwork, Stc89DownloadThroughSer2netChangesRateOnTheFarSide) {
     ASSERT_FALSE(sim.baudsAnswered().empty());
     EXPECT_GT(sim.baudsAnswered().front(), 1200u);
 }
+
+// The STC89 download changes the rate after the handshake: a raw TCP port is refused before
+// anything connects.
+TEST_F(WindowNetwork, Stc89RefusesARawSocketBeforeConnecting) {
+    const QString url =
+        QStringLiteral("socket://127.0.0.1:%1").arg(testing_support::freeLoopbackPort());
+    platform::SettingsStore::setPortMapping(QStringLiteral("COM1"), url);
+    forms = std::make_unique<ApplicationForms>();
+    main().MCUType->setCurrentIndex(8);
+    main().MCUTypeChange();
+    main().ComboBox1->setCurrentIndex(0);
+    main().Edit2->setText(writeFile(stc_e2e::hexText(stc_e2e::patternImage(200)), "fw.hex"));
+    main().BitBtn1Click();
+    EXPECT_FALSE(forms->STCFrm->downloadRunning());
+    ASSERT_EQ(dialogs.texts().size(), 1);
+    EXPECT_EQ(
+        dialogs.texts().front(),
+        url + QStringLiteral(" 是不带线路控制的原始 TCP 端口，无法切换波特率：请改用 rfc2217://"));
+    EXPECT_TRUE(main().BitBtn1->isEnabled());
+}

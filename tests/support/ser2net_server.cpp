@@ -1,5 +1,6 @@
 #include "ser2net_server.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -12,17 +13,28 @@ namespace testing_support {
 
 namespace {
 
-// Whether something listens on 127.0.0.1:port, from the kernel's table (connecting to test
-// it would make ser2net open the device).
-bool listening(std::uint16_t port) {
+// Whether process `pid` listens on 127.0.0.1:port, from the kernel's tables (connecting to
+// test it would make ser2net open the device). The socket must be the process's own: another
+// program may have taken the port between asking for a free one and ser2net binding it.
+bool listening(qint64 pid, std::uint16_t port) {
     QFile table(QStringLiteral("/proc/net/tcp"));
     if (!table.open(QIODevice::ReadOnly)) return false;
     const QByteArray wanted =
         QByteArray("0100007F:") + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QByteArray inode;
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        // sl local_address rem_address st ...; 0A is LISTEN.
-        if (fields.size() > 3 && fields[1] == wanted && fields[3] == "0A") return true;
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode; 0A: LISTEN.
+        if (fields.size() > 9 && fields[1] == wanted && fields[3] == "0A") inode = fields[9];
+    }
+    if (inode.isEmpty()) return false;
+    const QByteArray socket = "socket:[" + inode + "]";
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(fds + QLatin1Char('/') + fd);
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        if (length > 0 && QByteArray(target, length) == socket) return true;
     }
     return false;
 }
@@ -101,7 +113,7 @@ bool Ser2netServer::start(const QStringList& devices, const Config& config, QStr
     QElapsedTimer clock;
     clock.start();
     for (const std::uint16_t port : ports_) {
-        while (!listening(port)) {
+        while (!listening(process_.processId(), port)) {
             if (process_.state() != QProcess::Running || clock.elapsed() > 10000)
                 return refuse(
                     QStringLiteral("ser2net does not listen on %1: %2").arg(port).arg(log()));
