@@ -1,15 +1,13 @@
 #include "network_line.h"
 
+#include "tcp_connect.h"
+
 #include <QByteArrayView>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,10 +26,6 @@ constexpr qsizetype kReadChunk = 4096;
 std::int64_t monotonicMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-QString seconds(int ms) {
-    return QString::number(double(ms) / 1000.0, 'g', 3) + QStringLiteral(" s");
 }
 
 std::uint8_t parityCode(Parity parity) {
@@ -124,71 +118,13 @@ bool NetworkLine::open(const NetworkAddress& address, QString* errorText, int* e
 }
 
 bool NetworkLine::connectTo(const NetworkAddress& address, int* error) {
-    const int timeoutMs = timeouts().connectMs;
-    const std::int64_t deadline = monotonicMs() + timeoutMs;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const QByteArray host = address.host.toUtf8();
-    const QByteArray service = QByteArray::number(address.port);
-    const int resolved = ::getaddrinfo(host.constData(), service.constData(), &hints, &found);
-    if (resolved != 0) {
-        *error = ENOENT;
-        fail(QStringLiteral("cannot find the host %1 (%2)")
-                 .arg(address.host, QString::fromLocal8Bit(::gai_strerror(resolved))));
+    const TcpConnection connection = connectTcp(address.host, address.port, timeouts().connectMs);
+    *error = connection.error;
+    if (connection.fd < 0) {
+        fail(connection.reason);
         return false;
     }
-    int lastError = ETIMEDOUT;
-    for (addrinfo* entry = found; entry && fd_ < 0; entry = entry->ai_next) {
-        const int fd = ::socket(entry->ai_family, entry->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                entry->ai_protocol);
-        if (fd < 0) {
-            lastError = errno;
-            continue;
-        }
-        int result = ::connect(fd, entry->ai_addr, entry->ai_addrlen);
-        if (result != 0 && errno == EINPROGRESS) {
-            pollfd pfd{fd, POLLOUT, 0};
-            const int left = int(std::max<std::int64_t>(0, deadline - monotonicMs()));
-            int ready;
-            do {
-                ready = ::poll(&pfd, 1, left);
-            } while (ready < 0 && errno == EINTR);
-            if (ready > 0) {
-                int soError = 0;
-                socklen_t length = sizeof soError;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length);
-                result = soError == 0 ? 0 : -1;
-                errno = soError;
-            } else {
-                errno = ETIMEDOUT;
-            }
-        }
-        if (result == 0) {
-            fd_ = fd;
-        } else {
-            lastError = errno;
-            ::close(fd);
-        }
-    }
-    ::freeaddrinfo(found);
-    if (fd_ < 0) {
-        *error = lastError;
-        if (lastError == ETIMEDOUT)
-            fail(QStringLiteral("no answer to the connection within %1").arg(seconds(timeoutMs)));
-        else if (lastError == ECONNREFUSED)
-            fail(QStringLiteral("the connection was refused (is the server running and "
-                                "serving this port?)"));
-        else
-            fail(QStringLiteral("cannot connect (%1)")
-                     .arg(QString::fromLocal8Bit(::strerror(lastError))));
-        return false;
-    }
-    // Boot loaders answer each small frame before the next one goes: no coalescing.
-    const int on = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    fd_ = connection.fd;
     return true;
 }
 
@@ -217,7 +153,7 @@ bool NetworkLine::negotiate() {
     if (!receiveUntil(answerMs, answered)) {
         fail(QStringLiteral("the server did not answer the RFC 2217 negotiation within %1 (is it "
                             "a telnet port with RFC 2217? a raw TCP port is socket://)")
-                 .arg(seconds(answerMs)));
+                 .arg(secondsText(answerMs)));
         return false;
     }
     return failure_.isEmpty();
@@ -375,7 +311,7 @@ bool NetworkLine::configure(const LineSettings& settings) {
     });
     if (!answered) {
         fail(QStringLiteral("the server did not confirm the line settings within %1")
-                 .arg(seconds(answerMs)));
+                 .arg(secondsText(answerMs)));
         return false;
     }
     // The server answers with what the port now has; anything else than asked means it
@@ -477,7 +413,7 @@ bool NetworkLine::sendAll(QByteArrayView bytes, int stallMs, std::int64_t* sent)
         if (waited >= stallMs) {
             // A server that takes nothing for this long is gone for any download; later bytes
             // could not follow a half-sent command anyway.
-            fail(QStringLiteral("the server took no data for %1").arg(seconds(int(waited))));
+            fail(QStringLiteral("the server took no data for %1").arg(secondsText(int(waited))));
             break;
         }
         pollfd pfd{fd_, POLLOUT, 0};
