@@ -170,3 +170,27 @@ TEST_F(WindowNetwork, Stc89RefusesARawSocketBeforeConnecting) {
         url + QStringLiteral(" 是不带线路控制的原始 TCP 端口，无法切换波特率：请改用 rfc2217://"));
     EXPECT_TRUE(main().BitBtn1->isEnabled());
 }
+
+// A raw TCP port has no DTR/RTS: the STM32 and LPC2000 downloads with the reset pulse are
+// refused before anything connects; without it they may go on.
+TEST_F(WindowNetwork, TheResetPulseIsRefusedOnARawSocket) {
+    const QString url =
+        QStringLiteral("socket://127.0.0.1:%1").arg(testing_support::freeLoopbackPort());
+    platform::SettingsStore::setPortMapping(QStringLiteral("COM1"), url);
+    forms = std::make_unique<ApplicationForms>();
+    main().ComboBox1->setCurrentIndex(0);
+    main().CheckBox1->setChecked(false);
+    main().CheckBox2->setChecked(true);
+    main().Edit2->setText(writeFile(QByteArray(256, 'x'), "fw.bin"));
+    for (const int device : {6, 0}) { // STM32, LPC2000
+        SCOPED_TRACE(device);
+        dialogs.messages.clear();
+        main().MCUType->setCurrentIndex(device);
+        main().BitBtn1Click();
+        ASSERT_EQ(dialogs.texts().size(), 1);
+        EXPECT_EQ(dialogs.texts().front(),
+                  url + QStringLiteral(" 是不带线路控制的原始 TCP 端口，无法发出 DTR/RTS "
+                                       "复位脉冲：\r请改用 rfc2217://，或不选复位。"));
+        EXPECT_TRUE(main().BitBtn1->isEnabled());
+    }
+}
