@@ -95,35 +95,45 @@ TEST(CliNetwork, Lpc2000ThroughSer2netWithItsResetPulse) {
     EXPECT_TRUE(sim.userCodeValid());
 }
 
-// The STC89 download starts at 1200 baud and changes to the transfer rate mid-session:
-// the rate change travels as SET-BAUDRATE and ser2net sets it on the device.
+// The STC89 download starts at 1200 baud and changes to the transfer rate mid-session (the
+// newer boot loader also to even parity): the changes travel as SET-BAUDRATE and SET-PARITY
+// and ser2net sets them on the device.
 TEST(CliNetwork, Stc89ThroughSer2netWithItsRateChanges) {
     SKIP_WITHOUT_SER2NET();
-    stcsim::Options options = stc_e2e::optionsFor("STC89C52RC", 11059200);
-    stcsim::Simulator sim(options);
-    ASSERT_TRUE(sim.ok());
-    sim.start();
-    Served served({sim.devicePath()});
-    QTemporaryDir dir;
-    const QByteArray image = stc_e2e::patternImage(3000);
-    const QString hex = dir.path() + "/firmware.hex";
-    {
-        QFile file(hex);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(stc_e2e::hexText(image));
+    struct Case {
+        const char* name;
+        stcsim::Options options;
+        std::vector<std::uint32_t> baudsAnswered;
+    };
+    const Case cases[] = {
+        {"classic loader", stc_e2e::optionsFor("STC89C52RC", 11059200), {115200, 115200}},
+        {"newer loader", stc_e2e::newerLoaderOptions(11059200), {1200, 115200}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stcsim::Simulator sim(c.options);
+        ASSERT_TRUE(sim.ok());
+        sim.start();
+        Served served({sim.devicePath()});
+        QTemporaryDir dir;
+        const QByteArray image = stc_e2e::patternImage(3000);
+        const QString hex = dir.path() + "/firmware.hex";
+        {
+            QFile file(hex);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(stc_e2e::hexText(image));
+        }
+        const ProgramRun ran =
+            runMcuFlash({"--device", "STC89C52RC", "--port", served.server.url(0), hex});
+        EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+        for (int i = 0; i < 50 && !sim.finished(); ++i)
+            QThread::msleep(20);
+        EXPECT_EQ(sim.flash().left(image.size()), image);
+        // The chip heard the rate frames at the rates the download switched to.
+        EXPECT_EQ(sim.baudsAnswered(), c.baudsAnswered);
+        EXPECT_EQ(sim.framesRejected(), 0);
+        sim.stop();
     }
-    const ProgramRun ran =
-        runMcuFlash({"--device", "STC89C52RC", "--port", served.server.url(0), hex});
-    EXPECT_EQ(ran.exitCode, 0) << output(ran).toStdString();
-    for (int i = 0; i < 50 && !sim.finished(); ++i)
-        QThread::msleep(20);
-    EXPECT_EQ(sim.flash().left(image.size()), image);
-    // The chip heard the rate frames at the transfer rate, not at 1200.
-    ASSERT_FALSE(sim.baudsAnswered().empty());
-    for (const std::uint32_t baud : sim.baudsAnswered())
-        EXPECT_GT(baud, 1200u);
-    EXPECT_EQ(sim.framesRejected(), 0);
-    sim.stop();
 }
 
 // Two boards on two ser2net ports at once, and a third on a local port in the same run;
