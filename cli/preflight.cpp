@@ -1,9 +1,11 @@
 #include "preflight.h"
 
 #include "firmware_loader.h"
+#include "flash_run.h"
 #include "hex_records.h"
 #include "lpc2000_engine.h"
 #include "lpc_image.h"
+#include "network_ports.h"
 #include "stc89_image.h"
 
 namespace cli {
@@ -54,6 +56,9 @@ QString stc89Refusal(const Options& options) {
 
 Preflight preflight(Options& options) {
     Preflight result;
+    result.refusal =
+        networkPortRefusal(options, [](const QString& port) { return resolvePort(port, nullptr); });
+    if (!result.refusal.isEmpty()) return result;
     const devices::Family family = options.device->family;
     const std::uint32_t lpcMaxBaud = lpc2000::Lpc2000Engine::maxBaudFor(options.device);
     if (family == devices::Family::Lpc2000 && options.baud && *options.baud > lpcMaxBaud) {
