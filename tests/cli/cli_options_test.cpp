@@ -73,15 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CliOptions, ShortFormsAndNewOptionsReachTheRequest) {
     const cli::ParseResult result =
-        cli::parseArguments(split("-d stm32f10xxexx -p /dev/ttyUSB0 -b 57600 -v -q --trace "
+        cli::parseArguments(split("-d stm32f10xxexx -p /dev/ttyUSB0 -b 57600 -v -q --trace t.log "
                                   "--format hex --start 0x08004000 -"));
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
     const cli::Options& o = result.options;
     EXPECT_EQ(o.device->family, devices::Family::Stm32);
     EXPECT_EQ(o.ports, QStringList({"/dev/ttyUSB0"}));
     EXPECT_TRUE(o.quiet);
-    EXPECT_TRUE(o.trace);
+    EXPECT_EQ(o.tracePath, QStringLiteral("t.log"));
     const core::DownloadRequest request = cli::downloadRequest(o);
+    EXPECT_EQ(request.tracePath, QStringLiteral("t.log"));
     EXPECT_EQ(request.baud, 57600u);
     EXPECT_TRUE(request.verify);
     EXPECT_EQ(request.firmwarePath, QStringLiteral("-"));
