@@ -12,6 +12,8 @@
 #include "watched_transport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -474,3 +476,107 @@ TEST(LineSequence, Stm32GoRefusedEndsTheDownloadAsAChipFailure) {
 }
 
 } // namespace
+
+// ---- The trace ----
+
+namespace {
+
+// The bytes of every TX (or RX) line of a trace file, in order.
+QByteArray tracedBytes(const QString& path, const QByteArray& direction) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return "(no trace file)";
+    QByteArray bytes;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 3 && fields[1] == direction)
+            for (qsizetype i = 2; i < fields.size(); ++i)
+                bytes += QByteArray::fromHex(fields[i]);
+    }
+    return bytes;
+}
+
+QByteArray joined(const QList<QByteArray>& pieces) {
+    QByteArray all;
+    for (const QByteArray& piece : pieces)
+        all += piece;
+    return all;
+}
+
+} // namespace
+
+TEST(LineTrace, FramesAreExactlyTheBytesSentAndReceived) {
+    struct Case {
+        const char* what;
+        bool good;
+    };
+    for (const Case c : {Case{"good download", true}, Case{"refused at Get", false}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const std::vector<std::uint8_t> image(300, 0xA5);
+        ScriptedTransport line;
+        QByteArray answers;
+        if (c.good) {
+            // Two blocks; the chip's answers split in pieces.
+            const auto frame = [](const stm32::Frame& f) {
+                return QByteArray(reinterpret_cast<const char*>(f.data()), qsizetype(f.size()));
+            };
+            const QByteArray ack("\x79", 1);
+            const std::vector<std::pair<QByteArray, QByteArray>> steps = {
+                {QByteArray("\x7F", 1), ack},
+                {frame(stm32::commandFrame(0x00)), getAnswer()},
+                {frame(stm32::commandFrame(0x02)), QByteArray::fromHex("7901041479")},
+                {frame(stm32::commandFrame(0x11)), ack},
+                {frame(stm32::addressFrame(0x1FFFF7E0)), ack},
+                {frame(stm32::readLengthFrame(4)), QByteArray::fromHex("790002FFFF")},
+                {frame(stm32::commandFrame(0x43)), ack},
+                {frame(stm32::erasePagesFrame(0, 1)), ack},
+                {frame(stm32::commandFrame(0x31)), ack},
+                {frame(stm32::addressFrame(0x08000000)), ack},
+                {frame(stm32::writeDataFrame(image.data(), 256)), ack},
+                {frame(stm32::commandFrame(0x31)), ack},
+                {frame(stm32::addressFrame(0x08000100)), ack},
+                {frame(stm32::writeDataFrame(image.data() + 256, 44)), ack},
+            };
+            for (const auto& [write, answer] : steps) {
+                QList<QByteArray> pieces;
+                for (qsizetype at = 0; at < answer.size(); at += 3)
+                    pieces << answer.mid(at, 3);
+                line.expect(write, pieces);
+                answers += answer;
+            }
+        } else {
+            line.expect(QByteArray("\x7F", 1), QByteArray("\x1F", 1));
+            line.expect(QByteArray::fromHex("00FF"), QByteArray("\x1F", 1));
+            answers = QByteArray::fromHex("1F1F");
+        }
+        stm32::Stm32Engine engine;
+        engine.setQuietTickMs(40);
+        DiagnosisRecorder reporter;
+        core::DownloadRequest request;
+        request.portPath = QStringLiteral("/dev/scripted");
+        request.image = image;
+        request.reset = {true, 20};
+        request.tracePath = dir.filePath("sub/line.trace");
+        engine.start(request, line, reporter);
+        ASSERT_TRUE(waitUntil([&] { return reporter.endings > 0; }, 10000));
+        EXPECT_EQ(reporter.result,
+                  c.good ? DownloadResult::Programmed : DownloadResult::ChipFailed);
+        EXPECT_EQ(tracedBytes(request.tracePath, "TX"), joined(line.writes()));
+        EXPECT_EQ(tracedBytes(request.tracePath, "RX"), answers);
+        QFile file(request.tracePath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        // The rate, the line changes and the end are there too.
+        EXPECT_TRUE(text.contains(QStringLiteral("OPEN  /dev/scripted 115200 8E1")));
+        EXPECT_TRUE(text.contains(QStringLiteral("DTR   1")));
+        EXPECT_TRUE(text.contains(QStringLiteral("RTS   1")));
+        EXPECT_TRUE(text.contains(QStringLiteral("CLOSE")));
+        if (c.good) {
+            EXPECT_TRUE(text.contains(QStringLiteral("NOTE  写地址: 0x08000100")));
+        } else {
+            EXPECT_TRUE(text.contains(QStringLiteral("NOTE  诊断：引导程序应答了")));
+            // The log names the trace file after a failure.
+            EXPECT_TRUE(reporter.lines.contains(QStringLiteral("跟踪文件：") + request.tracePath));
+        }
+    }
+}
