@@ -203,6 +203,12 @@ QWidget* TMainForm::buildIspPage() {
     CheckVerify = check(page, "CheckVerify", QStringLiteral("写入后校验"), QRect(284, r3, 110, 17));
     CheckVerify->setToolTip(
         QStringLiteral("选用后：\n写入完成后读回芯片 Flash，与目标文件逐字节比较。"));
+    // In the free space under "写入后校验": nothing else on the page moves.
+    BtnLineControl =
+        button(page, "BtnLineControl", QStringLiteral("复位设置…"), QRect(284, r3 + 18, 110, 17));
+    BtnLineControl->setFlat(true);
+    BtnLineControl->setToolTip(
+        QStringLiteral("DTR/RTS 进入与退出序列、交换或反相、写入后启动程序、下载跟踪"));
     Label10 = place(new QLabel(page), "Label10", QRect(400, r3 + 6, 160, 24));
     Label10->setFont(artwork::windowFont(14));
     Label10->setStyleSheet(QStringLiteral("color: red;"));

@@ -1,5 +1,8 @@
 #include "stc_form.h"
 
+#include "connect_diagnosis.h"
+#include "line_control_settings.h"
+
 #include "device_table.h"
 #include "dialogs.h"
 #include "hex_image_loader.h"
@@ -150,12 +153,21 @@ void TSTCFrm::startDownload() {
     if (!limitOk) request.connectLimitSeconds = 3;
     request.doubleSpeed = main_.BitBtn7->text() == QStringLiteral("6T");
     request.verify = main_.verifyAfterWrite();
+    if (const QString refusal = LineControlSettings::load().applyTo(request); !refusal.isEmpty()) {
+        main_.appendLine(refusal);
+        enableFileControls();
+        return;
+    }
 
     main_.BitBtn1->setEnabled(false);
     starting_ = true;
     engine_->start(request, *port_, *this);
     starting_ = false;
     if (engine_->running()) main_.setPortLamp(true);
+}
+
+void TSTCFrm::status(const QString& text) {
+    if (text == core::stcPowerCycleHint()) main_.setStatusText(0, text);
 }
 
 void TSTCFrm::logLine(const QString& line) {
