@@ -97,6 +97,7 @@ bool TNoxCommDriver::OpenPort() {
     if (!line_.open(devicePath_)) return false;
     if (!ConfigurePort()) return false;
     platform::holdPortName(static_cast<int>(comPort_), devicePath_);
+    failureTold_ = false;
     pollTimer_.setInterval(pollingDelay_);
     pollTimer_.setEnabled(true);
     readReady_.setSocket(line_.fd());
@@ -185,6 +186,10 @@ void TNoxCommDriver::PollTick() {
         // A failed device (hung up, unplugged) stays readable for ever: the notifier would
         // fire without pause. The polling timer keeps trying at its own pace instead.
         readReady_.setEnabled(false);
+        if (!failureTold_) {
+            failureTold_ = true;
+            emit lineFailed();
+        }
         return;
     }
     if (got == 0) return;

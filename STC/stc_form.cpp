@@ -45,6 +45,8 @@ TSTCFrm::TSTCFrm(TMainForm& mainForm, QObject* parent)
         ComPort1ReceiveData(sender, buffer, length);
     };
     port_ = std::make_unique<StcCommTransport>(*ComPort1);
+    // A pulled adapter ends the download at once, not at the step's time-out.
+    ComPort1->OnRequestHangup = [this](TComm*) { port_->hungUp(); };
     engine_ = std::make_unique<stc89::Stc89Engine>();
     connect(engine_.get(), &stc89::Stc89Engine::chipRefused, this,
             [this](const QString& text) { platform::showMessage(&main_, text); });

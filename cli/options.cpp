@@ -158,7 +158,8 @@ struct Parser {
                 return fail(QStringLiteral("%1: %2").arg(name, parse.error->english()));
             (exit ? o.exit : o.entry) = *parse.sequence;
         } else if (name == QLatin1String("--trace")) {
-            if (value.trimmed().isEmpty()) return fail(QStringLiteral("--trace wants a file"));
+            if (value.trimmed().isEmpty() || value.startsWith(QLatin1Char('-')))
+                return fail(QStringLiteral("--trace wants a file, not \"%1\"").arg(value));
             o.tracePath = value;
         } else if (name == QLatin1String("--start")) {
             const auto address = addressNumber(value);

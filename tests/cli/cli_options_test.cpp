@@ -69,7 +69,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--device stm32f10xxexx --start banana --port p f.bin", "--start wants"},
         Refusal{"--device stm32f10xxexx --format srec --port p f.bin", "\"hex\" or \"bin\""},
         Refusal{"--device stm32f10xxexx --erase-only --verify --port p",
-                "--verify goes with writing"}));
+                "--verify goes with writing"},
+        // DTR/RTS sequences: a bad step is named with its position, before any port opens.
+        Refusal{"--device stm32f10xxexx --entry dtr,dtx --port p f.bin",
+                "--entry: step 2 \"dtx\" is not dtr, rts"},
+        Refusal{"--device stm32f10xxexx --exit rts,-20 --port p f.bin",
+                "--exit: step 2 \"-20\": a wait cannot be negative"},
+        Refusal{"--device stm32f10xxexx --entry rts,20000 --port p f.bin", "at most 10000 ms"},
+        Refusal{"--device stm32f10xxexx --entry rts,10,-rts --reset pulse --port p f.bin",
+                "--entry and --reset exclude each other"},
+        Refusal{"--device stm32f10xxexx --reset none --entry rts --port p f.bin",
+                "--entry and --reset exclude each other"},
+        Refusal{"--device STC89C52RC --go --port p f.hex", "no Go command"},
+        Refusal{"--device stm32f10xxexx --trace --port p f.bin",
+                "--trace wants a file, not \"--port\""}));
 
 TEST(CliOptions, ShortFormsAndNewOptionsReachTheRequest) {
     const cli::ParseResult result =
