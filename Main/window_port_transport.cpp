@@ -8,7 +8,7 @@ WindowPortTransport::WindowPortTransport(TMainForm& form, QObject* parent)
     connect(&driver_, &TNoxCommDriver::received, this, &core::Transport::bytesArrived);
     // A pulled adapter ends a download at once, not at the step's time-out.
     connect(&driver_, &TNoxCommDriver::lineFailed, this, [this] {
-        if (openedByUs_) emit lineFailed(QStringLiteral("the device has gone"));
+        if (openedByUs_) emit lineFailed(QStringLiteral("设备已不在（适配器被拔出？）"));
     });
 }
 

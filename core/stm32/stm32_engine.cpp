@@ -277,6 +277,8 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             return;
         }
         if (ack || b[0] == 0x00 || (count > 1 && b[1] == kAck)) {
+            // The loader answered the sync: the chip is there.
+            session_.connected();
             resetQuietCount();
             reporter_->status(QStringLiteral("已成功连接"));
             reporter_->logLine(QStringLiteral("已成功连接"));
