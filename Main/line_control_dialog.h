@@ -28,6 +28,7 @@ public:
     QCheckBox* CheckTrace = nullptr;
     QLabel* LabelProblem = nullptr;
 
-private:
+    // Closes and keeps the texts only when both sequences are sound; otherwise the problem
+    // shows and the dialog stays open.
     void accept() override;
 };
