@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -42,6 +43,13 @@ TLineControlDialog::TLineControlDialog(const LineControlSettings& settings, QWid
     EditExit->setObjectName(QStringLiteral("EditExit"));
     EditExit->setPlaceholderText(QStringLiteral("空：芯片系列自己的；none：不执行"));
     form->addRow(QStringLiteral("退出序列（下载成功后）"), EditExit);
+    // Wide enough for the hints and a sequence of a dozen steps.
+    for (QLineEdit* edit : {EditEntry, EditExit})
+        edit->setMinimumWidth(
+            std::max(edit->fontMetrics().horizontalAdvance(edit->placeholderText()),
+                     edit->fontMetrics().horizontalAdvance(
+                         QStringLiteral("-dtr,rts,100,dtr,100,-dtr,50"))) +
+            24);
     column->addLayout(form);
 
     const auto check = [this, column](const char* name, const QString& text, bool on) {
