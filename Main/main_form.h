@@ -88,6 +88,10 @@ public:
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QCheckBox* CheckVerify = nullptr; // read the flash back after writing
+    // The frequency to trim an STC15's or STC8's RC oscillator to, in MHz; shown in the
+    // verify box's place for the models that trim, whose boot loaders cannot read back.
+    QLabel* LabelIRC = nullptr;
+    QLineEdit* EditIRC = nullptr;
     QLabel* Label11 = nullptr;
     QLineEdit* Edit4 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;

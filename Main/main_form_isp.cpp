@@ -79,8 +79,16 @@ void TMainForm::BitBtn2Click() {
 }
 
 void TMainForm::MCUTypeChange() {
+    const devices::Device* device = devices::deviceAt(MCUType->currentIndex());
+    const devices::StcModel* model = device ? device->stcModel : nullptr;
     // The 6T/12T clock mode is an STC89 option.
-    BitBtn7->setEnabled(familyOfDevice(MCUType->currentIndex()) == Family::Stc89);
+    BitBtn7->setEnabled(device && device->family == Family::Stc89 && !model);
+    // The models that trim their RC oscillator take a frequency in the verify box's place:
+    // their boot loaders cannot read the flash back.
+    const bool trims = model && devices::stcSeriesTrims(model->series);
+    CheckVerify->setVisible(!trims);
+    LabelIRC->setVisible(trims);
+    EditIRC->setVisible(trims);
 }
 
 void TMainForm::BitBtn7Click() {

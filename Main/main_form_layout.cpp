@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -203,9 +204,21 @@ QWidget* TMainForm::buildIspPage() {
     CheckVerify = check(page, "CheckVerify", QStringLiteral("写入后校验"), QRect(284, r3, 110, 17));
     CheckVerify->setToolTip(
         QStringLiteral("选用后：\n写入完成后读回芯片 Flash，与目标文件逐字节比较。"));
-    // In the free space under "写入后校验": nothing else on the page moves.
+    LabelIRC = label(page, "LabelIRC", QStringLiteral("IRC 频率 (MHz)"), QRect(284, r3, 110, 17));
+    EditIRC = place(new QLineEdit(QStringLiteral("11.0592"), page), "EditIRC",
+                    QRect(284, r3 + 18, 72, 18));
+    EditIRC->setMaxLength(8);
+    EditIRC->setAlignment(Qt::AlignCenter);
+    EditIRC->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("\\d{0,2}(\\.\\d{0,5})?")), EditIRC));
+    EditIRC->setToolTip(QStringLiteral("STC15 / STC8：把内部 RC 振荡器调到此频率\n"
+                                       "空白：沿用芯片上次调好的频率"));
+    LabelIRC->hide();
+    EditIRC->hide();
+    // In the free space right of the IRC box, under "写入后校验": nothing else on the page
+    // moves.
     BtnLineControl =
-        button(page, "BtnLineControl", QStringLiteral("复位设置…"), QRect(284, r3 + 18, 110, 17));
+        button(page, "BtnLineControl", QStringLiteral("复位…"), QRect(358, r3 + 18, 40, 17));
     BtnLineControl->setFlat(true);
     BtnLineControl->setToolTip(
         QStringLiteral("DTR/RTS 进入与退出序列、交换或反相、写入后启动程序、下载跟踪"));

@@ -94,6 +94,7 @@ const std::vector<SettingRow>& settingRows() {
         textRow("FileName", &TMainForm::Edit2),
         textRow("Delay", &TMainForm::Edit3),
         textRow("Delay1", &TMainForm::Edit4),
+        textRow("IRCFrequency", &TMainForm::EditIRC),
     };
     return rows;
 }

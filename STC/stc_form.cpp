@@ -154,7 +154,14 @@ void TSTCFrm::startDownload() {
     request.connectLimitSeconds = main_.Edit3->text().toInt(&limitOk);
     if (!limitOk) request.connectLimitSeconds = 3;
     request.doubleSpeed = main_.BitBtn7->text() == QStringLiteral("6T");
-    request.verify = main_.verifyAfterWrite();
+    // The frequency to trim to; left empty, the one the chip stored last.
+    if (const QString irc = main_.EditIRC->text().trimmed(); !irc.isEmpty()) {
+        bool ok = false;
+        const double mhz = irc.toDouble(&ok);
+        if (ok && mhz > 0) request.clockHz = mhz * 1e6;
+    }
+    // The models that trim hide the verify box: their boot loaders cannot read back.
+    request.verify = main_.verifyAfterWrite() && !main_.CheckVerify->isHidden();
     if (const QString refusal = LineControlSettings::load().applyTo(request); !refusal.isEmpty()) {
         main_.appendLine(refusal);
         enableFileControls();

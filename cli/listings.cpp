@@ -30,16 +30,27 @@ QString canonical(const QString& path) {
 QString deviceListing(bool json) {
     QString text;
     for (const devices::Device& device : devices::deviceTable()) {
+        // The STC models of today go by their own series, and have an EEPROM besides.
+        const devices::StcModel* model = device.stcModel;
+        const QString family =
+            model ? devices::stcSeriesName(model->series) : familyName(device.family);
         if (json) {
             QJsonObject o;
             o[QStringLiteral("device")] = device.displayName();
-            o[QStringLiteral("family")] = familyName(device.family);
+            o[QStringLiteral("family")] = family;
             o[QStringLiteral("flashBytes")] = qint64(device.flashBytes);
+            if (model) {
+                o[QStringLiteral("eepromBytes")] = qint64(model->eepromBytes);
+                o[QStringLiteral("magic")] =
+                    QStringLiteral("%1").arg(model->magic, 4, 16, QLatin1Char('0')).toUpper();
+            }
             text += jsonLine(o);
             continue;
         }
-        text += padColumns(device.displayName(), 24) + familyName(device.family).leftJustified(10) +
+        text += padColumns(device.displayName(), 24) + family.leftJustified(10) +
                 QStringLiteral("%1 KB").arg(device.flashBytes / 1024).rightJustified(8);
+        if (model && model->eepromBytes)
+            text += QStringLiteral("  EEPROM %1 Byte").arg(model->eepromBytes);
         text += QLatin1Char('\n');
     }
     return text + stm32PartListing(json);

@@ -7,10 +7,14 @@ namespace cli {
 
 namespace {
 
+// How long "stc" and the STC models of today wait for the chip to be powered on.
+constexpr int kPowerCycleSeconds = 20;
+
 // Options that take a value; each may also be written --name=value.
-constexpr std::array kValueOptions = {
-    "--device", "--port",        "--baud",  "--reset", "--reset-ms", "--format", "--read",
-    "--length", "--wait-factor", "--start", "--entry", "--exit",     "--trace"};
+constexpr std::array kValueOptions = {"--device",      "--port",   "--baud",  "--reset",
+                                      "--reset-ms",    "--format", "--read",  "--length",
+                                      "--wait-factor", "--start",  "--clock", "--eeprom",
+                                      "--entry",       "--exit",   "--trace"};
 
 // The short forms of the common options.
 struct ShortOption {
@@ -28,9 +32,9 @@ QString longName(const QString& name) {
 }
 
 // Options that may be given once only: a second one is refused, not taken over the first.
-constexpr std::array kOnceOnly = {"--device", "--baud",  "--reset",  "--reset-ms",
-                                  "--format", "--read",  "--length", "--wait-factor",
-                                  "--start",  "--entry", "--exit",   "--trace"};
+constexpr std::array kOnceOnly = {"--device", "--baud",   "--reset",       "--reset-ms", "--format",
+                                  "--read",   "--length", "--wait-factor", "--start",    "--clock",
+                                  "--eeprom", "--entry",  "--exit",        "--trace"};
 
 bool takesValue(const QString& name) {
     for (const char* option : kValueOptions)
@@ -161,6 +165,17 @@ struct Parser {
             if (value.trimmed().isEmpty() || value.startsWith(QLatin1Char('-')))
                 return fail(QStringLiteral("--trace wants a file, not \"%1\"").arg(value));
             o.tracePath = value;
+        } else if (name == QLatin1String("--clock")) {
+            bool ok = false;
+            const double mhz = value.trimmed().toDouble(&ok);
+            if (!ok || !(mhz > 0) || mhz > 1000)
+                return fail(
+                    QStringLiteral("--clock wants a frequency in MHz such as 11.0592, not \"%1\"")
+                        .arg(value));
+            o.clockMHz = mhz;
+        } else if (name == QLatin1String("--eeprom")) {
+            if (value.trimmed().isEmpty()) return fail(QStringLiteral("--eeprom wants a file"));
+            o.eepromPath = value;
         } else if (name == QLatin1String("--start")) {
             const auto address = addressNumber(value);
             if (!address || *address > 0xFFFFFFFFull)
@@ -216,8 +231,15 @@ struct Parser {
     bool familyOptions() {
         const Options& o = result.options;
         const devices::Family family = o.device->family;
-        if (o.doubleSpeed && family != devices::Family::Stc89)
+        const devices::StcModel* model = o.device->stcModel;
+        if (o.doubleSpeed && (family != devices::Family::Stc89 || model))
             return fail(QStringLiteral("--6t and --12t apply to STC89 devices only"));
+        const bool anyStc = devices::isAnyStc(o.device);
+        if (o.clockMHz && !anyStc && !(model && devices::stcSeriesTrims(model->series)))
+            return fail(QStringLiteral(
+                "--clock applies to the STC15 and STC8, whose RC oscillator is trimmed"));
+        if (!o.eepromPath.isEmpty() && !anyStc && !model)
+            return fail(QStringLiteral("--eeprom applies to STC12, STC15 and STC8 devices only"));
         if (o.waitFactor && family != devices::Family::Lpc2000)
             return fail(QStringLiteral("--wait-factor applies to LPC2000 devices only"));
         if (o.unprotect && family != devices::Family::Stm32)
@@ -232,9 +254,10 @@ struct Parser {
         if (o.go && o.operation != core::DownloadOperation::Program)
             return fail(QStringLiteral("--go goes with writing firmware only"));
         if (o.verify && family == devices::Family::Stc89)
-            return fail(QStringLiteral(
-                "--verify: the STC89 boot loader cannot read its flash back, so nothing could be "
-                "compared"));
+            return fail(
+                QStringLiteral("--verify: the %1 boot loader cannot read its flash back, so "
+                               "nothing could be compared")
+                    .arg(model ? devices::stcSeriesName(model->series) : QStringLiteral("STC89")));
         if (o.operation != core::DownloadOperation::Program && family == devices::Family::Stc89)
             return fail(QStringLiteral("%1: the STC89 boot loader offers no way to do that")
                             .arg(o.operation == core::DownloadOperation::Read
@@ -355,6 +378,12 @@ core::DownloadRequest downloadRequest(const Options& options) {
     if (options.doubleSpeed) request.doubleSpeed = *options.doubleSpeed;
     request.verify = options.verify;
     request.unprotect = options.unprotect;
+    if (options.clockMHz) request.clockHz = *options.clockMHz * 1e6;
+    request.eepromPath = options.eepromPath;
+    // The STC chips of today start their boot loader only at power-on: time to switch the
+    // board off and on again.
+    if (options.device && (options.device->stcModel || devices::isAnyStc(options.device)))
+        request.connectLimitSeconds = kPowerCycleSeconds;
     return request;
 }
 
@@ -371,7 +400,9 @@ QString usageText() {
         "standard input. A file whose content is Intel HEX is read as HEX, whatever its name.\n"
         "\n"
         "  -d, --device NAME  the device, as the window lists it; case does not matter;\n"
-        "                     \"stm32\" takes any STM32 and learns the part from the chip\n"
+        "                     \"stm32\" takes any STM32 and learns the part from the chip;\n"
+        "                     \"stc\" any STC chip (STC89, STC12, STC15, STC8); power the\n"
+        "                     STC12, STC15 and STC8 on after starting (20 s)\n"
         "  -p, --port PORT    a device path (/dev/ttyUSB0) or a port name COM1..COM8 as the\n"
         "                     window maps it; may be given several times\n"
         "  -b, --baud RATE    the line rate (each family keeps its own limits; LPC2000\n"
@@ -394,6 +425,9 @@ QString usageText() {
         "                     then held raised while idle\n"
         "  --wait-factor N    LPC2000: pause after each data line, N x 3 ms\n"
         "  --6t, --12t        STC89: the chip's clock mode\n"
+        "  --clock MHZ        STC15, STC8: trim the internal RC oscillator to this frequency\n"
+        "                     (default: the one the chip's last trim stored)\n"
+        "  --eeprom FILE      STC12, STC15, STC8: also write this EEPROM image (HEX or binary)\n"
         "  --format hex|bin   how to read FIRMWARE when its name and content cannot tell\n"
         "  --start ADDR       STM32: the flash address where a binary begins (a whole page,\n"
         "                     e.g. 0x08004000); the flash before it is left as it is\n"

@@ -35,7 +35,9 @@ struct Options {
     QString readPath; // --read
     std::optional<std::uint32_t> readLength;
     std::optional<std::uint32_t> startAddress;
-    bool unprotect = false; // STM32: lift read-out protection, wiping the chip
+    bool unprotect = false;         // STM32: lift read-out protection, wiping the chip
+    std::optional<double> clockMHz; // STC15, STC8: the frequency to trim the RC oscillator to
+    QString eepromPath;             // STC12, STC15, STC8: an EEPROM image
 };
 
 struct ParseResult {

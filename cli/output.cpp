@@ -45,6 +45,10 @@ QString identityText(const BoardOutcome& s) {
     if (!s.identity->partName.isEmpty()) text += QStringLiteral(" (%1)").arg(s.identity->partName);
     if (!s.identity->bootLoaderVersion.isEmpty())
         text += QStringLiteral(", boot loader %1").arg(s.identity->bootLoaderVersion);
+    if (s.identity->reachedClockHz && s.identity->requestedClockHz)
+        text += QStringLiteral(", clock %1 MHz (asked %2 MHz)")
+                    .arg(*s.identity->reachedClockHz / 1e6, 0, 'f', 3)
+                    .arg(*s.identity->requestedClockHz / 1e6, 0, 'f', 3);
     return text;
 }
 
@@ -242,6 +246,7 @@ public:
         o[QStringLiteral("partId")] = s.identity->partId;
         o[QStringLiteral("partName")] = s.identity->partName;
         o[QStringLiteral("bootLoaderVersion")] = s.identity->bootLoaderVersion;
+        addClock(o, *s.identity);
         emitObject(o);
     }
     void blockStatus(int board, const BoardOutcome& s, const QString& text) override {
@@ -288,6 +293,13 @@ public:
     }
 
 private:
+    // The STC15 and STC8: the frequency asked for and the one the trim reached.
+    static void addClock(QJsonObject& o, const core::ChipIdentity& identity) {
+        if (identity.requestedClockHz)
+            o[QStringLiteral("clockRequestedHz")] = qRound64(*identity.requestedClockHz);
+        if (identity.reachedClockHz)
+            o[QStringLiteral("clockReachedHz")] = qRound64(*identity.reachedClockHz);
+    }
     static QJsonObject base(const QString& event, const BoardOutcome& s) {
         QJsonObject o;
         o[QStringLiteral("event")] = event;
@@ -311,6 +323,7 @@ private:
             o[QStringLiteral("partId")] = s.identity->partId;
             o[QStringLiteral("partName")] = s.identity->partName;
             o[QStringLiteral("bootLoaderVersion")] = s.identity->bootLoaderVersion;
+            addClock(o, *s.identity);
         }
         if (s.imageBytes >= 0) {
             o[QStringLiteral("imageBytes")] = s.imageBytes;

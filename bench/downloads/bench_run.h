@@ -34,5 +34,8 @@ Row runStm32F4();
 Row runLpc(int waitFactor, bool flashTimes);
 // The whole download and its upload phase.
 std::vector<Row> runStc(bool flashTimes);
+// The STC15W4K56S4: the whole download with the trim, and its upload phase against the
+// stop-and-wait wire time of its blocks.
+std::vector<Row> runStc15(bool flashTimes);
 
 } // namespace bench

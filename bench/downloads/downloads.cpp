@@ -1,8 +1,9 @@
 // Every download against its simulated chip at wire speed, printed as one Markdown table:
 //
-//   build/bench/downloads/downloads [stm32|stm32f4|lpc|stc]
+//   build/bench/downloads/downloads [stm32|stm32f4|lpc|stc|stc15]
 //
-// (a family name runs that family's rows only; stm32f4 the STM32F407 row alone)
+// (a family name runs that family's rows only; stm32f4 the STM32F407 row alone, stc15 the
+// STC15W4K56S4 rows alone)
 //
 // elapsed: from the click on "下载" to the end of the download. wire time: the bytes of the
 // busier direction at the line rate (plus, in the rows with flash times, the time the chip
@@ -64,6 +65,10 @@ int main(int argc, char** argv) {
         }
         if (wanted("stc")) {
             for (const bench::Row& r : bench::runStc(flashTimes))
+                mark(r);
+        }
+        if (wanted("stc") || only == QLatin1String("stc15")) {
+            for (const bench::Row& r : bench::runStc15(flashTimes))
                 mark(r);
         }
     }

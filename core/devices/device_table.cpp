@@ -1,5 +1,7 @@
 #include "device_table.h"
 
+#include <cstdlib>
+
 namespace devices {
 
 namespace {
@@ -14,6 +16,22 @@ constexpr StcPart kStc89C52RC{1, "F00282", "46B96A000D84053333333333333216"};
 constexpr StcPart kStc89C55RD{2, "F10582", "46B96A000D840C3333333333333916"};
 constexpr StcPart kStc89C516RD{3, "F11082", "46B96A000D840C3333333333333916"};
 constexpr StcPart kStc89C51RC{4, "F00182", "46B96A000D84053333333333333216"};
+
+const StcModel& stcModelNamed(const char* name) {
+    for (const StcModel& model : stcModels())
+        if (QLatin1String(model.name) == QLatin1String(name)) return model;
+    // The rows below name models of the table; a typo must not pass unnoticed.
+    std::abort();
+}
+
+Device stcDevice(const char* name) {
+    const StcModel& model = stcModelNamed(name);
+    return {model.name, Family::Stc89, model.codeBytes, nullptr, nullptr, &model};
+}
+
+// "stc": whichever STC chip answers. Before it does, an image may take the 8051's whole
+// 64 KB code space.
+const Device kAnyStc = {"STC", Family::Stc89, 64 * kKiB, nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -35,6 +53,15 @@ std::span<const Device> deviceTable() {
         {"STC89C52RC", Family::Stc89, 8 * kKiB, nullptr, &kStc89C52RC},
         {"STC89C55RD+", Family::Stc89, 20 * kKiB, nullptr, &kStc89C55RD},
         {"STC89C516RD+", Family::Stc89, 63 * kKiB, nullptr, &kStc89C516RD},
+        // The STC chips of today come after the items above, so that the window's stored
+        // index of every earlier choice keeps its meaning. Sizes from the model rows.
+        stcDevice("STC12C5A60S2"),
+        stcDevice("STC15W4K56S4"),
+        stcDevice("IAP15F2K61S2"),
+        stcDevice("STC15F2K60S2"),
+        stcDevice("STC15L104W"),
+        stcDevice("STC8A8K64S4A12"),
+        stcDevice("STC8F2K08S2"),
     };
     return kDevices;
 }
@@ -62,8 +89,19 @@ const Device* findFamilyDevice(QStringView name) {
     // "stm32": any STM32 of the part table, learnt from the chip; before it answers, a file
     // may take the most the download can reach (1 MB from the flash start).
     static const Device kAnyStm32 = {"STM32", Family::Stm32, 1024 * kKiB, nullptr, nullptr};
+    if (name.trimmed().compare(QLatin1String("stc"), Qt::CaseInsensitive) == 0) return &kAnyStc;
     if (name.trimmed().compare(QLatin1String("stm32"), Qt::CaseInsensitive) != 0) return nullptr;
     return &kAnyStm32;
+}
+
+bool isAnyStc(const Device* device) {
+    return device == &kAnyStc;
+}
+
+const Device* deviceForStcModel(const StcModel& model) {
+    for (const Device& device : deviceTable())
+        if (device.stcModel == &model) return &device;
+    return nullptr;
 }
 
 const Device* findDeviceByOtherName(QStringView name) {

@@ -4,6 +4,7 @@
 // the download procedure and the command line's device option all come from here.
 
 #include "lpc_parts.h"
+#include "stc_models.h"
 
 #include <QString>
 #include <QStringList>
@@ -13,6 +14,8 @@
 
 namespace devices {
 
+// Stc89 is the STC download: the STC89 items of the window, and the STC12, STC15 and STC8
+// models after them, which the same download tells apart by their status frame.
 enum class Family { Lpc2000, Stm32, Stc89 };
 
 // What the STC89 boot loader tells and needs of a part.
@@ -28,6 +31,8 @@ struct Device {
     std::uint32_t flashBytes;     // program flash of the part (of the largest, for a family item)
     const LpcPart* lpc = nullptr; // LPC2000: the part row of this device
     const StcPart* stc = nullptr; // STC89: the part data
+    // STC12, STC15, STC8: the model row (magic, code flash, EEPROM, series).
+    const StcModel* stcModel = nullptr;
     QString displayName() const { return QString::fromUtf8(name); }
     // The flash a user's image may occupy: the part's flash less what its boot loader
     // keeps for itself.
@@ -49,8 +54,12 @@ const Device* findDevice(QStringView name);
 // case and blanks around it; nullptr when `name` is none of them.
 const Device* findDeviceByOtherName(QStringView name);
 // A device that stands for a whole family, named by one word and not in the window's list:
-// "stm32" (ignoring case and blanks around it), any STM32 of the part table; nullptr for any
-// other name.
+// "stm32" (ignoring case and blanks around it), any STM32 of the part table; "stc", any STC
+// chip the STC download serves, learnt from its status frame; nullptr for any other name.
 const Device* findFamilyDevice(QStringView name);
+// Whether `device` is the "stc" word's device, which takes whichever STC chip answers.
+bool isAnyStc(const Device* device);
+// The STC device item standing for `model`, when the window lists one; nullptr otherwise.
+const Device* deviceForStcModel(const StcModel& model);
 
 } // namespace devices

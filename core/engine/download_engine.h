@@ -77,6 +77,12 @@ struct DownloadRequest {
     // STM32: when the chip turns out read-protected, lift the protection (Readout
     // Unprotect), which erases the whole chip, and go on. False: say so and stop.
     bool unprotect = false;
+    // STC15, STC8: the frequency to trim the internal RC oscillator to, in Hz. None: the
+    // frequency the chip's last trim stored.
+    std::optional<double> clockHz;
+    // STC12, STC15, STC8: an EEPROM image to write behind the program (Intel HEX from
+    // address 0, or raw binary); empty: none.
+    QString eepromPath;
     // A raw trace of the line goes to this file (none: no trace).
     QString tracePath;
 };
@@ -95,6 +101,9 @@ struct ChipIdentity {
     QString partId;            // as the family writes it: "0x0414", "196389", "F00282"
     QString partName;          // the part it stands for, when known
     QString bootLoaderVersion; // "2.2", "4.3A"
+    // STC15, STC8: the frequency asked for and the one the trim reached, in Hz, once trimmed.
+    std::optional<double> requestedClockHz = std::nullopt;
+    std::optional<double> reachedClockHz = std::nullopt;
 };
 
 // Everything an engine tells while it runs. The window shows these in its status line,

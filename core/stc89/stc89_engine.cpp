@@ -1,6 +1,8 @@
 #include "stc89_engine.h"
 
 #include "stc89_image.h"
+#include "stc_modern_protocol.h"
+#include "stc_modern_refusals.h"
 #include "stc_newer_loader.h"
 #include "stc_protocol.h"
 
@@ -23,6 +25,14 @@ constexpr int kControlRepeats = 5;
 // later: the rate changes behind it anyway.
 constexpr int kLeaveGiveUpMs = 2000;
 constexpr int kLeavePollMs = 2;
+// One measuring pulse this often while a trim round waits for its answer.
+constexpr int kPulseMs = 30;
+// The STC12, STC15 and STC8 chosen by name shake hands at this rate, where the trimming
+// counts of the fastest RC settings stay inside 16 bits; the STC89 items and "stc" keep
+// the STC89's 1200.
+constexpr std::uint32_t kModernHandshakeBaud = 2400;
+
+const QString kPowerCycle = QStringLiteral("请给芯片断电后重新上电");
 
 const QString kUnsupportedChipBox =
     QStringLiteral("当前版本支持 MCU: 89C51RC/89C52RC/89C55RD+/89C516RD+ ！");
@@ -44,6 +54,8 @@ Stc89Engine::Stc89Engine(QObject* parent) : core::DownloadEngine(parent) {
     tickTimer_.setInterval(timing_.tickMs);
     connect(&tickTimer_, &QTimer::timeout, this, &Stc89Engine::countTick);
     tickTimer_.start();
+    pulseTimer_.setInterval(kPulseMs);
+    connect(&pulseTimer_, &QTimer::timeout, this, &Stc89Engine::sendPulse);
     leaveTimer_.setSingleShot(true);
     connect(&leaveTimer_, &QTimer::timeout, this, &Stc89Engine::pollLeaving);
 }
@@ -78,21 +90,35 @@ void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& t
         image_ = loaded.bytes;
     }
     // The device chosen already tells whether the image fits: no need to wake the chip.
-    if (const devices::Device* device = request.device;
-        device && device->family == devices::Family::Stc89 &&
-        std::size_t(image_.size()) > device->flashBytes) {
-        const QString refusal =
+    const devices::Device* device = request.device;
+    QString refusal;
+    if (device && device->family == devices::Family::Stc89 &&
+        std::size_t(image_.size()) > device->flashBytes)
+        refusal =
             tooLargeText(std::size_t(image_.size()), device->displayName(), device->flashBytes);
+    // So does the model chosen whether the frequency asked for is in its range.
+    if (refusal.isEmpty() && device && device->stcModel)
+        refusal = clockRefusal(*device->stcModel, request.clockHz);
+    modern_ = ModernRun{};
+    if (refusal.isEmpty() && !request.eepromPath.isEmpty()) {
+        const LoadedImage eeprom = loadEepromFile(request.eepromPath);
+        refusal = eeprom.refusal;
+        modern_.eeprom = eeprom.bytes;
+        if (refusal.isEmpty() && device && device->stcModel)
+            refusal = eepromRefusal(*device->stcModel, modern_.eeprom.size());
+    }
+    if (!refusal.isEmpty()) {
         tickTimer_.stop(); // as after any other end: the window is idle again
         reporter.status(refusal);
         reporter.logLine(refusal);
         reporter.finished(core::DownloadResult::FileError, refusal);
         return;
     }
+    handshakeBaud_ = device && device->stcModel ? kModernHandshakeBaud : stc::kHandshakeBaud;
     blocks_ = stc::makeStcBlocks(image_);
     logStage(QStringLiteral("下载目标代码"));
 
-    if (!core::openDownloadLine(*transport_, request_.portPath, stc::kHandshakeBaud,
+    if (!core::openDownloadLine(*transport_, request_.portPath, handshakeBaud_,
                                 platform::Parity::None, reporter))
         return;
     running_ = true;
@@ -129,8 +155,12 @@ void Stc89Engine::logStage(const QString& text) {
 void Stc89Engine::beginConnect() {
     stage_ = Stage::Connecting;
     logStage(QStringLiteral("正在连机 。。。"));
-    // The chip looks for the host only as it powers up.
-    reporter_->status(core::stcPowerCycleHint());
+    // The chips of today enter their boot loader only at power-on.
+    if (request_.device && (request_.device->stcModel || devices::isAnyStc(request_.device)))
+        logStage(kPowerCycle);
+    else
+        // An STC89 too looks for the host only as it powers up: said on the status line.
+        reporter_->status(core::stcPowerCycleHint());
     received_.clear();
     sizeAtLastSeek_ = 0;
     stalledSeeks_ = 0;
@@ -179,12 +209,18 @@ void Stc89Engine::countTick() {
 
 void Stc89Engine::checkConnectLimit() {
     if (ticks_ < connectLimit_) return;
+    if (request_.device && (request_.device->stcModel || devices::isAnyStc(request_.device))) {
+        fail(QStringLiteral("连接超时 ！") + kPowerCycle, core::DownloadResult::ChipFailed);
+        return;
+    }
     fail(QStringLiteral("连接超时 ！"), core::DownloadResult::ChipFailed);
 }
 
 void Stc89Engine::takeArrived() {
     if (!transport_) return;
     const QByteArray arrived = transport_->takeReceived();
+    // The answer to a trim round has begun: no more measuring pulses.
+    if (!arrived.isEmpty()) pulseTimer_.stop();
     // Only the status frame while connecting, or the answer to the command just sent,
     // is looked for; anything else on the line is no answer.
     if (!listening()) return;
@@ -217,21 +253,27 @@ void Stc89Engine::takeArrived() {
 
 bool Stc89Engine::acceptable(const QByteArray& counted, bool connecting) const {
     // The first generation's answers are taken as they come, checksum unread.
-    const bool newer = connecting ? stc::newer::isStatusFrame(counted) : loader_ == Loader::Newer;
+    const bool newer =
+        connecting ? stc::newer::isStatusFrame(counted) || stc::modern::isStatusFrame(counted)
+                   : loader_ != Loader::FirstGeneration;
     return !newer || stc::newer::checksumOk(counted);
 }
 
 QByteArray Stc89Engine::payload() const {
-    return loader_ == Loader::Newer ? stc::newer::payloadOf(lastAnswer_)
-                                    : stc::answerPayload(lastAnswer_);
+    return loader_ != Loader::FirstGeneration ? stc::newer::payloadOf(lastAnswer_)
+                                              : stc::answerPayload(lastAnswer_);
 }
 
 void Stc89Engine::connected() {
     session_.connected();
     seekTimer_.stop();
     tickTimer_.stop();
-    if (stc::newer::isStatusFrame(lastAnswer_)) {
+    if (isNewerStc89(lastAnswer_)) {
         connectedNewer();
+        return;
+    }
+    if (stc::modern::isStatusFrame(lastAnswer_)) {
+        connectedModern();
         return;
     }
     const QString version = stc::versionText(stc::firmwareVersion(lastAnswer_));
@@ -256,6 +298,7 @@ void Stc89Engine::connected() {
     }
     if (!running_) return; // cancelled meanwhile
     const stc::Chip& chip = *stc::chipByIndex(model);
+    if (refuseIfNotChosen(chip.name)) return;
     const stc::Crystal& crystal = *stc::crystalByIndex(crystalIndex);
     reporter_->logLine(chip.name + crystal.text);
     if (image_.size() > chip.flashBytes) {
@@ -470,6 +513,7 @@ bool Stc89Engine::changeRate(std::uint32_t baud) {
 void Stc89Engine::stopTimers() {
     seekTimer_.stop();
     tickTimer_.stop();
+    pulseTimer_.stop();
     pause_.stop();
     leaveTimer_.stop();
     session_.stop();

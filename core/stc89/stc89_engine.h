@@ -9,6 +9,10 @@
 // on, its rate frame answered at the handshake rate, a ping at the transfer rate, erase,
 // 128-byte blocks, the option byte and the leaving frame (stc89_newer_session.cpp).
 //
+// The STC12, STC15 and STC8 send a status frame of the same shape, told apart by the
+// model's magic in it; their session (stc_modern_session.cpp) trims the internal RC
+// oscillator of the STC15 and STC8 to the frequency asked for before anything is erased.
+//
 // An answer counts once findChipFrame finds a whole chip frame in what has arrived since
 // the command went out. Waiting is counted in ticks of a one-second timer that runs from
 // the engine's creation until the first wait ends: a limit of k ticks is between k - 1 and k
@@ -18,6 +22,7 @@
 #include "download_engine.h"
 #include "download_line.h"
 #include "line_session.h"
+#include "stc_trim.h"
 #include "transport.h"
 
 #include <QByteArray>
@@ -58,12 +63,34 @@ enum class Stage {
     // The newer loader only:
     Rate, // its rate frame, answered at the handshake rate
     Ping, // the first frame at the transfer rate
+    // The STC12, STC15 and STC8 only:
+    Trim,   // a round of the RC oscillator's measurements
+    Finish, // the frame that closes the writing of blocks
 };
 
 // Which boot loader the status frame came from.
 enum class Loader {
     FirstGeneration, // 4.x and 6.x
     Newer,           // 7.x
+    Modern,          // STC12, STC15, STC8
+};
+
+// What the session of an STC12, STC15 or STC8 learns and decides on the way.
+struct ModernRun {
+    stc::modern::Status status;
+    const devices::StcModel* model = nullptr;
+    double userHz = 0; // the frequency asked for
+    QList<stc::modern::TrimPoint> roundPoints;
+    int rounds = 0;
+    stc::trim::Estimate userEstimate;
+    stc::trim::Estimate programmingEstimate;
+    stc::trim::Measured user;        // the user trim chosen, with its count
+    stc::trim::Measured programming; // STC15: the programming trim chosen
+    int divider = 1;                 // STC8: the clock divider
+    double reachedHz = 0;
+    QByteArray eeprom;
+    QList<stc::modern::Block> blocks;
+    QByteArray rateFrame;
 };
 
 class Stc89Engine final : public core::DownloadEngine {
@@ -134,6 +161,28 @@ private:
     void sendNewerBlock();
     void sendNewerOption();
     void sendLeaveFrame();
+    // The STC12, STC15 and STC8 session (stc_modern_session.cpp).
+    bool isNewerStc89(const QByteArray& counted) const;
+    bool refuseIfNotChosen(const QString& answeredName);
+    void connectedModern();
+    bool modernChecksBeforeTrim();
+    void startTrimming();
+    void sendTrimRound(const QList<stc::modern::TrimPoint>& points,
+                       std::function<void(const QList<stc::trim::Measured>&)> then);
+    void sendPulse();
+    void stc15FirstRoundMeasured(const QList<stc::trim::Measured>& measured);
+    void stc15FineRound();
+    void stc8FirstRoundMeasured(const QList<stc::trim::Measured>& measured);
+    void stc8FineRound();
+    void trimmed();
+    bool chooseModernTransferRate(double programmingHz);
+    void sendModernRate();
+    void sendModernPing();
+    void sendModernErase();
+    void sendModernBlock();
+    void sendModernFinish();
+    void sendModernOption();
+    void sendModernLeave();
 
     // Waits for the answer to the command just sent. With `command`, an answer that begins
     // with any other byte ends the step with its time-out text.
@@ -193,6 +242,10 @@ private:
     QList<QByteArray> newerBlocks_;
     QByteArray rateFrame_;
     std::uint8_t option_ = 0;
+    // The STC12, STC15 and STC8: the rate the handshake runs at, and the session.
+    std::uint32_t handshakeBaud_ = 1200;
+    ModernRun modern_;
+    QTimer pulseTimer_; // measuring pulses while a trim round waits for its answer
 
     QByteArray received_; // what the chip sent since the last whole answer
     // While connecting: how much had arrived at the last seek interval, and for how many

@@ -2,6 +2,8 @@
 
 #include "hex_reader.h"
 
+#include <QFile>
+
 #include <algorithm>
 
 namespace stc89 {
@@ -56,6 +58,37 @@ LoadedImage loadImageFile(const QString& path) {
     }
     loaded.bytes = QByteArray(reinterpret_cast<const char*>(image.bytes.data()),
                               qsizetype(image.bytes.size()));
+    return loaded;
+}
+
+LoadedImage loadEepromFile(const QString& path) {
+    LoadedImage loaded;
+    QFile file(path);
+    if (!file.exists()) {
+        loaded.refusal = QStringLiteral("EEPROM 文件不存在 ！");
+        return loaded;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        loaded.refusal = QStringLiteral("EEPROM 文件无法读取 ！");
+        return loaded;
+    }
+    const QByteArray content = file.readAll();
+    if (!content.trimmed().startsWith(':')) {
+        loaded.bytes = content;
+    } else {
+        hex::HexPlacement placement = kStcPlacement;
+        placement.gapFill = 0xFF;
+        const hex::HexFileImage read = hex::readHexFile(path, placement);
+        if (read.status != hex::FileStatus::Read || !read.image.damage.ok() ||
+            read.image.pastLimit) {
+            loaded.refusal = read.image.damage.ok() ? QStringLiteral("EEPROM 文件不可用 ！")
+                                                    : hexrecords::refusalText(read.image.damage);
+            return loaded;
+        }
+        loaded.bytes = QByteArray(reinterpret_cast<const char*>(read.image.bytes.data()),
+                                  qsizetype(read.image.bytes.size()));
+    }
+    if (loaded.bytes.isEmpty()) loaded.refusal = QStringLiteral("EEPROM 文件是空的 ！");
     return loaded;
 }
 

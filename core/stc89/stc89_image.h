@@ -17,6 +17,9 @@ struct LoadedImage {
 };
 
 LoadedImage loadImageFile(const QString& path);
+// An EEPROM image: Intel HEX from address 0 when the file reads as such, else the file's
+// bytes as they are. Gaps are FF, as erased EEPROM reads.
+LoadedImage loadEepromFile(const QString& path);
 
 // The refusal of an image larger than the part's flash, naming both sizes.
 QString tooLargeText(std::size_t imageBytes, const QString& part, std::size_t flashBytes);

@@ -46,6 +46,9 @@ void Stc89Engine::connectedNewer() {
         reporter_->identified(
             {stc::toHexText(status->magic), model ? model->name : QString(), version});
     if (!model) {
+        if (status)
+            reporter_->logLine(
+                QStringLiteral("未知的芯片型号（magic %1）").arg(stc::toHexText(status->magic)));
         emit chipRefused(kUnsupportedChipBox);
         fail(QStringLiteral("未支持的 MCU ！"), core::DownloadResult::ChipFailed,
              QStringLiteral("未支持的 MCU ！") + kUnsupportedChipBox);
@@ -58,6 +61,7 @@ void Stc89Engine::connectedNewer() {
         return;
     }
     if (!running_) return; // cancelled meanwhile
+    if (refuseIfNotChosen(model->name)) return;
     reporter_->logLine(model->name + newer::crystalText(hertz));
     if (image_.size() > model->flashBytes) {
         fail(tooLargeText(std::size_t(image_.size()), model->name, std::size_t(model->flashBytes)),

@@ -82,7 +82,43 @@ INSTANTIATE_TEST_SUITE_P(
                 "--entry and --reset exclude each other"},
         Refusal{"--device STC89C52RC --go --port p f.hex", "no Go command"},
         Refusal{"--device stm32f10xxexx --trace --port p f.bin",
-                "--trace wants a file, not \"--port\""}));
+                "--trace wants a file, not \"--port\""},
+        // The STC chips of today: the frequency only for the models that trim.
+        Refusal{"--device stm32 --clock 11.0592 --port p f.bin", "--clock applies to the STC15"},
+        Refusal{"--device STC12C5A60S2 --clock 11.0592 --port p f.hex",
+                "--clock applies to the STC15"},
+        Refusal{"--device STC89C52RC --clock 11.0592 --port p f.hex",
+                "--clock applies to the STC15"},
+        Refusal{"--device stc --clock fast --port p f.hex", "--clock wants a frequency in MHz"},
+        Refusal{"--device stc --clock -3 --port p f.hex", "--clock wants a frequency in MHz"},
+        Refusal{"--device stc --clock 12 --clock 24 --port p f.hex", "--clock given twice"},
+        Refusal{"--device LPC2138 --eeprom e.bin --port p f.hex", "--eeprom applies to STC12"},
+        Refusal{"--device STC15W4K56S4 --6t --port p f.hex", "STC89 devices only"},
+        Refusal{"--device STC8A8K64S4A12 --verify --port p f.hex",
+                "the STC8 boot loader cannot read its flash back"}));
+
+TEST(CliOptions, TheStcOptionsOfTodayReachTheRequest) {
+    const cli::ParseResult result = cli::parseArguments(
+        split("--device stc15w4k56s4 --clock 11.0592 --eeprom e.bin --port p fw.hex"));
+    ASSERT_TRUE(result.ok()) << result.error.toStdString();
+    ASSERT_NE(result.options.device->stcModel, nullptr);
+    const core::DownloadRequest request = cli::downloadRequest(result.options);
+    ASSERT_TRUE(request.clockHz.has_value());
+    EXPECT_DOUBLE_EQ(*request.clockHz, 11059200.0);
+    EXPECT_EQ(request.eepromPath, QStringLiteral("e.bin"));
+    // Time to switch the board off and on.
+    EXPECT_EQ(request.connectLimitSeconds, 20);
+
+    const cli::ParseResult any = cli::parseArguments(split("--device STC --port p fw.hex"));
+    ASSERT_TRUE(any.ok()) << any.error.toStdString();
+    EXPECT_TRUE(devices::isAnyStc(any.options.device));
+    EXPECT_FALSE(cli::downloadRequest(any.options).clockHz.has_value());
+    // The STC89 items keep their three seconds.
+    const cli::ParseResult stc89 =
+        cli::parseArguments(split("--device STC89C52RC --port p fw.hex"));
+    ASSERT_TRUE(stc89.ok());
+    EXPECT_EQ(cli::downloadRequest(stc89.options).connectLimitSeconds, 3);
+}
 
 TEST(CliOptions, ShortFormsAndNewOptionsReachTheRequest) {
     const cli::ParseResult result =

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
@@ -398,7 +399,7 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
     file.close();
     form.Edit2->setText(damaged);
 
-    enum Family { Lpc, Stm32, Stc };
+    enum Family { Lpc, Stm32, Stc, StcOfToday };
     const struct {
         const char* item;
         Family family;
@@ -414,6 +415,14 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
         {"STC89C52RC", Stc},
         {"STC89C55RD+", Stc},
         {"STC89C516RD+", Stc},
+        // The STC chips of today follow, so the stored indexes above keep their meaning.
+        {"STC12C5A60S2", StcOfToday},
+        {"STC15W4K56S4", StcOfToday},
+        {"IAP15F2K61S2", StcOfToday},
+        {"STC15F2K60S2", StcOfToday},
+        {"STC15L104W", StcOfToday},
+        {"STC8A8K64S4A12", StcOfToday},
+        {"STC8F2K08S2", StcOfToday},
     };
     ASSERT_EQ(form.MCUType->count(), int(std::size(list)));
     for (int i = 0; i < form.MCUType->count(); ++i) {
@@ -426,7 +435,8 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
         const int lpcBefore = lpc.calls, stcBefore = stc.calls;
         form.BitBtn1Click();
         EXPECT_EQ(lpc.calls - lpcBefore, list[i].family == Lpc ? 1 : 0);
-        EXPECT_EQ(stc.calls - stcBefore, list[i].family == Stc ? 1 : 0);
+        const bool stcDownload = list[i].family == Stc || list[i].family == StcOfToday;
+        EXPECT_EQ(stc.calls - stcBefore, stcDownload ? 1 : 0);
         const int parity = list[i].family == Lpc ? 0 : list[i].family == Stm32 ? 2 : 1;
         EXPECT_EQ(form.ComboBox5->currentIndex(), parity);
     }
@@ -439,7 +449,7 @@ TEST_F(MainWindow, TheDeviceListAndTheProcedureEachDeviceSelects) {
     form.BitBtn1Click();
     EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
     EXPECT_EQ(lpc.calls, 6);
-    EXPECT_EQ(stc.calls, 4);
+    EXPECT_EQ(stc.calls, 11); // the four STC89 items and the seven of today
 }
 
 // ---- The assistant's options for long sessions, and the window's size ----
@@ -679,4 +689,43 @@ TEST_F(MainWindow, AGrownWindowGivesTheRoomToTheOutputArea) {
         EXPECT_EQ(control->geometry(), geometry) << control->objectName().toStdString();
     expectNothingClipped(form);
     form.grab().save(QDir::current().filePath("window-maximized.png"));
+}
+
+// The frequency box of the models that trim takes the verify box's place: the ISP page keeps
+// its place and size, and nothing in it is cut off. A screenshot lands beside the program.
+TEST_F(MainWindow, TheIrcFrequencyBoxFitsInTheVerifyBoxsPlace) {
+    TMainForm form;
+    form.show();
+    ASSERT_TRUE(testing_support::waitUntil([&] { return form.isVisible(); }, 3000));
+    QWidget* page = form.RzPageControl1->widget(0);
+    std::map<QWidget*, QRect> placed;
+    for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        placed[control] = control->geometry();
+    const QRect pageBefore(page->mapTo(&form, QPoint(0, 0)), page->size());
+
+    form.MCUType->setCurrentIndex(form.MCUType->findText(QStringLiteral("STC15W4K56S4")));
+    form.MCUTypeChange();
+    EXPECT_TRUE(form.EditIRC->isVisible());
+    EXPECT_TRUE(form.LabelIRC->isVisible());
+    EXPECT_EQ(form.LabelIRC->text(), QStringLiteral("IRC 频率 (MHz)"));
+    EXPECT_FALSE(form.CheckVerify->isVisible());
+    // The box stays inside the room the verify box had: its column, from its top down to the
+    // progress bar, clear of its neighbours.
+    const QRect verifyRoom(form.CheckVerify->x(), form.CheckVerify->y(), form.CheckVerify->width(),
+                           form.ProgressBar1->y() - form.CheckVerify->y());
+    EXPECT_TRUE(verifyRoom.contains(form.LabelIRC->geometry()));
+    EXPECT_TRUE(verifyRoom.contains(form.EditIRC->geometry()));
+    EXPECT_FALSE(form.EditIRC->geometry().intersects(form.ProgressBar1->geometry()));
+    EXPECT_FALSE(form.LabelIRC->geometry().intersects(form.Label10->geometry()));
+    EXPECT_GE(form.EditIRC->width(),
+              form.EditIRC->fontMetrics().horizontalAdvance(QStringLiteral("11.0592")) + 8);
+    for (const auto& [control, geometry] : placed)
+        EXPECT_EQ(control->geometry(), geometry) << control->objectName().toStdString();
+    EXPECT_EQ(QRect(page->mapTo(&form, QPoint(0, 0)), page->size()), pageBefore);
+    EXPECT_EQ(form.size(), QSize(572, 365));
+    // Nothing of the caption or the value is cut off.
+    EXPECT_GE(form.LabelIRC->width(), form.LabelIRC->sizeHint().width());
+    EXPECT_TRUE(page->rect().contains(form.LabelIRC->geometry()));
+    EXPECT_TRUE(page->rect().contains(form.EditIRC->geometry()));
+    form.grab().save(QDir::current().filePath("window-irc-frequency.png"));
 }

@@ -19,7 +19,8 @@ stcsim::Step stepByName(const QString& name) {
         {"baud2", stcsim::Step::Baud2},   {"control", stcsim::Step::Control},
         {"erase", stcsim::Step::Erase},   {"block", stcsim::Step::Block},
         {"option", stcsim::Step::Option}, {"final", stcsim::Step::Final},
-        {"rate", stcsim::Step::Rate},     {"ping", stcsim::Step::Ping}};
+        {"rate", stcsim::Step::Rate},     {"ping", stcsim::Step::Ping},
+        {"trim", stcsim::Step::Trim}};
     for (const auto& [text, step] : names)
         if (name == QLatin1String(text)) return step;
     return stcsim::Step::None;
@@ -40,7 +41,8 @@ stcsim::Fault faultByName(const QString& name) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription("Simulated STC89 boot loader on a pseudo-terminal");
+    parser.setApplicationDescription(
+        "Simulated STC89, STC15 or STC8 boot loader on a pseudo-terminal");
     parser.addHelpOption();
     parser.addOptions({
         {"chip",
@@ -64,11 +66,30 @@ int main(int argc, char** argv) {
          "step"},
         {"fault-block", "block index for --fault-step block", "n", "0"},
         {"flash-file", "where to write the flash content", "path", "stc_flash.bin"},
+        {"part",
+         "play an STC15 or STC8: STC15W4K56S4, IAP15F2K61S2, STC15F2K60S2, STC15L104W, "
+         "STC8A8K64S4A12 or STC8F2K08S2",
+         "name"},
+        {"rc-scale", "the chip's RC oscillator runs this much fast (1.05) or slow (0.95)", "x",
+         "1"},
+        {"stored-clock",
+         "the frequency its last trim stored, in MHz; 0: never trimmed (default: as recorded)",
+         "mhz"},
     });
     parser.process(app);
 
     stcsim::Options opt;
     opt.newerLoader = parser.isSet("newer-loader");
+    if (parser.isSet("part")) {
+        opt.modernPart = parser.value("part");
+        if (!stcsim::modernPartNamed(opt.modernPart)) {
+            QTextStream(stderr) << "unknown part\n";
+            return 2;
+        }
+        opt.rcScale = parser.value("rc-scale").toDouble();
+        if (parser.isSet("stored-clock"))
+            opt.storedClockHz = parser.value("stored-clock").toDouble() * 1e6;
+    }
     const QString chip = parser.isSet("chip") ? parser.value("chip")
                          : opt.newerLoader    ? QStringLiteral("STC89C52")
                                               : QStringLiteral("STC89C52RC");
@@ -80,7 +101,7 @@ int main(int argc, char** argv) {
             known = true;
         }
     }
-    if (!known) {
+    if (!known && opt.modernPart.isEmpty()) {
         QTextStream(stderr) << "unknown chip\n";
         return 2;
     }

@@ -55,6 +55,9 @@ const std::vector<Part>& parts() {
 
 Simulator::Simulator(Options options)
     : opt_(std::move(options)), random_(opt_.seed ? opt_.seed : 1) {
+    // An STC15 or STC8 holds its code flash and its EEPROM in one address space.
+    modern_ = modernPartOf(opt_);
+    if (modern_) opt_.flashBytes = modern_->codeBytes + modern_->eepromBytes;
     // Flash as it comes from an earlier program: anything but erased.
     flash_.resize(opt_.flashBytes);
     for (int i = 0; i < flash_.size(); ++i)
@@ -270,6 +273,10 @@ bool Simulator::faultAt(Step step, int block) {
 
 void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
     (void)baud;
+    if (phase_ == Phase::ModernHandshake || phase_ == Phase::ModernRunning) {
+        handleModernFrame(f);
+        return;
+    }
     if (phase_ == Phase::NewerAwaitRate || phase_ == Phase::NewerRunning) {
         handleNewerFrame(f);
         return;
@@ -392,6 +399,18 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
 }
 
 void Simulator::handleByte(char byte, std::uint32_t baud) {
+    if (phase_ == Phase::Sync && modern_) {
+        // The STC15 and STC8 count the 0x7F bytes at whatever rate they come.
+        if (u8(byte) != 0x7F || ++syncBytes_ < 2) return;
+        if (opt_.faultStep == Step::Sync && opt_.fault == Fault::Silent) return;
+        sendModernStatus(baud);
+        return;
+    }
+    if (phase_ == Phase::ModernPulses) {
+        // Each byte after a trim challenge is a measuring pulse.
+        if (baudMatches(baud, listenBaud_)) takePulse(baud);
+        return;
+    }
     if (phase_ == Phase::Sync && opt_.newerLoader) {
         // The newer loader counts the 0x7F bytes at whatever rate they come.
         if (u8(byte) != 0x7F || ++syncBytes_ < 2) return;

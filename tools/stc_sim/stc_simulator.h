@@ -16,7 +16,20 @@
 namespace stcsim {
 
 // Where in the exchange a fault strikes. Rate and Ping are steps of the newer loader only.
-enum class Step { None, Sync, Baud1, Baud2, Control, Erase, Block, Option, Final, Rate, Ping };
+enum class Step {
+    None,
+    Sync,
+    Baud1,
+    Baud2,
+    Control,
+    Erase,
+    Block,
+    Option,
+    Final,
+    Rate,
+    Ping,
+    Trim, // the STC15 and STC8: a trim round's answer
+};
 // Negative: the step is answered, but not with its positive answer (the newer loader: with
 // another command byte). BadChecksum (the newer loader): the answer's two-byte checksum is
 // off by one; at Sync, the first status frame only.
@@ -52,7 +65,35 @@ struct Options {
     // parity after it, its own frames and answers. The clock count is taken at whatever
     // rate the 0x7F bytes come; a given status frame tells the crystal by its count.
     bool newerLoader = false;
+    // Plays the boot loader of an STC15 or STC8 model of modernParts() instead (by name):
+    // its recorded status frame, even parity after it, the trim rounds answered with counts
+    // of this chip's own RC oscillator, the rate switch, erase, blocks, finish, the option
+    // block and the leaving frame. A given statusFrameBytes names the model by its magic.
+    QString modernPart;
+    // The chip's RC oscillator runs this much faster (1.05) or slower (0.95) than the
+    // nominal one at every setting: no two chips trim alike.
+    double rcScale = 1.0;
+    // The frequency the last trim stored, in Hz: negative, as the recorded frame says; 0,
+    // never trimmed.
+    double storedClockHz = -1;
 };
+
+// The STC15 and STC8 parts the simulator plays, with the status frame recorded from a real
+// chip of the same kind.
+enum class ModernSeries { Stc15, Stc8 };
+struct ModernPart {
+    const char* name;
+    std::uint16_t magic;
+    ModernSeries series;
+    int codeBytes;
+    int eepromBytes;
+    const char* statusPayloadHex; // the recorded status payload of this part or its kind
+};
+const std::vector<ModernPart>& modernParts();
+const ModernPart* modernPartNamed(const QString& name);
+// The part the options play: by the magic of a given status frame, else by name (also
+// when that frame's magic names no part).
+const ModernPart* modernPartOf(const Options& options);
 
 // The part each model signature stands for, with its flash size.
 struct Part {
@@ -85,6 +126,13 @@ public:
     int blocksWritten() const { return blocksWritten_.load(); }
     QByteArray optionBytes() const;
     std::vector<std::uint32_t> baudsAnswered() const;
+    // The STC15 and STC8: the frequency the program will run at, from the trim, range and
+    // divider the option block stored and this chip's oscillator; 0 before any. And the
+    // trim rounds answered.
+    double userClockHz() const;
+    int trimRounds() const { return trimRounds_.load(); }
+    // The whole status frame the chip sent last, from its 46 B9.
+    QByteArray lastStatusFrame() const;
     // Host frames received with a wrong checksum or at the wrong baud rate.
     int framesRejected() const { return framesRejected_.load(); }
     // Status frames sent (a chip sends it again to a host that goes on seeking).
@@ -137,6 +185,7 @@ private:
     std::atomic<int> blocksWritten_{0};
     std::atomic<int> framesRejected_{0};
     std::atomic<int> statusFramesSent_{0};
+    std::atomic<int> trimRounds_{0};
     std::atomic<std::int64_t> wireToChipUs_{0}, wireFromChipUs_{0};
     std::atomic<std::int64_t> chipBusyUs_{0}, threadCpuUs_{0};
     mutable std::mutex mutex_;
@@ -145,7 +194,18 @@ private:
     std::vector<std::uint32_t> baudsAnswered_;
 
     // Chip state, touched by the simulator thread only.
-    enum class Phase { Sync, AwaitBaud1, AwaitBaud2, Running, NewerAwaitRate, NewerRunning, Dead };
+    enum class Phase {
+        Sync,
+        AwaitBaud1,
+        AwaitBaud2,
+        Running,
+        NewerAwaitRate,
+        NewerRunning,
+        ModernHandshake, // STC15/STC8: trim rounds and the rate frame, at the handshake rate
+        ModernPulses,    // a trim challenge taken, counting its measuring pulses
+        ModernRunning,   // at the transfer rate
+        Dead
+    };
     Phase phase_ = Phase::Sync;
     std::uint32_t listenBaud_ = 1200;
     std::uint32_t transferBaud_ = 0;
@@ -161,6 +221,26 @@ private:
     std::int64_t statusOutUs_ = 0;
     int resyncBytes_ = 0;
     bool statusSpoilt_ = false;
+    // The STC15 and STC8 (stc_simulator_modern.cpp).
+    void sendModernStatus(std::uint32_t baud);
+    QByteArray modernStatusFrame() const;
+    void handleModernFrame(const QByteArray& frame);
+    void takePulse(std::uint32_t baud);
+    void answerModern(const QByteArray& payload, bool spoilChecksum = false);
+    void programModernBlock(std::uint8_t command, const QByteArray& payload);
+    void takeModernOptions(const QByteArray& block);
+    double rcHz(std::uint8_t trim, std::uint8_t range) const;
+    const ModernPart* modern_ = nullptr;
+    QByteArray modernStatus_; // the status payload sent
+    bool marked_ = false;     // 7.2 and later: frames carry 5A A5
+    QByteArray trimChallenge_;
+    int pulsesWanted_ = 0;
+    int pulsesSeen_ = 0;
+    bool eepromErased_ = false;
+    double userHz_ = 0; // guarded by mutex_
+    // The frequency the last option block stored, for the next status frame; negative: none.
+    double storedFromOptions_ = -1;
+    QByteArray lastStatus_; // guarded by mutex_
 };
 
 } // namespace stcsim

@@ -1,0 +1,55 @@
+#include "stc_modern_refusals.h"
+
+namespace stc89 {
+
+std::optional<ClockSpan> trimSpan(devices::StcSeries series) {
+    switch (series) {
+    case devices::StcSeries::Stc15:
+        // The STC15W4K56S4 spans about 4 to 35 MHz over its ranges (stc-modern facts,
+        // section 6); below 5 MHz the lowest range runs out on slow chips.
+        return ClockSpan{5e6, 35e6};
+    case devices::StcSeries::Stc8:
+    case devices::StcSeries::Stc8dg:
+        // The RC runs at about 16 to 31 MHz; a divider of up to 5 reaches below.
+        return ClockSpan{5e6, 30e6};
+    case devices::StcSeries::Stc12:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString megahertzText(double hz) {
+    return QStringLiteral("%1 MHz").arg(hz / 1e6, 0, 'f', 3);
+}
+
+QString clockRefusal(const devices::StcModel& model, std::optional<double> hz) {
+    const auto span = trimSpan(model.series);
+    if (!hz || !span) return {};
+    if (*hz >= span->lowestHz && *hz <= span->highestHz) return {};
+    return QStringLiteral("IRC 频率 %1 超出 %2 的调频范围（%3 ~ %4）！")
+        .arg(megahertzText(*hz), QString::fromLatin1(model.name),
+             QString::number(span->lowestHz / 1e6), megahertzText(span->highestHz));
+}
+
+QString neverTrimmedText(const devices::StcModel& model) {
+    return QStringLiteral("%1 从未调过频率，请给出 IRC 频率 (MHz) ！")
+        .arg(QString::fromLatin1(model.name));
+}
+
+QString eepromRefusal(const devices::StcModel& model, qsizetype eepromBytes) {
+    if (eepromBytes == 0) return {};
+    if (model.eepromBytes == 0)
+        return QStringLiteral("%1 没有独立的 EEPROM，不能写入 EEPROM 映像 ！")
+            .arg(QString::fromLatin1(model.name));
+    if (std::uint64_t(eepromBytes) <= model.eepromBytes) return {};
+    return QStringLiteral("EEPROM 映像太大 (%1 Byte)，超出 %2 的 EEPROM 容量 (%3 Byte) ！")
+        .arg(eepromBytes)
+        .arg(QString::fromLatin1(model.name))
+        .arg(model.eepromBytes);
+}
+
+QString modelMismatchText(const QString& chosen, const QString& answered) {
+    return QStringLiteral("芯片型号不符：选择的是 %1，芯片回答的是 %2").arg(chosen, answered);
+}
+
+} // namespace stc89
