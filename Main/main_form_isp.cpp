@@ -4,6 +4,8 @@
 #include "device_table.h"
 #include "dialogs.h"
 #include "main_form.h"
+#include "network_address.h"
+#include "port_map.h"
 
 #include "line_control_dialog.h"
 
@@ -32,12 +34,32 @@ constexpr int kOneStopBit = 0;
 constexpr int kNoParity = 0;
 constexpr int kEvenParity = 2;
 
+// A raw TCP port (socket://) carries no DTR/RTS: a download asked to pulse them is refused
+// before it starts. Empty when the port may be used.
+QString rawPortResetRefusal(int portIndex, bool resetPulse) {
+    if (!resetPulse) return {};
+    const QString mapped = platform::devicePathForPort(portIndex);
+    const auto address = platform::parseNetworkAddress(mapped);
+    if (!address || address->kind != platform::NetworkPortKind::RawSocket) return {};
+    return QStringLiteral("%1 是不带线路控制的原始 TCP 端口，无法发出 DTR/RTS 复位脉冲：\r"
+                          "请改用 rfc2217://，或不选复位。")
+        .arg(mapped);
+}
+
 } // namespace
 
 void TMainForm::BitBtn1Click() {
     Memo1->clear();
     const std::optional<Family> family = familyOfDevice(MCUType->currentIndex());
     if (!family) return;
+    if (*family != Family::Stc89) {
+        const QString refusal =
+            rawPortResetRefusal(ComboBox1->currentIndex(), CheckBox2->isChecked());
+        if (!refusal.isEmpty()) {
+            platform::showMessage(this, refusal);
+            return;
+        }
+    }
     switch (*family) {
     case Family::Lpc2000:
         if (ComboBox2->currentIndex() > kBaud57600) {

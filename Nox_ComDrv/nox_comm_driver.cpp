@@ -96,6 +96,11 @@ bool TNoxCommDriver::OpenPort() {
     devicePath_ = platform::devicePathForPort(static_cast<int>(comPort_));
     if (!line_.open(devicePath_)) return false;
     if (!ConfigurePort()) return false;
+    // A network server that refused the settings has failed the line (and said why).
+    if (!line_.failureReason().isEmpty()) {
+        line_.close();
+        return false;
+    }
     platform::holdPortName(static_cast<int>(comPort_), devicePath_);
     failureTold_ = false;
     pollTimer_.setInterval(pollingDelay_);

@@ -6,6 +6,8 @@
 #include "device_table.h"
 #include "dialogs.h"
 #include "hex_image_loader.h"
+#include "network_address.h"
+#include "port_map.h"
 #include "port_refusal.h"
 #include "stc_protocol.h"
 
@@ -168,9 +170,27 @@ void TSTCFrm::startDownload() {
         return;
     }
 
+    const QString mapped = platform::devicePathForPort(main_.ComboBox1->currentIndex());
+    overNetwork_ = platform::looksLikeNetworkPort(mapped);
+    const auto address = platform::parseNetworkAddress(mapped);
+    if (overNetwork_ && address && address->kind == platform::NetworkPortKind::RawSocket) {
+        // The download changes the rate after the handshake, which a raw port cannot carry.
+        platform::showMessage(&main_, QStringLiteral("%1 是不带线路控制的原始 TCP 端口，"
+                                                     "无法切换波特率：请改用 rfc2217://")
+                                          .arg(mapped));
+        enableFileControls();
+        return;
+    }
+    core::Transport* line = port_.get();
+    if (overNetwork_) {
+        if (!networkPort_) networkPort_ = std::make_unique<core::SerialTransport>();
+        request.portPath = mapped;
+        line = networkPort_.get();
+    }
+
     main_.BitBtn1->setEnabled(false);
     starting_ = true;
-    engine_->start(request, *port_, *this);
+    engine_->start(request, *line, *this);
     starting_ = false;
     if (engine_->running()) main_.setPortLamp(true);
 }
@@ -187,14 +207,16 @@ void TSTCFrm::progress(int percent) {
     main_.ProgressBar1->setValue(percent);
 }
 
-void TSTCFrm::finished(core::DownloadResult result, const QString&) {
+void TSTCFrm::finished(core::DownloadResult result, const QString& message) {
     if (starting_ && result == core::DownloadResult::PortError) {
         // The port would not open: the window is as it was before the button.
+        platform::OpenFailure failure = ComPort1->openFailure();
+        if (overNetwork_) failure = {platform::OpenFailureKind::Network, QString(), 0, message};
         platform::showMessage(&main_,
                               platform::withPortRefusalReason(
                                   QStringLiteral("当前串口号已经被占用，或其它错误 ！\r"
                                                  "请选择其它串口，或检查串口设置是否正确。"),
-                                  main_.ComboBox1->currentIndex(), ComPort1->openFailure()));
+                                  main_.ComboBox1->currentIndex(), failure));
         main_.setTopmost(false);
         main_.BitBtn1->setEnabled(true);
         enableFileControls();

@@ -5,6 +5,7 @@
 
 #include "download_engine.h"
 #include "main_form.h"
+#include "serial_transport.h"
 #include "stc89_engine.h"
 #include "stc_comm_transport.h"
 #include "thread_comm.h"
@@ -54,6 +55,10 @@ private:
 
     TMainForm& main_;
     std::unique_ptr<StcCommTransport> port_;
+    // A port name mapped to a network address ([Ports] COM5=rfc2217://...) has no device for
+    // the threaded component: the core's transport serves it instead.
+    std::unique_ptr<core::SerialTransport> networkPort_;
+    bool overNetwork_ = false; // the running download uses networkPort_
     std::unique_ptr<stc89::Stc89Engine> engine_;
     bool starting_ = false; // inside engine_->start(): the port is being opened
 };

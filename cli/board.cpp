@@ -1,5 +1,6 @@
 #include "board.h"
 
+#include "network_address.h"
 #include "port_refusal.h"
 
 #include <QFile>
@@ -16,7 +17,8 @@ namespace {
 // The device is looked at, not opened: opening a serial port raises its modem lines, which
 // can reset a board.
 QString refusalReasonFor(const QString& devicePath) {
-    if (devicePath.isEmpty()) return {};
+    // A network port's reason came with the failure itself, naming host and port.
+    if (devicePath.isEmpty() || platform::looksLikeNetworkPort(devicePath)) return {};
     platform::OpenFailure failure;
     failure.devicePath = devicePath;
     const QByteArray path = QFile::encodeName(devicePath);

@@ -1,9 +1,11 @@
 #include "preflight.h"
 
 #include "firmware_loader.h"
+#include "flash_run.h"
 #include "hex_records.h"
 #include "lpc2000_engine.h"
 #include "lpc_image.h"
+#include "network_ports.h"
 #include "stc89_image.h"
 
 #include <QFile>
@@ -82,6 +84,9 @@ QString traceFileFor(const Options& options, int board) {
 
 Preflight preflight(Options& options) {
     Preflight result;
+    result.refusal =
+        networkPortRefusal(options, [](const QString& port) { return resolvePort(port, nullptr); });
+    if (!result.refusal.isEmpty()) return result;
     const devices::Family family = options.device->family;
     result.refusal = traceRefusal(options);
     if (!result.refusal.isEmpty()) return result;

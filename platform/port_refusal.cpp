@@ -142,6 +142,8 @@ QString portRefusalReason(int portIndex, const OpenFailure& failure) {
         return permissionReason(path);
     case OpenFailureKind::Busy:
         return busyReason(path);
+    case OpenFailureKind::Network:
+        return QStringLiteral("网络串口无法使用：%1").arg(failure.detail);
     case OpenFailureKind::Other:
         break;
     }

@@ -1,6 +1,8 @@
 #include "serial_line.h"
 
 #include "line_observer.h"
+#include "network_address.h"
+#include "network_line.h"
 
 // The kernel's termios2 interface gives arbitrary baud rates (14400, 56000) through
 // BOTHER. Its header clashes with <termios.h>, so this file uses the ioctls directly.
@@ -86,18 +88,21 @@ LineObserver* lineObserver() {
     return g_observer.load();
 }
 
+SerialLine::SerialLine() = default;
+
 SerialLine::~SerialLine() {
     close();
 }
 
 bool SerialLine::open(const QString& devicePath, QString* errorText) {
     close();
-    openFailure_ = {OpenFailureKind::None, devicePath, 0};
+    openFailure_ = {OpenFailureKind::None, devicePath, 0, {}};
     if (devicePath.isEmpty()) {
         openFailure_.kind = OpenFailureKind::NoDevice;
         if (errorText) *errorText = QStringLiteral("no device");
         return false;
     }
+    if (looksLikeNetworkPort(devicePath)) return openNetwork(devicePath, errorText);
     const QByteArray native = devicePath.toLocal8Bit();
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -122,8 +127,39 @@ bool SerialLine::open(const QString& devicePath, QString* errorText) {
     return true;
 }
 
+bool SerialLine::openNetwork(const QString& name, QString* errorText) {
+    QString why;
+    int error = EINVAL;
+    const std::optional<NetworkAddress> address = parseNetworkAddress(name, &why);
+    auto network = std::make_unique<NetworkLine>();
+    if (!address || !network->open(*address, &why, &error)) {
+        if (errorText) *errorText = why;
+        openFailure_.detail = why;
+        openFailure_.error = error;
+        openFailure_.kind = OpenFailureKind::Network;
+        return false;
+    }
+    network_ = std::move(network);
+    fd_ = network_->fd();
+    path_ = name;
+    return true;
+}
+
+QString SerialLine::failureReason() const {
+    return network_ ? network_->failure() : QString();
+}
+
+bool SerialLine::hasPendingInput() const {
+    return network_ && network_->pendingInput() > 0;
+}
+
 void SerialLine::close() {
     if (fd_ < 0) return;
+    if (network_) {
+        network_.reset();
+        fd_ = -1;
+        return;
+    }
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -133,6 +169,14 @@ void SerialLine::close() {
 bool SerialLine::configure(const LineSettings& settings) {
     if (fd_ < 0) return false;
     if (auto* observer = lineObserver()) observer->lineConfigured(path_, settings);
+    if (network_) {
+        if (network_->configure(settings)) return true;
+        // The settings are part of what opening a network port means: a server that refuses
+        // them leaves the reason where an open failure's is looked for.
+        if (!network_->failure().isEmpty())
+            openFailure_ = {OpenFailureKind::Network, path_, EPROTO, network_->failure()};
+        return false;
+    }
 
     struct termios2 tio {};
     if (::ioctl(fd_, TCGETS2, &tio) != 0) return false;
@@ -166,6 +210,7 @@ bool SerialLine::configure(const LineSettings& settings) {
 bool SerialLine::setModemLine(ModemLine line, bool raised) {
     if (fd_ < 0) return false;
     if (auto* observer = lineObserver()) observer->modemLineSet(path_, line, raised);
+    if (network_) return network_->setModemLine(line, raised);
     int bits = line == ModemLine::Dtr ? kModemDtr : kModemRts;
     return ::ioctl(fd_, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
@@ -173,6 +218,7 @@ bool SerialLine::setModemLine(ModemLine line, bool raised) {
 bool SerialLine::purge(bool input, bool output) {
     if (fd_ < 0 || (!input && !output)) return false;
     if (auto* observer = lineObserver()) observer->queuesPurged(path_, input, output);
+    if (network_) return network_->purge(input, output);
     const int which = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
     return ::ioctl(fd_, TCFLSH, which) == 0;
 }
@@ -186,11 +232,13 @@ int SerialLine::queuedOutput() const {
 int SerialLine::queuedInput() const {
     int count = 0;
     if (fd_ < 0 || ::ioctl(fd_, FIONREAD, &count) != 0) return -1;
-    return count;
+    // A network line's socket holds telnet commands as well; near enough for a count.
+    return count + (network_ ? int(network_->pendingInput()) : 0);
 }
 
 std::int64_t SerialLine::read(void* buffer, std::int64_t maxBytes) {
     if (fd_ < 0) return -1;
+    if (network_) return network_->read(buffer, maxBytes);
     if (maxBytes <= 0) return 0;
     for (;;) {
         const ssize_t got = ::read(fd_, buffer, static_cast<size_t>(maxBytes));
@@ -212,7 +260,7 @@ std::int64_t SerialLine::read(void* buffer, std::int64_t maxBytes) {
 }
 
 bool SerialLine::waitReadable(int timeoutMs) {
-    if (fd_ < 0) return true;
+    if (fd_ < 0 || hasPendingInput()) return true;
     struct pollfd pfd {
         fd_, POLLIN, 0
     };
@@ -222,6 +270,7 @@ bool SerialLine::waitReadable(int timeoutMs) {
 
 std::int64_t SerialLine::write(const void* data, std::int64_t count, int stallMs) {
     if (fd_ < 0) return -1;
+    if (network_) return network_->write(data, count, stallMs);
     const auto* bytes = static_cast<const char*>(data);
     std::int64_t written = 0;
     std::int64_t lastProgress = monotonicMs();

@@ -4,8 +4,11 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
+
+class NetworkLine;
 
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, OneAndHalf, Two };
@@ -29,22 +32,26 @@ enum class OpenFailureKind {
     Missing,          // the path names nothing (adapter unplugged)
     PermissionDenied, // the user lacks the rights
     Busy,             // another program holds it
+    Network,          // a network port could not be reached or refused the line
     Other,
 };
 struct OpenFailure {
     OpenFailureKind kind = OpenFailureKind::None;
     QString devicePath;
-    int error = 0; // errno of the failed call
+    int error = 0;  // errno of the failed call
+    QString detail; // Network: why, naming the address
 };
 
 class SerialLine {
 public:
-    SerialLine() = default;
+    SerialLine();
     ~SerialLine();
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
 
     // Opens the device for exclusive use; a second opener of the same device fails.
+    // A name such as "rfc2217://HOST:PORT" or "socket://HOST:PORT" connects to a serial port
+    // served over the network instead (see network_line.h).
     // On failure `errorText` (if given) receives a short English reason.
     bool open(const QString& devicePath, QString* errorText = nullptr);
     // Why the last open failed; kind None after a successful one.
@@ -53,6 +60,13 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     const QString& devicePath() const { return path_; }
     int fd() const { return fd_; }
+    // Whether the line is a network connection rather than a device.
+    bool isNetwork() const { return network_ != nullptr; }
+    // A network line: why it failed, naming its address; empty while it works, and always
+    // empty for a device.
+    QString failureReason() const;
+    // Bytes a network line already holds for read(): its socket may not show them as readable.
+    bool hasPendingInput() const;
 
     // Raw mode with the given line settings. Returns whether the device accepted them;
     // a pseudo-terminal, for instance, keeps the baud rate but drops parity silently.
@@ -79,7 +93,10 @@ public:
     bool drain(int timeoutMs);
 
 private:
+    bool openNetwork(const QString& name, QString* errorText);
+
     int fd_ = -1;
+    std::unique_ptr<NetworkLine> network_;
     QString path_;
     OpenFailure openFailure_;
 };

@@ -6,6 +6,7 @@
 //   build/bench/cli/cli_boards [kilobytes, default 64]
 
 #include "pty.h"
+#include "ser2net_server.h"
 #include "stm32_sim_core.h"
 
 #include <QCoreApplication>
@@ -48,15 +49,30 @@ struct RunResult {
     int exitCode = -1;
 };
 
-RunResult run(int boards, const QString& firmware) {
+// `network`: each board through its own port of one ser2net on the loopback address.
+RunResult run(int boards, const QString& firmware, bool network) {
     std::vector<std::unique_ptr<Board>> rigs;
     QStringList arguments = {"--device", "STM32F10xxExx", "--baud", QString::number(kBaud),
-                             "--json", firmware};
+                             "--json",   firmware};
+    QStringList devices;
     for (int i = 0; i < boards; ++i) {
         rigs.push_back(std::make_unique<Board>());
-        arguments << "--port" << rigs.back()->pty.slavePath();
+        devices << rigs.back()->pty.slavePath();
     }
+    testing_support::Ser2netServer ser2net;
     RunResult result;
+    if (network) {
+        QString why;
+        if (!ser2net.start(devices, &why)) {
+            std::fprintf(stderr, "ser2net: %s\n", qPrintable(why));
+            return result;
+        }
+        for (int i = 0; i < boards; ++i)
+            arguments << "--port" << ser2net.url(i);
+    } else {
+        for (const QString& device : devices)
+            arguments << "--port" << device;
+    }
     QElapsedTimer clock;
     clock.start();
     QProcess process;
@@ -92,21 +108,39 @@ int main(int argc, char* argv[]) {
     std::printf("mcu-flash, %d KB STM32F10x at %u baud, simulator holding each byte for its "
                 "wire time\n\n",
                 kilobytes, kBaud);
-    std::printf("| boards | board | elapsed (s) | wire time (s) | ratio | exit |\n");
-    std::printf("|---|---|---|---|---|---|\n");
-    double slowestOfOne = 0, slowestOfFour = 0;
-    for (int boards : {1, 4}) {
-        const RunResult result = run(boards, firmware);
-        for (size_t i = 0; i < result.boardSeconds.size() && i < result.wireSeconds.size(); ++i) {
-            const double elapsed = result.boardSeconds[i];
-            std::printf("| %d | %zu | %.2f | %.2f | %.3f | %d |\n", boards, i + 1, elapsed,
-                        result.wireSeconds[i], elapsed / result.wireSeconds[i], result.exitCode);
-            double& slowest = boards == 1 ? slowestOfOne : slowestOfFour;
-            slowest = std::max(slowest, elapsed);
+    const bool withSer2net = !testing_support::Ser2netServer::program().isEmpty();
+    std::printf("| boards | line | board | elapsed (s) | wire time (s) | ratio | exit |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    // The slowest board of each run, by [network][boards == 4].
+    double slowest[2][2] = {};
+    for (const bool network : {false, true}) {
+        if (network && !withSer2net) continue;
+        for (int boards : {1, 4}) {
+            const RunResult result = run(boards, firmware, network);
+            for (size_t i = 0; i < result.boardSeconds.size() && i < result.wireSeconds.size();
+                 ++i) {
+                const double elapsed = result.boardSeconds[i];
+                std::printf("| %d | %s | %zu | %.2f | %.2f | %.3f | %d |\n", boards,
+                            network ? "ser2net (RFC 2217)" : "local pty", i + 1, elapsed,
+                            result.wireSeconds[i], elapsed / result.wireSeconds[i],
+                            result.exitCode);
+                double& worst = slowest[network][boards == 4];
+                worst = std::max(worst, elapsed);
+            }
         }
     }
-    if (slowestOfOne > 0)
+    if (slowest[0][0] > 0)
         std::printf("\nfour boards at once / one board (slowest board each): %.3f\n",
-                    slowestOfFour / slowestOfOne);
+                    slowest[0][1] / slowest[0][0]);
+    if (!withSer2net) {
+        std::printf("ser2net is not installed: no network rows (scripts/install-deps.sh)\n");
+        return 0;
+    }
+    if (slowest[1][0] > 0 && slowest[0][0] > 0)
+        std::printf("through ser2net / local pty, one board: %.3f\n",
+                    slowest[1][0] / slowest[0][0]);
+    if (slowest[1][1] > 0 && slowest[0][1] > 0)
+        std::printf("through ser2net / local pty, four boards (slowest each): %.3f\n",
+                    slowest[1][1] / slowest[0][1]);
     return 0;
 }

@@ -29,6 +29,9 @@ bool runEventLoopUntil(const std::function<bool()>& done, int timeoutMs);
 
 // With `flashTimes` the simulators take the chips' erase and program times.
 Row runStm32(bool flashTimes);
+// The same 64 KB through ser2net on the loopback address (RFC 2217), with or without
+// ser2net's wait after each byte from the device. A row that failed when ser2net is missing.
+Row runStm32Network(bool charDelay);
 // 512 KB into an STM32F407 with the data sheet's sector erase times.
 Row runStm32F4();
 Row runLpc(int waitFactor, bool flashTimes);

@@ -1,9 +1,10 @@
 // Every download against its simulated chip at wire speed, printed as one Markdown table:
 //
-//   build/bench/downloads/downloads [stm32|stm32f4|lpc|stc|stc15]
+//   build/bench/downloads/downloads [stm32|stm32f4|lpc|stc|stc15|network]
 //
 // (a family name runs that family's rows only; stm32f4 the STM32F407 row alone, stc15 the
-// STC15W4K56S4 rows alone)
+// STC15W4K56S4 rows alone; network the STM32F10x row on the local pty and through ser2net,
+// with the ratios between them)
 //
 // elapsed: from the click on "下载" to the end of the download. wire time: the bytes of the
 // busier direction at the line rate (plus, in the rows with flash times, the time the chip
@@ -73,6 +74,22 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The network rows: the STM32F10x row through ser2net, against the local row of this run.
+    const bool network = only.isEmpty() || only == QLatin1String("network");
+    if (network && !wanted("stm32")) rows.push_back(bench::runStm32(false));
+    const double localS = rows.empty() ? 0 : rows.front().elapsedS;
+    QStringList ratios;
+    if (network) {
+        for (const bool charDelay : {false, true}) {
+            bench::Row r = bench::runStm32Network(charDelay);
+            if (r.ok && localS > 0)
+                ratios << QStringLiteral("%1 / local pty: %2")
+                              .arg(r.download)
+                              .arg(r.elapsedS / localS, 0, 'f', 3);
+            rows.push_back(r);
+        }
+    }
+
     static const char* const kHeads[] = {"download",  "image", "line rate", "elapsed",
                                          "wire time", "ratio", "CPU share"};
     QTextStream out(stdout);
@@ -91,5 +108,8 @@ int main(int argc, char** argv) {
         out << "\n";
         allOk = allOk && r.ok;
     }
+    for (const QString& ratio : ratios)
+        out << "\n" << ratio;
+    if (!ratios.isEmpty()) out << "\n";
     return allOk ? 0 : 1;
 }

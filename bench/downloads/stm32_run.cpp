@@ -6,6 +6,7 @@
 #include "bench_run.h"
 #include "hex_writer.h"
 #include "pty.h"
+#include "ser2net_server.h"
 #include "settings_store.h"
 #include "stm32_sim_core.h"
 
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <optional>
 
 namespace bench {
 
@@ -27,6 +29,8 @@ struct Download {
     std::size_t size;
     bool flashTimes;
     bool stopAndWait; // wire time: both directions' bytes; false: the busier direction's
+    // Through ser2net on the loopback address, with this chardelay; local pty when unset.
+    std::optional<bool> ser2netCharDelay = {};
 };
 
 // One download through the window.
@@ -43,6 +47,13 @@ Row runDownload(const Download& d) {
 
     platform::PtyPair pty;
     platform::SettingsStore::setPortMapping("COM1", pty.slavePath());
+    testing_support::Ser2netServer ser2net;
+    if (d.ser2netCharDelay) {
+        testing_support::Ser2netServer::Config config;
+        config.charDelay = *d.ser2netCharDelay;
+        if (!ser2net.start({pty.slavePath()}, config, nullptr)) return {};
+        platform::SettingsStore::setPortMapping("COM1", ser2net.url(0));
+    }
     stm32sim::Options options;
     options.productId = d.productId;
     options.holdWireTime = true;
@@ -88,6 +99,13 @@ Row runDownload(const Download& d) {
 Row runStm32(bool flashTimes) {
     Row row = runDownload({0x414, 64 * 1024, flashTimes, false});
     row.download = QStringLiteral("STM32F10x");
+    return row;
+}
+
+Row runStm32Network(bool charDelay) {
+    Row row = runDownload({0x414, 64 * 1024, false, false, charDelay});
+    row.download = charDelay ? QStringLiteral("STM32F10x through ser2net, chardelay on")
+                             : QStringLiteral("STM32F10x through ser2net, chardelay: false");
     return row;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The transport on a real serial device (or a pseudo-terminal), over the termios layer.
+// The transport on a real serial device (or a pseudo-terminal), over the termios layer, or
+// on a serial port served over the network (rfc2217:// or socket://, see network_line.h).
 // A socket notifier watches the device, so received bytes are read and announced as soon
 // as the event loop sees them; no timer polls the line.
 
@@ -39,6 +40,10 @@ public:
 
 private:
     void readAvailable();
+    bool reconfigure();
+    // A network line: reports its failure, or has bytes it read ahead announced.
+    void checkNetwork();
+    void announcePendingInput();
     void fail(const QString& reason);
 
     platform::SerialLine line_;

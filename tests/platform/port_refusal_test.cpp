@@ -30,7 +30,7 @@ platform::OpenFailure failureOpening(const QString& path) {
 
 TEST(PortRefusal, TheReasonFollowsTheMessageOnItsOwnLine) {
     const platform::OpenFailure failure{platform::OpenFailureKind::Missing,
-                                        QStringLiteral("/dev/ttyUSB7"), ENOENT};
+                                        QStringLiteral("/dev/ttyUSB7"), ENOENT, {}};
     EXPECT_EQ(platform::withPortRefusalReason(kFirstLines, 0, failure),
               kFirstLines + QStringLiteral("\r设备 /dev/ttyUSB7 不存在（适配器可能已被拔出）。"));
     EXPECT_EQ(platform::withPortRefusalReason(kFirstLines, 0, {}), kFirstLines);
