@@ -1,5 +1,7 @@
 #include "lpc_form.h"
 
+#include "line_control_settings.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -27,6 +29,11 @@ void TLPCFrm::BitBtn1Click() {
     request.reset.pulseMs = kResetPulseMs;
     request.waitFactor = lpc2000::waitFactorFromText(main_.Edit3->text());
     request.verify = main_.verifyAfterWrite();
+    if (const QString refusal = LineControlSettings::load().applyTo(request); !refusal.isEmpty()) {
+        main_.setStatusText(0, refusal);
+        main_.appendLine(refusal);
+        return;
+    }
     opened_ = false;
     engine_.start(request, port_, *this);
     // The port is open and the engine looks for the chip (or pulses the reset first).

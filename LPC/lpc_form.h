@@ -26,6 +26,7 @@ public:
 private:
     void status(const QString& text) override;
     void logLine(const QString& line) override;
+    void diagnosis(const QString& text) override { logLine(text); }
     void progress(int percent) override;
     void finished(core::DownloadResult result, const QString& message) override;
 

@@ -55,6 +55,7 @@ void TMainForm::connectHandlers() {
     connect(BitBtn1, &QPushButton::clicked, this, &TMainForm::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TMainForm::BitBtn2Click);
     connect(BitBtn7, &QPushButton::clicked, this, &TMainForm::BitBtn7Click);
+    connect(BtnLineControl, &QPushButton::clicked, this, &TMainForm::BtnLineControlClick);
     connect(MCUType, &QComboBox::activated, this, &TMainForm::MCUTypeChange);
     connect(ComboBox6, &QComboBox::activated, this, &TMainForm::ComboBox6Change);
     connect(ComboBox7, &QComboBox::activated, this, &TMainForm::ComboBox7Change);

@@ -84,6 +84,7 @@ public:
     QPushButton* BitBtn2 = nullptr;
     QPushButton* BitBtn1 = nullptr;
     QPushButton* BitBtn7 = nullptr;
+    QPushButton* BtnLineControl = nullptr; // opens the DTR/RTS settings dialog
     QCheckBox* CheckBox1 = nullptr;
     QCheckBox* CheckBox2 = nullptr;
     QCheckBox* CheckVerify = nullptr; // read the flash back after writing
@@ -175,6 +176,8 @@ public:
     void BitBtn2Click();
     void MCUTypeChange();
     void BitBtn7Click();
+    // Opens the DTR/RTS settings dialog (not blocking); what it accepts is saved.
+    void BtnLineControlClick();
     void CheckBox2Click();
     // Digit filter of Edit1, Edit3 and Edit4: a discarded key becomes QChar(0).
     void Edit3KeyPress(QObject* Sender, QChar& Key);

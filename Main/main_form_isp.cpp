@@ -7,6 +7,8 @@
 #include "network_address.h"
 #include "port_map.h"
 
+#include "line_control_dialog.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -119,6 +121,13 @@ void TMainForm::MCUTypeChange() {
 void TMainForm::BitBtn7Click() {
     BitBtn7->setText(BitBtn7->text() == QStringLiteral("6T") ? QStringLiteral("12T")
                                                              : QStringLiteral("6T"));
+}
+
+void TMainForm::BtnLineControlClick() {
+    auto* dialog = new TLineControlDialog(LineControlSettings::load(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [dialog] { dialog->settings().save(); });
+    dialog->open();
 }
 
 bool TMainForm::verifyAfterWrite() const {

@@ -215,6 +215,13 @@ QWidget* TMainForm::buildIspPage() {
                                        "空白：沿用芯片上次调好的频率"));
     LabelIRC->hide();
     EditIRC->hide();
+    // In the free space right of the IRC box, under "写入后校验": nothing else on the page
+    // moves.
+    BtnLineControl =
+        button(page, "BtnLineControl", QStringLiteral("复位…"), QRect(358, r3 + 18, 40, 17));
+    BtnLineControl->setFlat(true);
+    BtnLineControl->setToolTip(
+        QStringLiteral("DTR/RTS 进入与退出序列、交换或反相、写入后启动程序、下载跟踪"));
     Label10 = place(new QLabel(page), "Label10", QRect(400, r3 + 6, 160, 24));
     Label10->setFont(artwork::windowFont(14));
     Label10->setStyleSheet(QStringLiteral("color: red;"));

@@ -5,6 +5,8 @@
 #include "dialogs.h"
 #include "firmware_loader.h"
 #include "main_form.h"
+
+#include "line_control_settings.h"
 #include "stm32_engine.h"
 #include "window_port_transport.h"
 
@@ -36,6 +38,7 @@ public:
         else
             form_.appendLine(line);
     }
+    void diagnosis(const QString& text) override { logLine(text); }
     // The bar counts image bytes (RenewedlyLoadFile set its maximum to the image size).
     void progress(int) override { form_.ProgressBar1->setValue(engine_.progressPosition()); }
     void finished(core::DownloadResult result, const QString&) override {
@@ -108,6 +111,13 @@ void TMainForm::STM32UP() {
     request.reset.pulse = CheckBox2->isChecked();
     request.reset.pulseMs = 500;
     request.verify = verifyAfterWrite();
+    if (const QString lineRefusal = LineControlSettings::load().applyTo(request);
+        !lineRefusal.isEmpty()) {
+        setStatusText(0, lineRefusal);
+        appendLine(lineRefusal);
+        BitBtn1->setEnabled(true);
+        return;
+    }
     stm32Adapter_->beginRun();
     stm32Engine_->start(request, *stm32Port_, *stm32Adapter_);
     // The port is open and the engine waits for the chip (or the reset pulse).

@@ -6,6 +6,10 @@
 WindowPortTransport::WindowPortTransport(TMainForm& form, QObject* parent)
     : core::Transport(parent), form_(form), driver_(*form.ComDriver) {
     connect(&driver_, &TNoxCommDriver::received, this, &core::Transport::bytesArrived);
+    // A pulled adapter ends a download at once, not at the step's time-out.
+    connect(&driver_, &TNoxCommDriver::lineFailed, this, [this] {
+        if (openedByUs_) emit lineFailed(QStringLiteral("设备已不在（适配器被拔出？）"));
+    });
 }
 
 bool WindowPortTransport::open(const QString&, const platform::LineSettings& settings, QString*) {

@@ -102,6 +102,7 @@ bool TNoxCommDriver::OpenPort() {
         return false;
     }
     platform::holdPortName(static_cast<int>(comPort_), devicePath_);
+    failureTold_ = false;
     pollTimer_.setInterval(pollingDelay_);
     pollTimer_.setEnabled(true);
     readReady_.setSocket(line_.fd());
@@ -190,6 +191,10 @@ void TNoxCommDriver::PollTick() {
         // A failed device (hung up, unplugged) stays readable for ever: the notifier would
         // fire without pause. The polling timer keeps trying at its own pace instead.
         readReady_.setEnabled(false);
+        if (!failureTold_) {
+            failureTold_ = true;
+            emit lineFailed();
+        }
         return;
     }
     if (got == 0) return;

@@ -99,6 +99,8 @@ signals:
     // New bytes are in RxAccum (raised after OnReceiveData): the downloads judge answers
     // here instead of waiting for a timer of their own.
     void received();
+    // The device stopped working (hung up, unplugged); once per opening.
+    void lineFailed();
 
 private:
     void PollTick();
@@ -107,6 +109,7 @@ private:
     platform::SerialLine line_;
     platform::FormTimer pollTimer_;
     QSocketNotifier readReady_;
+    bool failureTold_ = false; // lineFailed() was emitted since the port opened
     QString devicePath_;
     std::vector<std::uint8_t> ReadBuffer;
 

@@ -14,6 +14,8 @@ public:
 
     // What the component's receive handler hands over.
     void received(const char* buffer, std::uint16_t length);
+    // The component saw the device hang up (the adapter was pulled).
+    void hungUp() { emit lineFailed(QStringLiteral("设备已不在（适配器被拔出？）")); }
     // Why the last open or change of rate failed.
     const QString& lastError() const { return lastError_; }
 

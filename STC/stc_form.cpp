@@ -1,5 +1,8 @@
 #include "stc_form.h"
 
+#include "connect_diagnosis.h"
+#include "line_control_settings.h"
+
 #include "device_table.h"
 #include "dialogs.h"
 #include "hex_image_loader.h"
@@ -44,6 +47,8 @@ TSTCFrm::TSTCFrm(TMainForm& mainForm, QObject* parent)
         ComPort1ReceiveData(sender, buffer, length);
     };
     port_ = std::make_unique<StcCommTransport>(*ComPort1);
+    // A pulled adapter ends the download at once, not at the step's time-out.
+    ComPort1->OnRequestHangup = [this](TComm*) { port_->hungUp(); };
     engine_ = std::make_unique<stc89::Stc89Engine>();
     connect(engine_.get(), &stc89::Stc89Engine::chipRefused, this,
             [this](const QString& text) { platform::showMessage(&main_, text); });
@@ -159,6 +164,11 @@ void TSTCFrm::startDownload() {
     }
     // The models that trim hide the verify box: their boot loaders cannot read back.
     request.verify = main_.verifyAfterWrite() && !main_.CheckVerify->isHidden();
+    if (const QString refusal = LineControlSettings::load().applyTo(request); !refusal.isEmpty()) {
+        main_.appendLine(refusal);
+        enableFileControls();
+        return;
+    }
 
     const QString mapped = platform::devicePathForPort(main_.ComboBox1->currentIndex());
     overNetwork_ = platform::looksLikeNetworkPort(mapped);
@@ -183,6 +193,10 @@ void TSTCFrm::startDownload() {
     engine_->start(request, *line, *this);
     starting_ = false;
     if (engine_->running()) main_.setPortLamp(true);
+}
+
+void TSTCFrm::status(const QString& text) {
+    if (text == core::stcPowerCycleHint()) main_.setStatusText(0, text);
 }
 
 void TSTCFrm::logLine(const QString& line) {

@@ -45,8 +45,11 @@ private:
     void enableFileControls();
 
     // ---- core::DownloadReporter ----
-    void status(const QString&) override {}
+    // The stage texts stay off the status line, as they always were; only the hint to
+    // power the chip off and on while it is looked for shows there.
+    void status(const QString& text) override;
     void logLine(const QString& line) override;
+    void diagnosis(const QString& text) override { logLine(text); }
     void progress(int percent) override;
     void finished(core::DownloadResult result, const QString& message) override;
 

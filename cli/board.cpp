@@ -102,6 +102,11 @@ void Board::traceLine(const QString& line) {
     output_.trace(index_, state_, line);
 }
 
+void Board::diagnosis(const QString& text) {
+    if (isDone()) return;
+    output_.logLine(index_, state_, text);
+}
+
 void Board::blockStatus(const QString& text) {
     if (isDone()) return;
     state_.stage = text;

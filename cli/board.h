@@ -37,6 +37,7 @@ public:
     void identified(const core::ChipIdentity& identity) override;
     void traceLine(const QString& line) override;
     void blockStatus(const QString& text) override;
+    void diagnosis(const QString& text) override;
     void finished(core::DownloadResult result, const QString& message) override;
 
 signals:

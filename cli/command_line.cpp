@@ -127,7 +127,7 @@ int runCommandLine(const QStringList& arguments, bool terminal, std::FILE* out, 
                               : terminal   ? OutputStyle::Terminal
                                            : OutputStyle::Plain;
     const std::unique_ptr<Output> output =
-        makeOutput(style, out, err, {.quiet = options.quiet, .trace = options.trace});
+        makeOutput(style, out, err, {.quiet = options.quiet, .trace = false});
     FlashRun run(options, *output);
     QEventLoop loop;
     QObject::connect(&run, &FlashRun::ended, &loop, &QEventLoop::quit);

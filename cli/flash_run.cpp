@@ -103,8 +103,11 @@ void FlashRun::start() {
         boards_.push_back(std::move(board));
         if (!why.isEmpty())
             boards_.back()->refuse(core::DownloadResult::PortError, why);
-        else
-            boards_.back()->start(request, makeEngine_(*options_.device));
+        else {
+            core::DownloadRequest own = request;
+            own.tracePath = traceFileFor(options_, int(boards_.size()) - 1);
+            boards_.back()->start(own, makeEngine_(*options_.device));
+        }
     }
 }
 

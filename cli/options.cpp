@@ -11,9 +11,10 @@ namespace {
 constexpr int kPowerCycleSeconds = 20;
 
 // Options that take a value; each may also be written --name=value.
-constexpr std::array kValueOptions = {"--device",   "--port",   "--baud",        "--reset",
-                                      "--reset-ms", "--format", "--read",        "--length",
-                                      "--start",    "--clock",  "--wait-factor", "--eeprom"};
+constexpr std::array kValueOptions = {"--device",      "--port",   "--baud",  "--reset",
+                                      "--reset-ms",    "--format", "--read",  "--length",
+                                      "--wait-factor", "--start",  "--clock", "--eeprom",
+                                      "--entry",       "--exit",   "--trace"};
 
 // The short forms of the common options.
 struct ShortOption {
@@ -31,9 +32,9 @@ QString longName(const QString& name) {
 }
 
 // Options that may be given once only: a second one is refused, not taken over the first.
-constexpr std::array kOnceOnly = {"--device", "--baud",  "--reset",  "--reset-ms",
-                                  "--format", "--read",  "--length", "--wait-factor",
-                                  "--start",  "--clock", "--eeprom"};
+constexpr std::array kOnceOnly = {"--device", "--baud",   "--reset",       "--reset-ms", "--format",
+                                  "--read",   "--length", "--wait-factor", "--start",    "--clock",
+                                  "--eeprom", "--entry",  "--exit",        "--trace"};
 
 bool takesValue(const QString& name) {
     for (const char* option : kValueOptions)
@@ -150,6 +151,20 @@ struct Parser {
                     QStringLiteral("--length wants a byte count from 1 to 1048576, not \"%1\"")
                         .arg(value));
             o.readLength = std::uint32_t(*length);
+        } else if (name == QLatin1String("--entry") || name == QLatin1String("--exit")) {
+            const bool exit = name == QLatin1String("--exit");
+            if (exit && value.trimmed().compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) {
+                o.exit = core::LineSequence{};
+                return true;
+            }
+            const core::LineSequenceParse parse = core::parseLineSequence(value);
+            if (!parse.ok())
+                return fail(QStringLiteral("%1: %2").arg(name, parse.error->english()));
+            (exit ? o.exit : o.entry) = *parse.sequence;
+        } else if (name == QLatin1String("--trace")) {
+            if (value.trimmed().isEmpty() || value.startsWith(QLatin1Char('-')))
+                return fail(QStringLiteral("--trace wants a file, not \"%1\"").arg(value));
+            o.tracePath = value;
         } else if (name == QLatin1String("--clock")) {
             bool ok = false;
             const double mhz = value.trimmed().toDouble(&ok);
@@ -190,8 +205,12 @@ struct Parser {
             o.json = true;
         else if (name == QLatin1String("--quiet"))
             o.quiet = true;
-        else if (name == QLatin1String("--trace"))
-            o.trace = true;
+        else if (name == QLatin1String("--go"))
+            o.go = true;
+        else if (name == QLatin1String("--swap-lines"))
+            o.swapLines = true;
+        else if (name == QLatin1String("--invert-lines"))
+            o.invertLines = true;
         else if (name == QLatin1String("--erase-only")) {
             if (o.operation == core::DownloadOperation::Read)
                 return fail(QStringLiteral("--read and --erase-only exclude each other"));
@@ -227,6 +246,13 @@ struct Parser {
             return fail(QStringLiteral("--unprotect applies to STM32 devices only"));
         if (o.resetMs && o.resetPulse != true)
             return fail(QStringLiteral("--reset-ms needs --reset pulse"));
+        if (o.entry && o.resetPulse)
+            return fail(QStringLiteral("--entry and --reset exclude each other: --entry is the "
+                                       "reset"));
+        if (o.go && family == devices::Family::Stc89)
+            return fail(QStringLiteral("--go: the STC89 boot loader has no Go command"));
+        if (o.go && o.operation != core::DownloadOperation::Program)
+            return fail(QStringLiteral("--go goes with writing firmware only"));
         if (o.verify && family == devices::Family::Stc89)
             return fail(
                 QStringLiteral("--verify: the %1 boot loader cannot read its flash back, so "
@@ -340,8 +366,14 @@ core::DownloadRequest downloadRequest(const Options& options) {
     request.startAddress = options.startAddress;
     if (options.baud) request.baud = *options.baud;
     request.baudNamed = options.baud.has_value();
-    request.reset.pulse = options.resetPulse.value_or(false);
+    request.reset.pulse = options.resetPulse.value_or(false) || options.entry.has_value();
     if (options.resetMs) request.reset.pulseMs = *options.resetMs;
+    request.lines.entry = options.entry;
+    request.lines.exit = options.exit;
+    request.lines.swapLines = options.swapLines;
+    request.lines.invertLines = options.invertLines;
+    request.lines.go = options.go;
+    request.tracePath = options.tracePath;
     if (options.waitFactor) request.waitFactor = *options.waitFactor;
     if (options.doubleSpeed) request.doubleSpeed = *options.doubleSpeed;
     request.verify = options.verify;
@@ -382,6 +414,19 @@ QString usageText() {
         "  --reset pulse|none put the board into its boot loader with the family's DTR/RTS\n"
         "                     pulse, or leave that to you (default: none)\n"
         "  --reset-ms MS      length of the reset pulse (with --reset pulse)\n"
+        "  --entry SEQ        put the board into its boot loader with this DTR/RTS sequence\n"
+        "                     instead (not with --reset): steps dtr, rts raise a line, -dtr,\n"
+        "                     -rts lower it, a number waits that many ms (at most 10000),\n"
+        "                     e.g. -dtr,rts,100,dtr,100,-dtr\n"
+        "  --exit SEQ|none    after a successful download run this sequence instead of the\n"
+        "                     family's (STM32: dtr,5,-rts; LPC2000, STC89: none)\n"
+        "  --go               start the program through the boot loader after the download\n"
+        "                     (STM32: Go at 0x08000000; LPC2000: G 0 A); replaces the\n"
+        "                     family's exit sequence\n"
+        "  --swap-lines       exchange DTR and RTS in every sequence (board wired the other\n"
+        "                     way)\n"
+        "  --invert-lines     invert both lines' levels (adapter inverts them); lines are\n"
+        "                     then held raised while idle\n"
         "  --wait-factor N    LPC2000: pause after each data line, N x 3 ms\n"
         "  --6t, --12t        STC89: the chip's clock mode\n"
         "  --clock MHZ        STC15, STC8: trim the internal RC oscillator to this frequency\n"
@@ -395,7 +440,10 @@ QString usageText() {
         "  --length N         with --read: how many bytes (default: the whole flash)\n"
         "  --erase-only       erase the flash and write nothing (STM32, LPC2000)\n"
         "  -q, --quiet        print only errors and the summary\n"
-        "  --trace            print every block's address as well\n"
+        "  --trace FILE       write a raw trace of the line to FILE: every frame both ways in\n"
+        "                     hex with a time stamp in ms, the line rate, every DTR/RTS\n"
+        "                     change, and each block's address; with several ports, one\n"
+        "                     file per board, FILE.1, FILE.2, ...\n"
         "  --unprotect        STM32: if the chip is read-protected, lift the protection;\n"
         "                     this ERASES THE WHOLE CHIP before the download goes on\n"
         "  --json             one JSON object per line for every event\n"
@@ -407,7 +455,10 @@ QString usageText() {
         "3 port error; 4 verify failed (the first differing address is named);\n"
         "130 stopped by Ctrl-C; 143 stopped by a termination request. With several boards,\n"
         "the status of the worst board counts, in the order 2, 3, 4, 1; a stop by a signal\n"
-        "outranks them all.\n");
+        "outranks them all.\n"
+        "\n"
+        "When the chip never answers, the last line says what came back (nothing, an echo,\n"
+        "noise, text, a wrong answer) and what to check.\n");
 }
 
 } // namespace cli

@@ -25,7 +25,12 @@ struct Options {
     bool verify = false;
     bool json = false;
     bool quiet = false; // only errors and the summary
-    bool trace = false; // every block's address too
+    QString tracePath;  // --trace FILE: the raw line trace (and each block's address)
+    std::optional<core::LineSequence> entry; // --entry
+    std::optional<core::LineSequence> exit;  // --exit (empty: none)
+    bool swapLines = false;
+    bool invertLines = false;
+    bool go = false;
     core::DownloadOperation operation = core::DownloadOperation::Program;
     QString readPath; // --read
     std::optional<std::uint32_t> readLength;

@@ -8,6 +8,9 @@
 #include "network_ports.h"
 #include "stc89_image.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 namespace cli {
 
 namespace {
@@ -52,7 +55,33 @@ QString stc89Refusal(const Options& options) {
     return {};
 }
 
+// The trace file must be writable before any chip is touched.
+QString traceRefusal(const Options& options) {
+    if (options.tracePath.isEmpty()) return {};
+    // The trace file is written over: never the firmware or the read-out file.
+    for (const QString& other : {options.firmwarePath, options.readPath}) {
+        if (other.isEmpty() || other == QLatin1String("-")) continue;
+        for (int board = 0; board < int(options.ports.size()); ++board)
+            if (QFileInfo(traceFileFor(options, board)).absoluteFilePath() ==
+                QFileInfo(other).absoluteFilePath())
+                return QStringLiteral("--trace %1 would write over %2")
+                    .arg(options.tracePath, other);
+    }
+    for (int board = 0; board < int(options.ports.size()); ++board) {
+        QFile file(traceFileFor(options, board));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("--trace: cannot write %1: %2")
+                .arg(file.fileName(), file.errorString());
+    }
+    return {};
+}
+
 } // namespace
+
+QString traceFileFor(const Options& options, int board) {
+    if (options.tracePath.isEmpty() || options.ports.size() <= 1) return options.tracePath;
+    return QStringLiteral("%1.%2").arg(options.tracePath).arg(board + 1);
+}
 
 Preflight preflight(Options& options) {
     Preflight result;
@@ -60,6 +89,8 @@ Preflight preflight(Options& options) {
         networkPortRefusal(options, [](const QString& port) { return resolvePort(port, nullptr); });
     if (!result.refusal.isEmpty()) return result;
     const devices::Family family = options.device->family;
+    result.refusal = traceRefusal(options);
+    if (!result.refusal.isEmpty()) return result;
     const std::uint32_t lpcMaxBaud = lpc2000::Lpc2000Engine::maxBaudFor(options.device);
     if (family == devices::Family::Lpc2000 && options.baud && *options.baud > lpcMaxBaud) {
         result.notes << QStringLiteral("%3 boot loaders go no faster than %1 baud: using %1, "

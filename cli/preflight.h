@@ -18,6 +18,10 @@ struct Preflight {
 // Checks `options` and adjusts what may be adjusted (an LPC2000 rate above its limit).
 Preflight preflight(Options& options);
 
+// The trace file of board `board` (0-based): FILE itself for one port, FILE.1, FILE.2, ...
+// for several.
+QString traceFileFor(const Options& options, int board);
+
 // The image the run will write, as the family reads it: its bytes, for the size and digest
 // the run reports. Empty when it cannot be read.
 QByteArray imageBytes(const Options& options);

@@ -7,6 +7,7 @@
 
 #include "device_table.h"
 #include "hex_records.h"
+#include "line_sequence.h"
 #include "serial_line.h"
 
 #include <QObject>
@@ -21,8 +22,22 @@ class Transport;
 
 // How the board is put into its boot loader before the download.
 struct ResetOptions {
-    bool pulse = false; // the family's DTR/RTS pulse; false: the user resets by hand
-    int pulseMs = 100;  // length of the pulse
+    bool pulse = false; // an entry sequence runs; false: the user resets by hand
+    int pulseMs = 100;  // length of the pulse in the family's own sequence
+};
+
+// The DTR/RTS wiring of the board, and how its program is started after the download.
+struct LineControl {
+    // With ResetOptions::pulse: the user's entry sequence in place of the family's.
+    std::optional<LineSequence> entry;
+    // After a successful download: none, the family's exit sequence (STM32: DTR raised, 5 ms,
+    // RTS lowered; the others have none); an empty sequence drops it.
+    std::optional<LineSequence> exit;
+    bool swapLines = false;   // DTR and RTS exchanged in every sequence
+    bool invertLines = false; // both lines' levels inverted (so is "lowered" at opening)
+    // Start the program through the boot loader's Go command (STM32, LPC2000) after a
+    // successful download; it then takes the place of the family's exit sequence.
+    bool go = false;
 };
 
 // What a run does with the chip.
@@ -46,6 +61,7 @@ struct DownloadRequest {
     // suits the crystal.
     bool baudNamed = false;
     ResetOptions reset;
+    LineControl lines;
     int waitFactor = 5;          // LPC2000: wait after each data line, x 3 ms
     bool doubleSpeed = false;    // STC89: 6T (true) or 12T
     int connectLimitSeconds = 3; // STC89: how long to look for the chip
@@ -67,6 +83,8 @@ struct DownloadRequest {
     // STC12, STC15, STC8: an EEPROM image to write behind the program (Intel HEX from
     // address 0, or raw binary); empty: none.
     QString eepromPath;
+    // A raw trace of the line goes to this file (none: no trace).
+    QString tracePath;
 };
 
 enum class DownloadResult {
@@ -103,6 +121,8 @@ public:
     // A status that changes with every block (the address being written): a status line
     // for a window, too many lines for a log.
     virtual void blockStatus(const QString& text) { status(text); }
+    // Why the chip never connected and what to try: one more line after the failure.
+    virtual void diagnosis(const QString& text) { (void)text; }
     // The engine has ended, released the line, and will say nothing more.
     virtual void finished(DownloadResult result, const QString& message) = 0;
 };

@@ -18,7 +18,15 @@ const QString kTimedOut = QStringLiteral("LPC通信超时!");
 constexpr int kAnimationMs = 200;
 constexpr int kSyncRepeatMs = 300;
 constexpr int kProgressMs = 300;
-constexpr int kRtsToDtrMs = 50; // RTS is raised this long before the DTR pulse
+// RTS raised, then, 50 ms later, a DTR pulse resets the board into its boot loader; RTS
+// stays up.
+const QString kEntrySequence = QStringLiteral("rts,50,dtr,%1,-dtr");
+// ARM7 parts start in ARM state; the Cortex-M loaders take only Thumb ("T") and refuse "A".
+// The Cortex-M rows are the ones with the vector checksum in word 7.
+QByteArray goCommandFor(const devices::LpcPart* part) {
+    const bool thumbOnly = part && part->checksumWord == 0x1C;
+    return thumbOnly ? QByteArrayLiteral("G 0 T\r\n") : QByteArrayLiteral("G 0 A\r\n");
+}
 
 // A reply is not looked at before this many bytes have arrived (by stage, Idle .. Write).
 constexpr int kMinReply[11] = {0, 14, 18, 13, 12, 8, 5, 5, 3, 3, 3};
@@ -48,6 +56,8 @@ QString stageName(Stage stage) {
         return QStringLiteral("写入");
     case Stage::Verify:
         return QStringLiteral("校验");
+    case Stage::Go:
+        return QStringLiteral("启动程序");
     }
     return {};
 }
@@ -186,8 +196,9 @@ void Lpc2000Engine::start(const core::DownloadRequest& request, core::Transport&
                           core::DownloadReporter& reporter) {
     if (running_) return;
     request_ = request;
-    transport_ = &transport;
-    reporter_ = &reporter;
+    session_.begin(request, devices::Family::Lpc2000, transport, reporter);
+    transport_ = &session_.line();
+    reporter_ = &session_.reporter();
     preloaded_.clear();
     image_.clear();
     plan_.clear();
@@ -211,29 +222,20 @@ void Lpc2000Engine::start(const core::DownloadRequest& request, core::Transport&
         reporter.finished(core::DownloadResult::FileError, refusal);
         return;
     }
-    if (!core::openDownloadLine(transport, request_.portPath,
+    if (!core::openDownloadLine(*transport_, request_.portPath,
                                 std::min(request_.baud, maxBaudFor(request_.device)),
                                 platform::Parity::None, reporter))
         return;
     running_ = true;
     stage_ = Stage::Idle;
     arrived_.clear();
-    lineWatch_.watch(transport, this, &Lpc2000Engine::judgeReply, [this](const QString& reason) {
+    lineWatch_.watch(*transport_, this, &Lpc2000Engine::judgeReply, [this](const QString& reason) {
         stop(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
     });
-    if (request_.reset.pulse) {
-        // RTS raised, then a DTR pulse resets the board into its boot loader; RTS stays up.
-        transport.setModemLine(platform::ModemLine::Rts, true);
-        afterPause(kRtsToDtrMs, [this] {
-            transport_->setModemLine(platform::ModemLine::Dtr, true);
-            afterPause(request_.reset.pulseMs, [this] {
-                transport_->setModemLine(platform::ModemLine::Dtr, false);
-                beginSync();
-            });
-        });
-        return;
-    }
-    beginSync();
+    const core::LineSequence entry =
+        *core::parseLineSequence(kEntrySequence.arg(request_.reset.pulseMs)).sequence;
+    session_.settleLines(session_.entrySequence(entry));
+    session_.runEntry(entry, [this] { beginSync(); });
 }
 
 void Lpc2000Engine::afterPause(int ms, std::function<void()> next) {
@@ -306,6 +308,11 @@ void Lpc2000Engine::judgeReply() {
         judgeReadBack();
         return;
     }
+    if (stage_ == Stage::Go) {
+        if (!arrived_.endsWith(kCrLf)) return;
+        judgeGo(std::exchange(arrived_, {}));
+        return;
+    }
     if (arrived_.size() < kMinReply[static_cast<int>(stage_)]) return;
     if (!arrived_.endsWith(kCrLf)) return;
     // The answer to "K" is three lines; caught after two it would be judged early and its
@@ -358,8 +365,10 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
         }
         return;
     case Stage::SyncEcho:
-        if (reply == "Synchronized\r\nOK\r\n")
+        if (reply == "Synchronized\r\nOK\r\n") {
+            session_.connected();
             advance(QStringLiteral("同步已建立"), true, Stage::Crystal, "11059.2\r\n");
+        }
         return;
     case Stage::Crystal:
         if (reply == "11059.2\r\nOK\r\n")
@@ -427,6 +436,7 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
     case Stage::Idle:
     case Stage::Write:
     case Stage::Verify:
+    case Stage::Go:
         return;
     }
 }
@@ -610,12 +620,39 @@ void Lpc2000Engine::entryAccepted() {
 }
 
 void Lpc2000Engine::finishProgrammed(const QString& done) {
+    if (request_.lines.go && request_.operation == core::DownloadOperation::Program) {
+        stopTimers();
+        doneText_ = done;
+        stage_ = Stage::Go;
+        arrived_.clear();
+        write(goCommandFor(part_));
+        if (running_) replyTimer_.start();
+        return;
+    }
+    release(done);
+}
+
+void Lpc2000Engine::judgeGo(const QByteArray& reply) {
+    if (reply != "0\r\n") {
+        stop(QStringLiteral("芯片拒绝了 Go 命令：%1").arg(QString::fromLatin1(reply.trimmed())),
+             core::DownloadResult::ChipFailed);
+        return;
+    }
+    reporter_->logLine(QStringLiteral("程序已从 0x00000000 启动"));
+    release(doneText_);
+}
+
+void Lpc2000Engine::release(const QString& done) {
     stopTimers();
-    stage_ = Stage::Sync;
-    transport_->close();
-    show(done, true);
-    reporter_->progress(0);
-    end(core::DownloadResult::Programmed, done);
+    // Nothing that arrives while the exit sequence runs is an answer.
+    stage_ = Stage::Idle;
+    session_.runExit({}, [this, done] {
+        stage_ = Stage::Sync;
+        transport_->close();
+        show(done, true);
+        reporter_->progress(0);
+        end(core::DownloadResult::Programmed, done);
+    });
 }
 
 void Lpc2000Engine::stopTimers() {
@@ -625,6 +662,7 @@ void Lpc2000Engine::stopTimers() {
     progressTicker_.stop();
     linePacer_.stop();
     pause_.stop();
+    session_.stop();
     sendingGroup_ = false;
 }
 

@@ -17,6 +17,7 @@
 
 #include "download_engine.h"
 #include "download_line.h"
+#include "line_session.h"
 #include "lpc_plan.h"
 #include "sector_map.h"
 #include "transport.h"
@@ -45,6 +46,7 @@ enum class Stage : std::int32_t {
     Erase = 9,       // "E 0 last"
     Write = 10,      // the plan
     Verify = 11,     // "R" of the written range
+    Go = 12,         // "G 0 A": the program started through the boot loader
 };
 
 // When the firmware file is read.
@@ -127,6 +129,8 @@ private:
     bool takeReadLine(const QByteArray& line);
     void acceptReadGroup(bool answer = true);
     void finishProgrammed(const QString& done = QStringLiteral("写入完成"));
+    void judgeGo(const QByteArray& reply);
+    void release(const QString& done);
     void stopTimers();
     void stop(const QString& text, core::DownloadResult result, const QString& message = {});
     void leaveLineOpen(const QString& text);
@@ -137,6 +141,8 @@ private:
     core::DownloadRequest request_;
     FileLoading fileLoading_ = FileLoading::BeforeOpening;
     core::LineWatch lineWatch_;
+    core::LineSession session_; // entry and exit sequences, trace, diagnosis
+    QString doneText_;          // the end text, kept while Go is answered
 
     QTimer replyTimer_;        // the chip's time for an answer
     QTimer animator_;          // status dots, every 200 ms in the write phase

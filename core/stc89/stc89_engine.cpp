@@ -38,6 +38,9 @@ const QString kUnsupportedChipBox =
     QStringLiteral("当前版本支持 MCU: 89C51RC/89C52RC/89C55RD+/89C516RD+ ！");
 const QString kUnsupportedCrystalBox =
     QStringLiteral("当前版本支持 Oscillator: 11.0592/12.00/18.432/22.1184/24.00/36.864 ！");
+// RTS raised for the reset time (it switches the board's power on the usual wiring).
+const QString kEntrySequence = QStringLiteral("rts,%1,-rts");
+
 const QString kNoReadBack =
     QStringLiteral("STC89 的引导程序没有读出命令，无法校验；已逐块检查芯片的应答。");
 
@@ -69,8 +72,9 @@ void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& t
                         core::DownloadReporter& reporter) {
     if (running_) return;
     request_ = request;
-    transport_ = &transport;
-    reporter_ = &reporter;
+    session_.begin(request, devices::Family::Stc89, transport, reporter);
+    transport_ = &session_.line();
+    reporter_ = &session_.reporter();
     stage_ = Stage::Idle;
     if (!request.image.empty()) {
         image_ = QByteArray(reinterpret_cast<const char*>(request.image.data()),
@@ -114,7 +118,7 @@ void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& t
     blocks_ = stc::makeStcBlocks(image_);
     logStage(QStringLiteral("下载目标代码"));
 
-    if (!core::openDownloadLine(transport, request_.portPath, handshakeBaud_,
+    if (!core::openDownloadLine(*transport_, request_.portPath, handshakeBaud_,
                                 platform::Parity::None, reporter))
         return;
     running_ = true;
@@ -125,24 +129,17 @@ void Stc89Engine::start(const core::DownloadRequest& request, core::Transport& t
     received_.clear();
     lastAnswer_.clear();
     lastResponse_.clear();
-    lineWatch_.watch(transport, this, &Stc89Engine::takeArrived, [this](const QString& reason) {
+    lineWatch_.watch(*transport_, this, &Stc89Engine::takeArrived, [this](const QString& reason) {
         fail(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
     });
-    // DTR and RTS stay low except for the reset pulse on RTS.
-    transport.setModemLine(platform::ModemLine::Dtr, false);
-    transport.setModemLine(platform::ModemLine::Rts, false);
+    // DTR and RTS stay low except while the entry sequence sets them.
+    const core::LineSequence entry =
+        *core::parseLineSequence(kEntrySequence.arg(request_.reset.pulseMs)).sequence;
+    session_.settleLines({}, true);
     stage_ = Stage::Settling;
-    afterPause(timing_.settleMs, [this] {
-        if (!request_.reset.pulse) {
-            beginConnect();
-            return;
-        }
-        stage_ = Stage::Resetting;
-        transport_->setModemLine(platform::ModemLine::Rts, true);
-        afterPause(request_.reset.pulseMs, [this] {
-            transport_->setModemLine(platform::ModemLine::Rts, false);
-            beginConnect();
-        });
+    afterPause(timing_.settleMs, [this, entry] {
+        if (request_.reset.pulse) stage_ = Stage::Resetting;
+        session_.runEntry(entry, [this] { beginConnect(); });
     });
 }
 
@@ -161,6 +158,9 @@ void Stc89Engine::beginConnect() {
     // The chips of today enter their boot loader only at power-on.
     if (request_.device && (request_.device->stcModel || devices::isAnyStc(request_.device)))
         logStage(kPowerCycle);
+    else
+        // An STC89 too looks for the host only as it powers up: said on the status line.
+        reporter_->status(core::stcPowerCycleHint());
     received_.clear();
     sizeAtLastSeek_ = 0;
     stalledSeeks_ = 0;
@@ -265,6 +265,7 @@ QByteArray Stc89Engine::payload() const {
 }
 
 void Stc89Engine::connected() {
+    session_.connected();
     seekTimer_.stop();
     tickTimer_.stop();
     if (isNewerStc89(lastAnswer_)) {
@@ -438,7 +439,7 @@ void Stc89Engine::programmed() {
     logStage(done);
     stopTimers();
     reporter_->progress(0);
-    end(core::DownloadResult::Programmed, done);
+    session_.runExit({}, [this, done] { end(core::DownloadResult::Programmed, done); });
 }
 
 void Stc89Engine::await(int limitTicks, const QString& timeoutText, Next next,
@@ -515,6 +516,7 @@ void Stc89Engine::stopTimers() {
     pulseTimer_.stop();
     pause_.stop();
     leaveTimer_.stop();
+    session_.stop();
     afterLeaving_ = {};
     afterAnswer_ = {};
     awaiting_ = false;

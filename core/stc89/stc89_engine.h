@@ -21,6 +21,7 @@
 
 #include "download_engine.h"
 #include "download_line.h"
+#include "line_session.h"
 #include "stc_trim.h"
 #include "transport.h"
 
@@ -204,6 +205,7 @@ private:
     core::DownloadReporter* reporter_ = nullptr;
     core::DownloadRequest request_;
     core::LineWatch lineWatch_;
+    core::LineSession session_; // entry and exit sequences, trace, diagnosis
     Stc89Timing timing_;
 
     QTimer seekTimer_;      // 0x7F 0x7F while connecting

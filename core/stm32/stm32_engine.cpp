@@ -14,8 +14,12 @@ namespace {
 // A lone byte other than ACK in answer to the sync byte may be a reset glitch read as 0x00
 // with the ACK right behind it: give the rest this long to arrive.
 constexpr int kSyncGraceMs = 30;
-// DTR is raised this long before RTS is lowered at the end, so the board leaves reset last.
-constexpr int kReleasePauseMs = 5;
+// The board is put into its boot loader with DTR and RTS raised, then DTR lowered; each
+// step holds for the pulse length.
+const QString kEntrySequence = QStringLiteral("dtr,rts,%1,-dtr,%1");
+// At the end DTR is raised 5 ms before RTS is lowered, so the board leaves reset last.
+const QString kExitSequence = QStringLiteral("dtr,5,-rts");
+constexpr std::uint8_t kCmdGo = 0x21;
 constexpr int kQuietTickMs = 1000;
 // A sync byte that gets no answer is sent again this often, until the first tick. A loader
 // still synchronised from an earlier run takes the first 0x7F as a command and the second
@@ -52,6 +56,9 @@ QString stageOf(Step step) {
     case Step::UnprotectCommand:
     case Step::Unprotected:
         return QStringLiteral("解除读保护");
+    case Step::GoCommand:
+    case Step::GoAddress:
+        return QStringLiteral("启动程序");
     case Step::WriteCommand:
     case Step::WriteAddress:
     case Step::LastBlock:
@@ -141,8 +148,9 @@ void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& t
                         core::DownloadReporter& reporter) {
     if (running_) return;
     request_ = request;
-    transport_ = &transport;
-    reporter_ = &reporter;
+    session_.begin(request, devices::Family::Stm32, transport, reporter);
+    transport_ = &session_.line();
+    reporter_ = &session_.reporter();
     image_.clear();
     imageOffset_ = 0;
     unprotected_ = false;
@@ -160,28 +168,22 @@ void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& t
             return;
         }
     }
-    if (!core::openDownloadLine(transport, request_.portPath, request_.baud, platform::Parity::Even,
-                                reporter))
+    if (!core::openDownloadLine(*transport_, request_.portPath, request_.baud,
+                                platform::Parity::Even, reporter))
         return;
     running_ = true;
     finishing_ = false;
     listening_ = false;
     lineWatch_.watch(
-        transport, this, &Stm32Engine::judgeWaitingAnswer, [this](const QString& reason) {
+        *transport_, this, &Stm32Engine::judgeWaitingAnswer, [this](const QString& reason) {
             stop(QStringLiteral("串口已断开：%1").arg(reason), core::DownloadResult::PortError);
         });
-    if (request_.reset.pulse) {
-        // DTR and RTS raised hold the board in reset; DTR lowered lets it start into the
-        // boot loader, which needs a moment before it listens.
-        transport.setModemLine(platform::ModemLine::Dtr, true);
-        transport.setModemLine(platform::ModemLine::Rts, true);
-        afterPause(request_.reset.pulseMs, [this] {
-            transport_->setModemLine(platform::ModemLine::Dtr, false);
-            afterPause(request_.reset.pulseMs, [this] { beginSync(); });
-        });
-        return;
-    }
-    beginSync();
+    // DTR and RTS raised hold the board in reset; DTR lowered lets it start into the boot
+    // loader, which needs a moment before it listens.
+    const core::LineSequence entry =
+        *core::parseLineSequence(kEntrySequence.arg(request_.reset.pulseMs)).sequence;
+    session_.settleLines(session_.entrySequence(entry));
+    session_.runEntry(entry, [this] { beginSync(); });
 }
 
 void Stm32Engine::afterPause(int ms, std::function<void()> next) {
@@ -275,6 +277,8 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             return;
         }
         if (ack || b[0] == 0x00 || (count > 1 && b[1] == kAck)) {
+            // The loader answered the sync: the chip is there.
+            session_.connected();
             resetQuietCount();
             reporter_->status(QStringLiteral("已成功连接"));
             reporter_->logLine(QStringLiteral("已成功连接"));
@@ -297,6 +301,7 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
                             : lists(kCmdErase)       ? kCmdErase
                                                      : 0;
             canUnprotect_ = lists(kCmdReadoutUnprotect);
+            session_.connected();
             bootLoaderVersion_ = QStringLiteral("%1.%2").arg(b[2] >> 4).arg(b[2] & 0x0F);
             const QString text = QStringLiteral("Bootloader 版本 ") + bootLoaderVersion_;
             reporter_->status(text);
@@ -491,6 +496,25 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             if (count >= 2) handle(b + 1, count - 1);
         } else if (b[0] == kNack) {
             stop(QStringLiteral("解除读保护失败：芯片拒绝了 Readout Unprotect 命令"),
+                 core::DownloadResult::ChipFailed);
+        }
+        return;
+    case Step::GoCommand:
+        if (ack) {
+            resetQuietCount();
+            send(addressFrame(kFlashStart));
+            step_ = Step::GoAddress;
+        } else if (b[0] == kNack) {
+            stop(QStringLiteral("芯片拒绝了 Go 命令 (0x21)"), core::DownloadResult::ChipFailed);
+        }
+        return;
+    case Step::GoAddress:
+        if (ack) {
+            const QString started = QStringLiteral("程序已从 %1 启动").arg(hex8(kFlashStart));
+            reporter_->logLine(started);
+            release(finishText_);
+        } else if (b[0] == kNack) {
+            stop(QStringLiteral("芯片拒绝了 Go 地址 %1").arg(hex8(kFlashStart)),
                  core::DownloadResult::ChipFailed);
         }
         return;
@@ -757,11 +781,30 @@ void Stm32Engine::finish(const QString& text) {
     reporter_->progress(0);
     reporter_->status(text);
     reporter_->logLine(text);
-    transport_->setModemLine(platform::ModemLine::Dtr, true);
-    afterPause(kReleasePauseMs, [this, text] {
-        transport_->setModemLine(platform::ModemLine::Rts, false);
-        end(core::DownloadResult::Programmed, text);
-    });
+    if (request_.lines.go && request_.operation == core::DownloadOperation::Program) {
+        finishText_ = text;
+        sendGo();
+        return;
+    }
+    release(text);
+}
+
+void Stm32Engine::sendGo() {
+    // The quiet-line count watches the Go exchange as any other.
+    finishing_ = false;
+    resetQuietCount();
+    quietTicker_.start();
+    setListening(true);
+    send(commandFrame(kCmdGo));
+    step_ = Step::GoCommand;
+}
+
+void Stm32Engine::release(const QString& text) {
+    finishing_ = true;
+    setListening(false);
+    quietTicker_.stop();
+    session_.runExit(*core::parseLineSequence(kExitSequence).sequence,
+                     [this, text] { end(core::DownloadResult::Programmed, text); });
 }
 
 void Stm32Engine::refuseWrite(std::uint32_t address) {
@@ -836,6 +879,7 @@ void Stm32Engine::stop(const QString& text, core::DownloadResult result, const Q
     setListening(false);
     quietTicker_.stop();
     pause_.stop();
+    session_.stop();
     imageOffset_ = 0;
     reporter_->progress(0);
     reporter_->status(text);

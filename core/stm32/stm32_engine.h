@@ -17,6 +17,7 @@
 
 #include "download_engine.h"
 #include "download_line.h"
+#include "line_session.h"
 #include "stm32_frames.h"
 #include "stm32_parts.h"
 #include "transport.h"
@@ -113,6 +114,9 @@ private:
     void resetQuietCount();
     void setListening(bool on);
     void finish(const QString& text = QStringLiteral("上载完成！"));
+    // The program is started by the Go command at the flash base, then the exit sequence.
+    void sendGo();
+    void release(const QString& text);
     void stop(const QString& text, core::DownloadResult result, const QString& message = {});
     void end(core::DownloadResult result, const QString& message);
     void progressTo(std::int64_t done, std::int64_t total);
@@ -123,6 +127,7 @@ private:
     std::function<bool()> confirmUnprotect_;
     core::DownloadRequest request_;
     core::LineWatch lineWatch_;
+    core::LineSession session_; // entry and exit sequences, trace, diagnosis
 
     QTimer quietTicker_;    // one tick a second while the download runs
     QTimer syncGrace_;      // a lone odd byte after the sync waits this long for the ACK
@@ -133,6 +138,7 @@ private:
     bool listening_ = false; // answers are judged only while the download waits for one
     bool graceOver_ = false;
     bool finishing_ = false; // the chip has taken everything; the line is being let go
+    QString finishText_;     // what finish() was told, for the end after Go
     Step step_ = Step::Sync;
     QByteArray arrived_; // answer bytes taken from the line and not yet judged
     int quietCount_ = 0;

@@ -76,6 +76,8 @@ enum class Step : std::uint32_t {
     VerifyData,       // ... the bytes
     UnprotectCommand, // Readout Unprotect: the command taken
     Unprotected,      // ... the whole flash erased and the protection lifted
+    GoCommand,        // Go: the command taken
+    GoAddress,        // ... the program starts at the address
 };
 
 // Answer bytes that must be waiting before `step` judges what has arrived, given the

@@ -70,6 +70,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"--device stm32f10xxexx --format srec --port p f.bin", "\"hex\" or \"bin\""},
         Refusal{"--device stm32f10xxexx --erase-only --verify --port p",
                 "--verify goes with writing"},
+        // DTR/RTS sequences: a bad step is named with its position, before any port opens.
+        Refusal{"--device stm32f10xxexx --entry dtr,dtx --port p f.bin",
+                "--entry: step 2 \"dtx\" is not dtr, rts"},
+        Refusal{"--device stm32f10xxexx --exit rts,-20 --port p f.bin",
+                "--exit: step 2 \"-20\": a wait cannot be negative"},
+        Refusal{"--device stm32f10xxexx --entry rts,20000 --port p f.bin", "at most 10000 ms"},
+        Refusal{"--device stm32f10xxexx --entry rts,10,-rts --reset pulse --port p f.bin",
+                "--entry and --reset exclude each other"},
+        Refusal{"--device stm32f10xxexx --reset none --entry rts --port p f.bin",
+                "--entry and --reset exclude each other"},
+        Refusal{"--device STC89C52RC --go --port p f.hex", "no Go command"},
+        Refusal{"--device stm32f10xxexx --trace --port p f.bin",
+                "--trace wants a file, not \"--port\""},
         // The STC chips of today: the frequency only for the models that trim.
         Refusal{"--device stm32 --clock 11.0592 --port p f.bin", "--clock applies to the STC15"},
         Refusal{"--device STC12C5A60S2 --clock 11.0592 --port p f.hex",
@@ -109,15 +122,16 @@ TEST(CliOptions, TheStcOptionsOfTodayReachTheRequest) {
 
 TEST(CliOptions, ShortFormsAndNewOptionsReachTheRequest) {
     const cli::ParseResult result =
-        cli::parseArguments(split("-d stm32f10xxexx -p /dev/ttyUSB0 -b 57600 -v -q --trace "
+        cli::parseArguments(split("-d stm32f10xxexx -p /dev/ttyUSB0 -b 57600 -v -q --trace t.log "
                                   "--format hex --start 0x08004000 -"));
     ASSERT_TRUE(result.ok()) << result.error.toStdString();
     const cli::Options& o = result.options;
     EXPECT_EQ(o.device->family, devices::Family::Stm32);
     EXPECT_EQ(o.ports, QStringList({"/dev/ttyUSB0"}));
     EXPECT_TRUE(o.quiet);
-    EXPECT_TRUE(o.trace);
+    EXPECT_EQ(o.tracePath, QStringLiteral("t.log"));
     const core::DownloadRequest request = cli::downloadRequest(o);
+    EXPECT_EQ(request.tracePath, QStringLiteral("t.log"));
     EXPECT_EQ(request.baud, 57600u);
     EXPECT_TRUE(request.verify);
     EXPECT_EQ(request.firmwarePath, QStringLiteral("-"));

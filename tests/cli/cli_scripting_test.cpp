@@ -196,7 +196,7 @@ TEST_F(CliScripting, AReaderThatGoesAwayDoesNotStopTheDownload) {
                    "env --default-signal=PIPE \"$0\" \"$@\" | head -n 1 >/dev/null; "
                    "exit ${PIPESTATUS[0]}",
                    QStringLiteral(MCU_FLASH_PROGRAM), "-d", "stm32f10xxexx", "-p", board.port(),
-                   "--trace", write("fw.bin", asBytes(data))});
+                   "--trace", dir.filePath("line.trace"), write("fw.bin", asBytes(data))});
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0) << "141 means it was killed by SIGPIPE";
     EXPECT_EQ(board.flashAt(0, data.size()), data);
@@ -206,7 +206,7 @@ TEST_F(CliScripting, WhatEachOutputStyleShows) {
     const auto data = randomBytes(4096, 10);
     const QString firmware = write("fw.bin", asBytes(data));
     {
-        // A log: no line per block; with --trace, one per block.
+        // A log: no line per block; with --trace, one per block in the trace file.
         SimBoard board;
         const ProgramRun plain = runMcuFlash({"-d", "stm32f10xxexx", "-p", board.port(), firmware});
         EXPECT_EQ(plain.exitCode, 0);
@@ -217,9 +217,15 @@ TEST_F(CliScripting, WhatEachOutputStyleShows) {
         for (const QString& line : plain.out.split('\n', Qt::SkipEmptyParts))
             EXPECT_TRUE(line.startsWith(board.port() + ": ")) << line.toStdString();
         SimBoard traced;
-        const ProgramRun trace =
-            runMcuFlash({"-d", "stm32f10xxexx", "-p", traced.port(), "--trace", firmware});
-        EXPECT_EQ(trace.out.count(QStringLiteral("写地址: 0x080")), 16) << trace.out.toStdString();
+        const QString traceFile = dir.filePath("blocks.trace");
+        const ProgramRun trace = runMcuFlash(
+            {"-d", "stm32f10xxexx", "-p", traced.port(), "--trace", traceFile, firmware});
+        EXPECT_EQ(trace.exitCode, 0);
+        QFile file(traceFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString traceText = QString::fromUtf8(file.readAll());
+        EXPECT_EQ(traceText.count(QStringLiteral("NOTE  写地址: 0x080")), 16)
+            << traceText.toStdString();
     }
     {
         SimBoard board;

@@ -3,9 +3,11 @@
 // oversized files, damaged HEX files; the reset pulse; a port that cannot be opened.
 
 #include "lpc_form_rig.h"
+
 #include "lpc_harness.h"
 #include "pty.h"
 #include "settings_store.h"
+#include <QElapsedTimer>
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -118,7 +120,13 @@ TEST_F(LpcFaults, SilenceTimesOut) {
     rig.pressDownload();
     EXPECT_FALSE(rig.forms->MainForm->BitBtn1->isEnabled());
     ASSERT_TRUE(rig.waitDone(15000));
-    EXPECT_EQ(rig.lastLine(), kTimeout);
+    // The time-out, then what came back (nothing) and what to check.
+    const QStringList memo = rig.memo();
+    ASSERT_GE(memo.size(), 2);
+    EXPECT_EQ(memo[memo.size() - 2], kTimeout);
+    EXPECT_TRUE(memo.last().startsWith(QStringLiteral("诊断：芯片没有任何应答")))
+        << memo.last().toStdString();
+    EXPECT_TRUE(memo.last().contains(QStringLiteral("P0.14")));
     EXPECT_EQ(rig.status(), kTimeout);
     EXPECT_FALSE(rig.portOpen());
 }
@@ -142,10 +150,15 @@ TEST_F(LpcFaults, DeviceGoneMidDownloadEndsCleanlyAndTheNextDownloadWorks) {
     o.faultAt = 14;
     rig.startSim(o);
     rig.setFile(lpctest::toHex(lpctest::makeImage(9000, 1)));
+    QElapsedTimer clock;
+    clock.start();
     rig.pressDownload();
     ASSERT_TRUE(rig.waitDone(20000));
     EXPECT_TRUE(rig.sim->hungUp());
-    EXPECT_EQ(rig.lastLine(), kTimeout);
+    // The pulled adapter ends the download at once, not at the reply time-out.
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_TRUE(rig.lastLine().startsWith(QStringLiteral("串口已断开：")))
+        << rig.lastLine().toStdString();
     EXPECT_FALSE(rig.portOpen());
 
     rig.startSim({}); // a new device

@@ -98,7 +98,11 @@ TEST_F(StcDownload, SilentChipTimesOutAfterThreeSecondsWithEdit3Empty) {
     t.start();
     download();
     const qint64 took = t.elapsed();
-    EXPECT_EQ(memoLines().last(), "连接超时 ！");
+    // The time-out, then what came back (nothing) and what to try.
+    const QStringList lines = memoLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], "连接超时 ！");
+    EXPECT_TRUE(lines.last().contains("请给芯片断电后重新上电")) << lines.last().toStdString();
     EXPECT_GE(took, 2000);
     EXPECT_LT(took, 6000);
     expectWindowRestored();
@@ -153,8 +157,12 @@ TEST_F(StcDownload, DeviceGoneMidDownloadEndsCleanly) {
     o.faultBlock = 1;
     startSimulator(o);
     writeFile(hexText(patternImage(600)));
+    QElapsedTimer clock;
+    clock.start();
     download();
-    EXPECT_EQ(memoLines().last(), "上载数据超时 ！");
+    // The pulled adapter ends the download at once, not at the block's time-out of 10 s.
+    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_TRUE(memoLines().last().startsWith("串口已断开：")) << memoLines().last().toStdString();
     EXPECT_FALSE(succeeded());
     expectWindowRestored();
 }

@@ -85,8 +85,14 @@ TEST_F(StcModernWindow, AStatusFrameWithAWrongChecksumEndsInTheConnectTimeOutUnt
     o.fault = stcsim::Fault::BadChecksum;
     o.faultStep = stcsim::Step::Sync;
     downloadWith(o, patternImage(500));
-    EXPECT_EQ(memoLines().last(), QStringLiteral("连接超时 ！请给芯片断电后重新上电"))
+    // The time-out, then what came back: a frame of the boot loader, but not a sound one.
+    const QStringList lines = memoLines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("连接超时 ！请给芯片断电后重新上电"))
         << main().Memo1->toPlainText().toStdString();
+    EXPECT_TRUE(lines.last().startsWith(
+        QStringLiteral("诊断：引导程序应答了，但不是期望的应答：收到 46 B9 68")))
+        << lines.last().toStdString();
     EXPECT_EQ(sim_->statusFramesSent(), 1);
     EXPECT_FALSE(sim_->erased());
     EXPECT_EQ(sim_->blocksWritten(), 0);

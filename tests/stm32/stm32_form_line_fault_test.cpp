@@ -2,6 +2,7 @@
 
 #include "stm32_form_fault_check.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 namespace {
@@ -20,8 +21,14 @@ TEST_F(Stm32LineFaults, SilentChip) {
     options.faultAtAnswer = 0;
     Stm32FormRig rig(options);
     ASSERT_TRUE(rig.download(firmware(), 10000));
-    expectTimedOut(rig);
-    EXPECT_EQ(rig.memoLines(), (QStringList{"正在查找设备。。。", "连机失败 ！"}));
+    EXPECT_EQ(rig.status(), QStringLiteral("连机失败 ！"));
+    // The time-out, then what came back (nothing) and what to check.
+    const QStringList lines = rig.memoLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines.mid(0, 2), (QStringList{"正在查找设备。。。", "连机失败 ！"}));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("诊断：芯片没有任何应答")) &&
+                lines[2].contains(QStringLiteral("BOOT0")))
+        << lines[2].toStdString();
 }
 
 TEST_F(Stm32LineFaults, BabblingChip) {
@@ -68,8 +75,12 @@ TEST_F(Stm32LineFaults, DeviceGoneMidDownload) {
     options.fault = stm32sim::Fault::HangUp;
     options.faultAtAnswer = 12; // the second Write Memory command
     Stm32FormRig rig(options);
+    QElapsedTimer clock;
+    clock.start();
     ASSERT_TRUE(rig.download(firmware(), 15000));
-    expectTimedOut(rig);
+    // The pulled adapter ends the download at once, not at the quiet-line time-out.
+    EXPECT_LT(clock.elapsed(), 2000);
+    expectTimedOut(rig, QStringLiteral("串口已断开：设备已不在（适配器被拔出？）"));
     // The window is usable: the next download on a working line succeeds.
     EXPECT_TRUE(rig.form->BitBtn1->isEnabled());
 }

@@ -427,6 +427,8 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
     if (name == "R" && n.size() == 2) return handleRead(n, echo);
     if (name == "G" && n.size() == 2) {
         if (!unlocked_) return reply(CMD_LOCKED);
+        // A Cortex-M core has no ARM state: its loader takes "T" only.
+        if (model_ && model_->cortexM && args[2] != "T") return reply(PARAM_ERROR);
         return reply(CMD_SUCCESS);
     }
     reply(INVALID_COMMAND);
