@@ -37,11 +37,11 @@ TLineControlDialog::TLineControlDialog(const LineControlSettings& settings, QWid
     auto* form = new QFormLayout;
     EditEntry = new QLineEdit(settings.entrySequence, this);
     EditEntry->setObjectName(QStringLiteral("EditEntry"));
-    EditEntry->setPlaceholderText(QStringLiteral("空：芯片系列自己的复位脉冲"));
+    EditEntry->setPlaceholderText(QStringLiteral("空：系列默认的复位脉冲"));
     form->addRow(QStringLiteral("进入序列（自动复位时）"), EditEntry);
     EditExit = new QLineEdit(settings.exitSequence, this);
     EditExit->setObjectName(QStringLiteral("EditExit"));
-    EditExit->setPlaceholderText(QStringLiteral("空：芯片系列自己的；none：不执行"));
+    EditExit->setPlaceholderText(QStringLiteral("空：系列默认；none：不执行"));
     form->addRow(QStringLiteral("退出序列（下载成功后）"), EditExit);
     // Wide enough for the hints and a sequence of a dozen steps.
     for (QLineEdit* edit : {EditEntry, EditExit})
@@ -49,7 +49,8 @@ TLineControlDialog::TLineControlDialog(const LineControlSettings& settings, QWid
             std::max(edit->fontMetrics().horizontalAdvance(edit->placeholderText()),
                      edit->fontMetrics().horizontalAdvance(
                          QStringLiteral("-dtr,rts,100,dtr,100,-dtr,50"))) +
-            24);
+            // the frame and the text margins of the edit, with room to spare
+            40);
     column->addLayout(form);
 
     const auto check = [this, column](const char* name, const QString& text, bool on) {

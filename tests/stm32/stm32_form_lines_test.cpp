@@ -6,6 +6,8 @@
 #include "stm32_form_rig.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -90,6 +92,13 @@ TEST_F(Stm32FormLines, TheDialogFromTheIspPageSavesOnlySoundSequences) {
     button->click();
     auto* dialog = rig.form->findChild<TLineControlDialog*>();
     ASSERT_NE(dialog, nullptr);
+    // Each hint shows whole in its empty edit: inside the frame and the text margins.
+    for (QLineEdit* edit : {dialog->EditEntry, dialog->EditExit}) {
+        const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+        EXPECT_GE(edit->width() - 2 * frame - 4,
+                  edit->fontMetrics().horizontalAdvance(edit->placeholderText()))
+            << edit->objectName().toStdString();
+    }
     dialog->EditEntry->setText(QStringLiteral("rts,dtx"));
     dialog->accept();
     EXPECT_TRUE(dialog->isVisible());
