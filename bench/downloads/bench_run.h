@@ -3,7 +3,9 @@
 // bytes need on the line (the busier direction, plus the chip's own flash time when the
 // simulator takes it), and how much processor time the program spent meanwhile.
 
+#include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -40,6 +42,9 @@ Row runLpc(int waitFactor, bool flashTimes);
 Row runLpc1768(std::uint32_t baud, bool flashTimes);
 // The whole download and its upload phase.
 std::vector<Row> runStc(bool flashTimes);
+// The STC runs' image: a fixed pattern with no zero byte, and its Intel HEX file in `dir`.
+QByteArray stcBenchImage(int bytes);
+QString writeStcBenchHex(const QTemporaryDir& dir, const QByteArray& image);
 // The STC15W4K56S4: the whole download with the trim, and its upload phase against the
 // stop-and-wait wire time of its blocks.
 std::vector<Row> runStc15(bool flashTimes);

@@ -7,12 +7,10 @@
 #include "bench_run.h"
 #include "settings_store.h"
 #include "stc_simulator.h"
-#include "stc_test_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -39,15 +37,8 @@ std::vector<Row> runStc15(bool flashTimes) {
     platform::SettingsStore::setPortMapping("COM1", sim.devicePath());
 
     QTemporaryDir dir;
-    QByteArray image(kImageBytes, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char((i * 13 + 5) % 251 + 1);
-    const QString path = dir.filePath("bench.hex");
-    {
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(stc_e2e::hexText(image));
-    }
+    const QByteArray image = stcBenchImage(kImageBytes);
+    const QString path = writeStcBenchHex(dir, image);
 
     ApplicationForms forms;
     TMainForm& m = *forms.MainForm;

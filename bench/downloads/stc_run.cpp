@@ -20,6 +20,21 @@
 
 namespace bench {
 
+QByteArray stcBenchImage(int bytes) {
+    QByteArray image(bytes, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 13 + 5) % 251 + 1);
+    return image;
+}
+
+QString writeStcBenchHex(const QTemporaryDir& dir, const QByteArray& image) {
+    const QString path = dir.filePath("bench.hex");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(stc_e2e::hexText(image));
+    return path;
+}
+
 std::vector<Row> runStc(bool flashTimes) {
     constexpr int kImageBytes = 32 * 1024;
     constexpr int kBlocks = kImageBytes / 128;
@@ -33,15 +48,8 @@ std::vector<Row> runStc(bool flashTimes) {
     platform::SettingsStore::setPortMapping("COM1", sim.devicePath());
 
     QTemporaryDir dir;
-    QByteArray image(kImageBytes, '\0');
-    for (int i = 0; i < image.size(); ++i)
-        image[i] = char((i * 13 + 5) % 251 + 1);
-    const QString path = dir.filePath("bench.hex");
-    {
-        QFile f(path);
-        f.open(QIODevice::WriteOnly);
-        f.write(stc_e2e::hexText(image));
-    }
+    const QByteArray image = stcBenchImage(kImageBytes);
+    const QString path = writeStcBenchHex(dir, image);
 
     ApplicationForms forms;
     TMainForm& m = *forms.MainForm;
