@@ -305,10 +305,12 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
         if (faultAt(Step::Baud1)) return;
         // The chip answers at the new rate; it is heard only once the host follows.
         if (!waitForHostBaud(transferBaud_, 3000)) return;
-        answer(QByteArray(1, char(0x8F)));
         {
+            // Read before answering: the host may switch as soon as the answer is in.
+            const std::uint32_t baud = hostBaud();
+            answer(QByteArray(1, char(0x8F)));
             std::lock_guard lock(mutex_);
-            baudsAnswered_.push_back(hostBaud());
+            baudsAnswered_.push_back(baud);
         }
         phase_ = Phase::AwaitBaud2;
         listenBaud_ = 1200;
@@ -317,10 +319,12 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
         if (command != 0x8E || divisorBaud() != transferBaud_) return;
         if (faultAt(Step::Baud2)) return;
         if (!waitForHostBaud(transferBaud_, 3000)) return;
-        answer(QByteArray(1, char(0x8E)));
         {
+            // Read before answering: the host may switch as soon as the answer is in.
+            const std::uint32_t baud = hostBaud();
+            answer(QByteArray(1, char(0x8E)));
             std::lock_guard lock(mutex_);
-            baudsAnswered_.push_back(hostBaud());
+            baudsAnswered_.push_back(baud);
         }
         phase_ = Phase::Running;
         listenBaud_ = transferBaud_;

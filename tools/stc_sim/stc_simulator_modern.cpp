@@ -209,9 +209,11 @@ void Simulator::handleModernFrame(const QByteArray& f) {
     }
     const QByteArray payload = f.mid(5, n - 8);
     const std::uint8_t command = u8(payload[0]);
-    auto noteHostBaud = [this] {
+    // The rate is read before the answer goes out: once its last byte is on the wire the
+    // host may already have switched.
+    auto noteHostBaud = [this](std::uint32_t baud) {
         std::lock_guard lock(mutex_);
-        baudsAnswered_.push_back(hostBaud());
+        baudsAnswered_.push_back(baud);
     };
     // 7.2 and later carry 5A A5 after a two-byte field; without it the chip stays silent.
     auto markedAt = [&](int at) { return !marked_ || payload.mid(at, 2) == kMark; };
@@ -233,9 +235,9 @@ void Simulator::handleModernFrame(const QByteArray& f) {
         // factory trim (STC8); the software UART of the F2xx parts takes a clock a bit.
         const double clock = stc15 ? rcHz(u8(payload[1]), u8(payload[2])) : kStc8ProgrammingHz;
         // The answer goes at the handshake rate; a host that has already moved on misses it.
-        if (hostBaud() == listenBaud_) {
+        if (const std::uint32_t baud = hostBaud(); baud == listenBaud_) {
             answerModern(QByteArray(1, char(0x01)));
-            noteHostBaud();
+            noteHostBaud(baud);
         }
         transferBaud_ = std::uint32_t(std::lround(clock / ((softUart ? 1.0 : 4.0) * divisor)));
         listenBaud_ = transferBaud_;
@@ -248,8 +250,11 @@ void Simulator::handleModernFrame(const QByteArray& f) {
         if ((marked_ && payload != QByteArray::fromHex("050000") + kMark) ||
             newerFaultAt(Step::Ping))
             return;
-        answerModern(QByteArray(1, char(0x05)));
-        noteHostBaud();
+        {
+            const std::uint32_t baud = hostBaud();
+            answerModern(QByteArray(1, char(0x05)));
+            noteHostBaud(baud);
+        }
         return;
     case 0x03: {
         if (payload.size() < 2 || (marked_ && !markedAt(3)) || newerFaultAt(Step::Erase)) return;

@@ -140,9 +140,11 @@ void Simulator::handleNewerFrame(const QByteArray& f) {
     }
     const QByteArray payload = f.mid(5, n - 8);
     const std::uint8_t command = u8(payload[0]);
-    auto noteHostBaud = [this] {
+    // The rate is read before the answer goes out: once its last byte is on the wire the
+    // host may already have switched.
+    auto noteHostBaud = [this](std::uint32_t baud) {
         std::lock_guard lock(mutex_);
-        baudsAnswered_.push_back(hostBaud());
+        baudsAnswered_.push_back(baud);
     };
 
     if (phase_ == Phase::NewerAwaitRate) {
@@ -150,9 +152,9 @@ void Simulator::handleNewerFrame(const QByteArray& f) {
         const int divisor = 65536 - ((u8(payload[1]) << 8) | u8(payload[2]));
         if (divisor <= 0 || newerFaultAt(Step::Rate)) return;
         // The answer goes at the handshake rate; a host that has already moved on misses it.
-        if (hostBaud() == listenBaud_) {
+        if (const std::uint32_t baud = hostBaud(); baud == listenBaud_) {
             answerNewer(QByteArray(1, char(0x01)), spoilAt(Step::Rate));
-            noteHostBaud();
+            noteHostBaud(baud);
         }
         transferBaud_ = std::uint32_t(std::lround(chipHz_ / (32.0 * divisor)));
         listenBaud_ = transferBaud_;
@@ -162,8 +164,11 @@ void Simulator::handleNewerFrame(const QByteArray& f) {
     switch (command) {
     case 0x05:
         if (newerFaultAt(Step::Ping)) return;
-        answerNewer(QByteArray(1, char(0x05)), spoilAt(Step::Ping));
-        noteHostBaud();
+        {
+            const std::uint32_t baud = hostBaud();
+            answerNewer(QByteArray(1, char(0x05)), spoilAt(Step::Ping));
+            noteHostBaud(baud);
+        }
         return;
     case 0x03:
         if (newerFaultAt(Step::Erase)) return;
