@@ -26,8 +26,8 @@ constexpr std::array kModels = {
     // STC8A/STC8F: internal RC with a divider, programming at 24 MHz.
     StcModel{"STC8A8K64S4A12", 0xF628, StcSeries::Stc8, 65024, 512}, // S12; trace S8 (7.3.9U)
     StcModel{"STC8F2K08S2", 0xF641, StcSeries::Stc8, 8192, 57344},   // S12; trace S9 (7.3.10U)
-    // STC8G/STC8H/STC32: known by their magic so that the log names them, but their
-    // trimming handshake (facts, section 5, last row) is not served yet.
+    // STC8G/STC8H and the STC8A8K64D4: the STC8's session with their own trimming handshake
+    // (facts, section 5, last row), up to 27.36 MHz.
     StcModel{"STC8A8K64D4", 0xF7F4, StcSeries::Stc8dg, 65024, 512}, // S12
     StcModel{"STC8G1K08", 0xF754, StcSeries::Stc8dg, 8192, 4096},   // S12
     StcModel{"STC8H1K08", 0xF734, StcSeries::Stc8dg, 8192, 4096},   // S12

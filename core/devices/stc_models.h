@@ -16,7 +16,7 @@ enum class StcSeries {
     Stc12,  // crystal; clock from the status frame's counts, 8-bit rate divisor
     Stc15,  // internal RC trimmed by the host, programs at 22.1184 MHz
     Stc8,   // internal RC trimmed by the host with a divider, programs at 24 MHz
-    Stc8dg, // STC8G/STC8H/STC32: another trimming handshake, not served yet
+    Stc8dg, // STC8G/STC8H/STC8A8K64D4: the STC8's session, trimmed by four ranges, <= 27.36 MHz
 };
 
 struct StcModel {

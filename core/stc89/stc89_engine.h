@@ -9,9 +9,9 @@
 // on, its rate frame answered at the handshake rate, a ping at the transfer rate, erase,
 // 128-byte blocks, the option byte and the leaving frame (stc89_newer_session.cpp).
 //
-// The STC12, STC15 and STC8 send a status frame of the same shape, told apart by the
-// model's magic in it; their session (stc_modern_session.cpp) trims the internal RC
-// oscillator of the STC15 and STC8 to the frequency asked for before anything is erased.
+// The STC12, STC15, STC8 and STC8G/STC8H send a status frame of the same shape, told apart
+// by the model's magic in it; their session (stc_modern_session.cpp) trims the internal RC
+// oscillator of all but the STC12 to the frequency asked for before anything is erased.
 //
 // An answer counts once findChipFrame finds a whole chip frame in what has arrived since
 // the command went out. Waiting is counted in ticks of a one-second timer that runs from
@@ -84,10 +84,11 @@ struct ModernRun {
     int rounds = 0;
     stc::trim::Estimate userEstimate;
     stc::trim::Estimate programmingEstimate;
-    stc::trim::Measured user;        // the user trim chosen, with its count
-    stc::trim::Measured programming; // STC15: the programming trim chosen
-    int divider = 1;                 // STC8: the clock divider
-    double reachedHz = 0; // the trimmed frequency; STC12: the crystal's
+    stc::trim::Measured user;                    // the user trim chosen, with its count
+    stc::trim::Measured programming;             // STC15: the programming trim chosen
+    int divider = 1;                             // STC8, STC8G/STC8H: the clock divider
+    const stc::trim::Profile* profile = nullptr; // STC8, STC8G/STC8H: how they are trimmed
+    double reachedHz = 0;                        // the trimmed frequency; STC12: the crystal's
     QByteArray eeprom;
     QList<stc::modern::Block> blocks;
     QByteArray rateFrame;

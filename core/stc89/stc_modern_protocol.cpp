@@ -113,12 +113,12 @@ QList<std::uint16_t> trimCounts(const QByteArray& payload, int expected) {
     return counts;
 }
 
-double countFor(double hertz, std::uint32_t baud) {
-    return hertz / (double(baud) / 2.0);
+double countFor(double hertz, std::uint32_t baud, int bitTimes) {
+    return hertz / (double(baud) / bitTimes);
 }
 
-double hertzFor(double count, std::uint32_t baud) {
-    return count * (double(baud) / 2.0);
+double hertzFor(double count, std::uint32_t baud, int bitTimes) {
+    return count * (double(baud) / bitTimes);
 }
 
 Divisor divisorFor(double clockHz, std::uint32_t baud, int clocksPerBit) {

@@ -83,10 +83,11 @@ QByteArray trimFrame(const QList<TrimPoint>& points);
 // The counts of a trim answer's payload (00, N, N big-endian counts); empty when it is
 // not one or is short.
 QList<std::uint16_t> trimCounts(const QByteArray& payload, int expected);
-// What the chip counts for `hertz` during the handshake at `baud`: two bit times of the
-// host's pulse (count = f / (rate / 2)), and back.
-double countFor(double hertz, std::uint32_t baud);
-double hertzFor(double count, std::uint32_t baud);
+// What the chip counts for `hertz` during the handshake at `baud` over `bitTimes` bit times
+// of the host's pulse (count = f x bitTimes / rate), and back. The STC15 and STC8 count two
+// bit times (f / (rate / 2)), the STC8G/STC8H one.
+double countFor(double hertz, std::uint32_t baud, int bitTimes = 2);
+double hertzFor(double count, std::uint32_t baud, int bitTimes = 2);
 
 // ---- Rates ----
 struct Divisor {
@@ -113,8 +114,8 @@ QByteArray stc15RateFrame(TrimPoint programming, const Divisor& divisor, TrimPoi
 // short, as recorded: F27C beside F6FD) takes the user trim's place.
 QByteArray stc15SoftRateFrame(TrimPoint programming, const Divisor& divisor,
                               std::uint16_t halfBitDivisor, std::uint8_t wait);
-// STC8: 01 00 00, the divisor at the factory-trimmed 24 MHz, the user trim as (range, trim),
-// the IAP wait.
+// STC8 and STC8G/STC8H: 01 00 00, the divisor at the factory-trimmed 24 MHz, the user trim
+// as (range, trim), the IAP wait.
 QByteArray stc8RateFrame(const Divisor& divisor, TrimPoint user, std::uint8_t wait);
 QByteArray pingFrame(bool marked);
 QByteArray eraseFrame(bool withEeprom, bool marked);

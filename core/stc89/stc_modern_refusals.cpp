@@ -11,9 +11,14 @@ std::optional<ClockSpan> trimSpan(devices::StcSeries series) {
         // section 6); below 5 MHz the lowest range runs out on slow chips.
         return ClockSpan{5e6, 35e6};
     case devices::StcSeries::Stc8:
-    case devices::StcSeries::Stc8dg:
         // The RC runs at about 16 to 31 MHz; a divider of up to 5 reaches below.
         return ClockSpan{5e6, 30e6};
+    case devices::StcSeries::Stc8dg:
+        // Only the STC8G/STC8H handshake that trims below 27.36 MHz is served: above it
+        // another round set is needed, and the 33 MHz band of the STC8G was found not to
+        // trim (stc-modern facts, sections 1, 5 and 11; S14). The 20 MHz band (about
+        // 14.7 MHz up, S13) with a divider of up to 5 reaches below.
+        return ClockSpan{5e6, 27.36e6};
     case devices::StcSeries::Stc12:
         return std::nullopt;
     }
@@ -23,8 +28,8 @@ std::optional<ClockSpan> trimSpan(devices::StcSeries series) {
 QString rateRefusal(std::uint32_t baud, const stc::modern::Divisor& divisor) {
     const QString chipRate =
         divisor.n == 0 ? QStringLiteral("—") : QString::number(std::lround(divisor.chipBaud));
-    const QString error = divisor.n == 0 ? QStringLiteral("—")
-                                         : QString::number(divisor.error * 100.0, 'f', 1) + "%";
+    const QString error =
+        divisor.n == 0 ? QStringLiteral("—") : QString::number(divisor.error * 100.0, 'f', 1) + "%";
     return QStringLiteral("传输波特率 %1 误差过大（芯片实际为 %2，误差 %3，超过 3%）！")
         .arg(baud)
         .arg(chipRate, error);

@@ -1,11 +1,12 @@
-// The STC download's session with the STC12, STC15 and STC8 boot loaders: what follows a
-// status frame whose magic names one of these models. The STC15 and STC8 have their
-// internal RC oscillator trimmed to the frequency asked for, measured by the chip itself,
-// before anything is erased; then the rate switch, erase, blocks and the option block that
-// keeps the trim.
+// The STC download's session with the STC12, STC15, STC8 and STC8G/STC8H boot loaders: what
+// follows a status frame whose magic names one of these models. The STC15, STC8 and
+// STC8G/STC8H have their internal RC oscillator trimmed to the frequency asked for, measured
+// by the chip itself, before anything is erased; then the rate switch, erase, blocks and the
+// option block that keeps the trim. The STC8G/STC8H session is the STC8's with another
+// trimming profile (stc_trim.h).
 
-#include "stc89_engine.h"
 #include "stc12_protocol.h"
+#include "stc89_engine.h"
 #include "stc89_image.h"
 #include "stc_modern_protocol.h"
 #include "stc_modern_refusals.h"
@@ -128,9 +129,6 @@ bool Stc89Engine::modernChecksBeforeTrim() {
         fail(text, result);
         return false;
     };
-    if (model.series == StcSeries::Stc8dg)
-        return refuse(QStringLiteral("%1 的下载尚未支持（STC8G/STC8H 的调频握手不同）！").arg(name),
-                      core::DownloadResult::ChipFailed);
     if (model.series == StcSeries::Stc15 && (modern_.status.version >> 4) < 7)
         return refuse(QStringLiteral("%1 的引导程序 %2 是早期的 STC15 版本，尚未支持 ！")
                           .arg(name, modern_.status.versionText()),
@@ -158,11 +156,12 @@ bool Stc89Engine::modernChecksBeforeTrim() {
 void Stc89Engine::startTrimming() {
     logStage(QStringLiteral("正在调整 IRC 频率 %1 。。。").arg(megahertzText(modern_.userHz)));
     modern_.rounds = 0;
-    if (modern_.model->series == StcSeries::Stc15)
+    modern_.profile = trim::dividedProfile(modern_.model->series);
+    if (!modern_.profile)
         sendTrimRound(trim::stc15FirstRound(),
                       [this](const auto& measured) { stc15FirstRoundMeasured(measured); });
     else
-        sendTrimRound(trim::stc8FirstRound(),
+        sendTrimRound(modern_.profile->firstRound(),
                       [this](const auto& measured) { stc8FirstRoundMeasured(measured); });
 }
 
@@ -250,7 +249,12 @@ void Stc89Engine::stc15FineRound() {
 }
 
 void Stc89Engine::stc8FirstRoundMeasured(const QList<stc::trim::Measured>& measured) {
-    const double userCount = modern::countFor(modern_.userHz, handshakeBaud_);
+    // The STC8G/STC8H's first round measures each range at its lowest and highest trim: the
+    // range that brackets divider x target (the least divider, the range that puts the trim
+    // nearest its middle) is taken and the trim interpolated linearly between its two
+    // counts, as the STC8's.
+    const double userCount =
+        modern::countFor(modern_.userHz, handshakeBaud_, modern_.profile->pulseBitTimes);
     modern_.divider = trim::stc8Divider(measured, userCount);
     const auto estimate =
         modern_.divider ? trim::estimate(measured, userCount * modern_.divider) : std::nullopt;
@@ -264,21 +268,25 @@ void Stc89Engine::stc8FirstRoundMeasured(const QList<stc::trim::Measured>& measu
 }
 
 void Stc89Engine::stc8FineRound() {
-    sendTrimRound(trim::stc8Around(modern_.userEstimate),
-                  [this](const QList<trim::Measured>& measured) {
-                      const double target =
-                          modern::countFor(modern_.userHz, handshakeBaud_) * modern_.divider;
-                      const trim::Choice user = trim::nearest(measured, target);
-                      modern_.user = user.best;
-                      if (!user.inside && modern_.rounds < kMostTrimRounds) {
-                          modern_.userEstimate = {double(user.best.point.trim), 0};
-                          stc8FineRound();
-                          return;
-                      }
-                      modern_.reachedHz =
-                          modern::hertzFor(modern_.user.count, handshakeBaud_) / modern_.divider;
-                      trimmed();
-                  });
+    sendTrimRound(
+        modern_.profile->around(modern_.userEstimate),
+        [this](const QList<trim::Measured>& measured) {
+            const int bits = modern_.profile->pulseBitTimes;
+            const double target =
+                modern::countFor(modern_.userHz, handshakeBaud_, bits) * modern_.divider;
+            const trim::Choice user = trim::nearest(measured, target);
+            modern_.user = user.best;
+            if (!user.inside && modern_.rounds < kMostTrimRounds) {
+                // The nearest lies at the edge of the round: look beyond it, in its
+                // range (the STC8's rounds cover all four fine ranges anyway).
+                modern_.userEstimate = {double(user.best.point.trim), user.best.point.range};
+                stc8FineRound();
+                return;
+            }
+            modern_.reachedHz =
+                modern::hertzFor(modern_.user.count, handshakeBaud_, bits) / modern_.divider;
+            trimmed();
+        });
 }
 
 void Stc89Engine::trimmed() {
@@ -323,7 +331,9 @@ bool Stc89Engine::chooseModernTransferRate(double programmingHz) {
         return false;
     }
     transferBaud_ = baud;
-    const std::uint8_t wait = modern::iapWait(programmingHz);
+    const std::uint8_t wait = modern_.profile && modern_.profile->fixedIapWait
+                                  ? *modern_.profile->fixedIapWait
+                                  : modern::iapWait(programmingHz);
     const modern::TrimPoint user = modern_.user.point;
     if (!stc15)
         modern_.rateFrame = modern::stc8RateFrame(divisor, user, wait);
@@ -388,8 +398,8 @@ void Stc89Engine::sendModernErase() {
         stc12 ? stc::stc12::kEraseAnswer : modern::kEraseCommand);
     if (stc12) {
         const modern::Block& last = modern_.blocks.back();
-        transport_->write(stc::stc12::eraseFrame(
-            modern_.model->codeBytes, std::uint32_t(last.address + last.data.size())));
+        transport_->write(stc::stc12::eraseFrame(modern_.model->codeBytes,
+                                                 std::uint32_t(last.address + last.data.size())));
         return;
     }
     transport_->write(modern::eraseFrame(!modern_.eeprom.isEmpty(), modern_.status.marked()));
@@ -432,9 +442,9 @@ void Stc89Engine::sendModernBlock() {
         stc12 ? stc::stc12::kBlockAnswer : modern::kBlockCommand);
     reporter_->blockStatus(
         QStringLiteral("写入地址 %1").arg(block.address, 4, 16, QLatin1Char('0')).toUpper());
-    transport_->write(stc12 ? stc::stc12::blockFrame(block.address, block.data)
-                            : modern::blockFrame(block.address, block.data,
-                                                 modern_.status.marked()));
+    transport_->write(stc12
+                          ? stc::stc12::blockFrame(block.address, block.data)
+                          : modern::blockFrame(block.address, block.data, modern_.status.marked()));
 }
 
 void Stc89Engine::sendModernFinish() {

@@ -31,6 +31,14 @@ QList<TrimPoint> stc8FirstRound() {
     return points;
 }
 
+QList<TrimPoint> stc8dgFirstRound() {
+    // Facts, section 5, last row: 00 00 FF 00 00 10 FF 10 00 20 FF 20 00 30 FF 30.
+    QList<TrimPoint> points;
+    for (std::uint8_t range = 0x00; range <= 0x30; range += 0x10)
+        points << TrimPoint{0x00, range} << TrimPoint{0xFF, range};
+    return points;
+}
+
 std::optional<Estimate> estimate(const QList<Measured>& measured, double target) {
     std::map<std::uint8_t, QList<Measured>> byRange;
     for (const Measured& m : measured)
@@ -74,6 +82,17 @@ QList<TrimPoint> stc8Around(const Estimate& e) {
     return points;
 }
 
+QList<TrimPoint> stc8dgAround(const Estimate& e) {
+    const int whole = int(std::lround(e.trim));
+    // -6..+5 around the estimate (facts, section 5, last row); at the ends of the span,
+    // twelve inside it.
+    const int first = std::clamp(whole - 6, 0, 255 - 11);
+    QList<TrimPoint> points;
+    for (int t = first; t < first + 12; ++t)
+        points << TrimPoint{clampTrim(t), e.range};
+    return points;
+}
+
 Choice nearest(const QList<Measured>& round, double target) {
     Choice choice;
     if (round.isEmpty()) return choice;
@@ -92,17 +111,28 @@ Choice nearest(const QList<Measured>& round, double target) {
 }
 
 int stc8Divider(const QList<Measured>& firstRound, double targetCountUndivided) {
-    if (firstRound.isEmpty()) return 0;
-    double low = firstRound.first().count, high = low;
-    for (const Measured& m : firstRound) {
-        low = std::min(low, m.count);
-        high = std::max(high, m.count);
-    }
-    for (int divider = 1; divider <= kMostDivider; ++divider) {
-        const double wanted = targetCountUndivided * divider;
-        if (wanted >= low && wanted <= high) return divider;
-    }
+    // A range bracketing the count, not merely the span of all counts: the STC8G/STC8H's
+    // ranges need not join up.
+    for (int divider = 1; divider <= kMostDivider; ++divider)
+        if (estimate(firstRound, targetCountUndivided * divider)) return divider;
     return 0;
+}
+
+const Profile* dividedProfile(devices::StcSeries series) {
+    // The STC8 counts two bit times and waits by its 24 MHz programming clock; the
+    // STC8G/STC8H counts one and takes a fixed wait (facts, sections 5, 6 and 7).
+    static constexpr Profile kStc8{stc8FirstRound, stc8Around, 2, std::nullopt};
+    static constexpr Profile kStc8dg{stc8dgFirstRound, stc8dgAround, 1, 0x98};
+    switch (series) {
+    case devices::StcSeries::Stc8:
+        return &kStc8;
+    case devices::StcSeries::Stc8dg:
+        return &kStc8dg;
+    case devices::StcSeries::Stc12:
+    case devices::StcSeries::Stc15:
+        return nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace stc::trim

@@ -1,9 +1,11 @@
 #pragma once
-// Trimming the internal RC oscillator of an STC15 or STC8 to a frequency, from the counts
-// the chip itself answers: every chip differs, so no trim value is taken from a table.
+// Trimming the internal RC oscillator of an STC15, STC8 or STC8G/STC8H to a frequency, from
+// the counts the chip itself answers: every chip differs, so no trim value is taken from a
+// table.
 //
 // The host asks the chip to measure a list of (trim, range) settings; the chip answers a
-// count for each, count = f / (rate / 2). A first round spreads its settings over the
+// count for each, count = f / (rate / 2) (the STC8G/STC8H: f / rate). A first round spreads
+// its settings over the
 // oscillator's whole span; the wanted count is bracketed between two neighbouring settings
 // of one range and the trim interpolated. Later rounds measure the trims around that
 // estimate and keep the nearest; a round whose nearest lies at its edge is followed by
@@ -24,9 +26,11 @@ struct Measured {
 };
 
 // The first round of each series (facts, sections 4 and 5): the STC15 three trims in each
-// of its four ranges, the STC8 twelve trims over range 0.
+// of its four ranges, the STC8 twelve trims over range 0, the STC8G/STC8H the lowest and
+// highest trim of each of its four ranges 00, 10, 20, 30.
 QList<TrimPoint> stc15FirstRound();
 QList<TrimPoint> stc8FirstRound();
+QList<TrimPoint> stc8dgFirstRound();
 
 // The trim, with its fraction, that should give `target`, from measurements of one round:
 // within each range, a pair of neighbouring trims whose counts rise across the target;
@@ -40,9 +44,11 @@ std::optional<Estimate> estimate(const QList<Measured>& measured, double target)
 
 // The trims the next round measures around an estimate: STC15 six trims of its range
 // (two below the estimate's whole trim to three above); STC8 three trims by its four fine
-// ranges.
+// ranges; STC8G/STC8H twelve trims of its range, six below the estimate's nearest whole
+// trim to five above.
 QList<TrimPoint> stc15Around(const Estimate& estimate);
 QList<TrimPoint> stc8Around(const Estimate& estimate);
+QList<TrimPoint> stc8dgAround(const Estimate& estimate);
 
 // The measurement nearest to `target`, and whether it lies inside the round (not its
 // lowest or highest trim, where a nearer one may lie beyond).
@@ -52,8 +58,21 @@ struct Choice {
 };
 Choice nearest(const QList<Measured>& round, double target);
 
-// The STC8's divider: the least of 1..5 that puts divider x `hertz` within the span the
-// first round measured (range 0 from its lowest trim to its highest); 0 when none does.
+// The divider of the STC8 and STC8G/STC8H: the least of 1..5 whose multiple of the target
+// count some range of the first round brackets (as estimate() finds it); 0 when none does.
 int stc8Divider(const QList<Measured>& firstRound, double targetCountUndivided);
+
+// How the STC8 and the STC8G/STC8H are trimmed: one procedure (a first round, a divider,
+// rounds around the estimate), these the differences (facts, section 5, last row).
+struct Profile {
+    QList<TrimPoint> (*firstRound)();
+    QList<TrimPoint> (*around)(const Estimate&);
+    // The count covers this many bit times of the host's pulse: count = f x bits / rate.
+    int pulseBitTimes;
+    // The IAP wait the rate frame carries; nothing: by the programming clock (iapWait()).
+    std::optional<std::uint8_t> fixedIapWait;
+};
+// The profile of a series trimmed with a divider; nullptr for the others.
+const Profile* dividedProfile(devices::StcSeries series);
 
 } // namespace stc::trim

@@ -4,11 +4,13 @@
 #include "device_table.h"
 #include "stc_modern_protocol.h"
 #include "stc_modern_recorded_frames.h"
+#include "stc_modern_refusals.h"
 #include "stc_newer_loader.h"
 #include "stc_trim.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -202,6 +204,126 @@ TEST(StcModernTrim, Stc8DividerIsTheLeastThatReachesTheOscillatorsSpan) {
     EXPECT_EQ(stc::trim::stc8Divider(round, stc::modern::countFor(11.0592e6, 2400)), 2);
     EXPECT_EQ(stc::trim::stc8Divider(round, stc::modern::countFor(6e6, 2400)), 3);
     EXPECT_EQ(stc::trim::stc8Divider(round, stc::modern::countFor(2e6, 2400)), 0);
+}
+
+// An STC8G/STC8H first round at 1200 baud: each range's counts at trims 00 and FF, f / rate.
+QList<stc::trim::Measured> stc8dgRound(const std::array<std::pair<double, double>, 4>& counts) {
+    QList<stc::trim::Measured> round;
+    const QList<TrimPoint> points = stc::trim::stc8dgFirstRound();
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const auto& [low, high] = counts[std::size_t(i / 2)];
+        round << stc::trim::Measured{points[i], i % 2 == 0 ? low : high};
+    }
+    return round;
+}
+
+TEST(StcModernTrim, Stc8dgFirstRoundMeasuresEachRangeAtItsEnds) {
+    // Facts, section 5, last row: eight pairs (trim, range).
+    EXPECT_EQ(hostPayload(trimFrame(stc::trim::stc8dgFirstRound())),
+              QByteArray::fromHex("00080000FF000010FF100020FF200030FF30"));
+    // The STC8's first round is still its own twelve trims over range 0.
+    EXPECT_EQ(hostPayload(trimFrame(stc::trim::stc8FirstRound())),
+              QByteArray::fromHex("000C000017002E0045005C0073008A00A100B800CF00E600FF00"));
+}
+
+TEST(StcModernTrim, Stc8dgTakesTheLeastDividerAndTheRangeThatPutsTheTrimNearestItsMiddle) {
+    // Made-up counts at 1200 baud, overlapping ranges: 00 from 12000 to 22000, 10 from 17000
+    // to 29750, 20 from 23000 to 40850, 30 from 30000 to 51000.
+    const auto round =
+        stc8dgRound({{{12000, 22000}, {17000, 29750}, {23000, 40850}, {30000, 51000}}});
+    const stc::trim::Profile* profile = stc::trim::dividedProfile(StcSeries::Stc8dg);
+    ASSERT_NE(profile, nullptr);
+    struct C {
+        double hz;
+        int divider;
+        std::uint8_t range;
+        double trim;
+    };
+    const C cases[] = {
+        // 20000: range 00 at 204, range 10 at 60 (nearer the middle).
+        {24e6, 1, 0x10, 60.0},
+        // 22500: only range 10 brackets it.
+        {27e6, 1, 0x10, 110.0},
+        // 9216 is below every range; twice it, 18432: range 00 at 164.0, range 10 at 28.6.
+        {11.0592e6, 2, 0x00, 164.016},
+        // 4166.7: three times it, 12500, at the bottom of range 00.
+        {5e6, 3, 0x00, 12.75},
+        // 1666.7: five times it is still below every range.
+        {2e6, 0, 0, 0},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.hz);
+        const double count = countFor(c.hz, 1200, profile->pulseBitTimes);
+        const int divider = stc::trim::stc8Divider(round, count);
+        EXPECT_EQ(divider, c.divider);
+        if (c.divider == 0) continue;
+        const auto estimate = stc::trim::estimate(round, count * divider);
+        ASSERT_TRUE(estimate);
+        EXPECT_EQ(estimate->range, c.range);
+        EXPECT_NEAR(estimate->trim, c.trim, 0.01);
+    }
+}
+
+TEST(StcModernTrim, Stc8DividerNeedsARangeThatBracketsTheCountNotJustTheWholeSpan) {
+    // Ranges with gaps between them, 12000 to 50000 in all: twice 9000 falls in a gap, three
+    // times it in range 10; 17000 and its multiples fall in gaps or above every range.
+    const auto round =
+        stc8dgRound({{{12000, 16000}, {20000, 30000}, {40000, 50000}, {41000, 50000}}});
+    EXPECT_EQ(stc::trim::stc8Divider(round, 9000), 3);
+    EXPECT_EQ(stc::trim::stc8Divider(round, 17000), 0);
+}
+
+TEST(StcModernTrim, Stc8dgRoundsAroundTheEstimateAreTwelveTrimsOfItsRange) {
+    struct C {
+        stc::trim::Estimate estimate;
+        int first;
+    };
+    // -6..+5 around the nearest whole trim; at the ends of the span, twelve inside it.
+    const C cases[] = {
+        {{100.4, 0x10}, 94}, {{100.6, 0x20}, 95}, {{2.0, 0x00}, 0}, {{254.7, 0x30}, 244}};
+    for (const C& c : cases) {
+        const QList<TrimPoint> points = stc::trim::stc8dgAround(c.estimate);
+        ASSERT_EQ(points.size(), 12);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(points[i].trim, c.first + i);
+            EXPECT_EQ(points[i].range, c.estimate.range);
+        }
+    }
+    EXPECT_EQ(hostPayload(trimFrame(stc::trim::stc8dgAround({100.4, 0x10}))).left(6),
+              QByteArray::fromHex("000C5E105F10"));
+}
+
+TEST(StcModernTrim, SeriesProfilesDifferInCountAndIapWaitOnly) {
+    const stc::trim::Profile* stc8 = stc::trim::dividedProfile(StcSeries::Stc8);
+    const stc::trim::Profile* stc8dg = stc::trim::dividedProfile(StcSeries::Stc8dg);
+    ASSERT_NE(stc8, nullptr);
+    ASSERT_NE(stc8dg, nullptr);
+    EXPECT_EQ(stc::trim::dividedProfile(StcSeries::Stc15), nullptr);
+    // At 2400 baud, 24 MHz counts 20000 over two bit times and 10000 over one (facts,
+    // section 6).
+    EXPECT_DOUBLE_EQ(countFor(24e6, 2400, stc8->pulseBitTimes), 20000);
+    EXPECT_DOUBLE_EQ(countFor(24e6, 2400, stc8dg->pulseBitTimes), 10000);
+    EXPECT_DOUBLE_EQ(hertzFor(10000, 2400, stc8dg->pulseBitTimes), 24e6);
+    // The STC8 waits by its 24 MHz programming clock; the STC8G/STC8H always 0x98.
+    EXPECT_FALSE(stc8->fixedIapWait);
+    EXPECT_EQ(iapWait(kStc8ProgrammingHz), 0x80);
+    EXPECT_EQ(stc8dg->fixedIapWait, std::optional<std::uint8_t>(0x98));
+}
+
+TEST(StcModernRefusals, Stc8dgIsTrimmedFromFiveMegahertzTo27_36) {
+    const devices::StcModel* stc8h = devices::stcModelByMagic(0xF734);
+    ASSERT_NE(stc8h, nullptr);
+    EXPECT_EQ(stc89::clockRefusal(*stc8h, 27.36e6), QString());
+    EXPECT_EQ(stc89::clockRefusal(*stc8h, 5e6), QString());
+    EXPECT_EQ(stc89::clockRefusal(*stc8h, 11.0592e6), QString());
+    EXPECT_EQ(stc89::clockRefusal(*stc8h, 27.4e6),
+              QStringLiteral("IRC 频率 27.400 MHz 超出 STC8H1K08 的调频范围（5 ~ 27.360 MHz）！"));
+    EXPECT_EQ(stc89::clockRefusal(*stc8h, 4.9e6),
+              QStringLiteral("IRC 频率 4.900 MHz 超出 STC8H1K08 的调频范围（5 ~ 27.360 MHz）！"));
+    // The STC8A's span stays as it was.
+    const devices::StcModel* stc8a = devices::stcModelByMagic(0xF628);
+    ASSERT_NE(stc8a, nullptr);
+    EXPECT_EQ(stc89::clockRefusal(*stc8a, 30e6), QString());
 }
 
 TEST(StcDeviceTable, NewModelsComeAfterTheEarlierItemsAndStcTakesAny) {

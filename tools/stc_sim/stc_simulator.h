@@ -6,6 +6,7 @@
 #include "pty.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -78,9 +79,9 @@ struct Options {
     double storedClockHz = -1;
 };
 
-// The STC15 and STC8 parts the simulator plays, with the status frame recorded from a real
-// chip of the same kind.
-enum class ModernSeries { Stc15, Stc8 };
+// The STC15, STC8 and STC8G/STC8H parts the simulator plays, with the status frame recorded
+// from a real chip of the same kind.
+enum class ModernSeries { Stc15, Stc8, Stc8dg };
 struct ModernPart {
     const char* name;
     std::uint16_t magic;
@@ -131,6 +132,10 @@ public:
     // trim rounds answered.
     double userClockHz() const;
     int trimRounds() const { return trimRounds_.load(); }
+    // The payloads of the trim challenges and of the rate frame the host sent in the latest
+    // session, in order.
+    QList<QByteArray> trimChallenges() const;
+    QByteArray rateFramePayload() const;
     // The whole status frame the chip sent last, from its 46 B9.
     QByteArray lastStatusFrame() const;
     // Host frames received with a wrong checksum or at the wrong baud rate.
@@ -237,7 +242,9 @@ private:
     int pulsesWanted_ = 0;
     int pulsesSeen_ = 0;
     bool eepromErased_ = false;
-    double userHz_ = 0; // guarded by mutex_
+    double userHz_ = 0;                // guarded by mutex_
+    QList<QByteArray> trimChallenges_; // guarded by mutex_
+    QByteArray rateFramePayload_;      // guarded by mutex_
     // The frequency the last option block stored, for the next status frame; negative: none.
     double storedFromOptions_ = -1;
     QByteArray lastStatus_; // guarded by mutex_

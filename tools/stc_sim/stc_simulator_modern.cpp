@@ -1,4 +1,5 @@
-// The simulated chip as the STC15 and STC8 boot loaders play it, from the chip's side:
+// The simulated chip as the STC15, STC8 and STC8G/STC8H boot loaders play it, from the
+// chip's side:
 // the recorded status frame, even parity after it, trim rounds answered with what this
 // chip's own RC oscillator counts over the host's measuring pulses, the rate switch at the
 // clock its trim gives, and the frames of a recorded session.
@@ -75,6 +76,13 @@ const std::vector<ModernPart>& modernParts() {
         {"STC15L104W", 0xF2D4, ModernSeries::Stc15, 4096, 1024, kStc15L104Status},
         {"STC8A8K64S4A12", 0xF628, ModernSeries::Stc8, 65024, 512, kStc8AStatus},
         {"STC8F2K08S2", 0xF641, ModernSeries::Stc8, 8192, 57344, kStc8FStatus},
+        // No status frame of an STC8G/STC8H is recorded: they send the STC8A's with their
+        // own magic.
+        {"STC8H1K08", 0xF734, ModernSeries::Stc8dg, 8192, 4096, kStc8AStatus},
+        {"STC8G1K08", 0xF754, ModernSeries::Stc8dg, 8192, 4096, kStc8AStatus},
+        {"STC8H8K64U", 0xF784, ModernSeries::Stc8dg, 65024, 512, kStc8AStatus},
+        {"STC8A8K64D4", 0xF7F4, ModernSeries::Stc8dg, 65024, 512, kStc8AStatus},
+        {"STC8H3K64S4", 0xF744, ModernSeries::Stc8dg, 65024, 512, kStc8AStatus},
     };
     return table;
 }
@@ -96,6 +104,18 @@ const ModernPart* modernPartOf(const Options& options) {
 }
 
 double Simulator::rcHz(std::uint8_t trim, std::uint8_t range) const {
+    if (modern_->series == ModernSeries::Stc8dg) {
+        // Four overlapping bands, ranges 00, 10, 20 and 30, each rising by a constant ratio a
+        // trim step. The lowest is the 20 MHz band an STC8G1K08A was measured at (about
+        // 14.7 to 25.8 MHz, facts section 6, S13); the others are made up, higher.
+        struct Band {
+            double lowHz, highHz;
+        };
+        static constexpr Band kBands[] = {
+            {14.7e6, 25.8e6}, {20.5e6, 36.0e6}, {27.5e6, 48.3e6}, {35.0e6, 61.4e6}};
+        const Band& band = kBands[(range >> 4) & 0x03];
+        return opt_.rcScale * band.lowHz * std::pow(band.highHz / band.lowHz, trim / 255.0);
+    }
     if (modern_->series == ModernSeries::Stc8) {
         // 16 to 31 MHz over the trims; each range a quarter of a trim step higher.
         const double position = (trim + (range & 0x03) / 4.0) / 256.0;
@@ -115,6 +135,16 @@ double Simulator::rcHz(std::uint8_t trim, std::uint8_t range) const {
 double Simulator::userClockHz() const {
     std::lock_guard lock(mutex_);
     return userHz_;
+}
+
+QList<QByteArray> Simulator::trimChallenges() const {
+    std::lock_guard lock(mutex_);
+    return trimChallenges_;
+}
+
+QByteArray Simulator::rateFramePayload() const {
+    std::lock_guard lock(mutex_);
+    return rateFramePayload_;
 }
 
 QByteArray Simulator::lastStatusFrame() const {
@@ -153,6 +183,9 @@ void Simulator::sendModernStatus(std::uint32_t baud) {
     {
         std::lock_guard lock(mutex_);
         lastStatus_ = status;
+        // A new session: what the host sends now is its own.
+        trimChallenges_.clear();
+        rateFramePayload_.clear();
     }
     parityBit_ = false; // the status frame still goes as the 0x7F bytes came
     sendBytes(opt_.beforeStatus + status, false);
@@ -179,8 +212,10 @@ void Simulator::answerModern(const QByteArray& payload, bool spoilChecksum) {
 
 void Simulator::takePulse(std::uint32_t baud) {
     if (++pulsesSeen_ < pulsesWanted_) return;
-    // Every setting measured over one pulse: count = f / (rate / 2), in 16 bits. The answer
-    // is as long as the challenge; slots beyond the count come back zero.
+    // Every setting measured over one pulse: count = f / (rate / 2), in 16 bits; the
+    // STC8G/STC8H counts one bit time, f / rate. The answer is as long as the challenge;
+    // slots beyond the count come back zero.
+    const double bitTimes = modern_->series == ModernSeries::Stc8dg ? 1.0 : 2.0;
     const QByteArray& c = trimChallenge_;
     QByteArray answer;
     answer.append(char(0x00)).append(c[1]);
@@ -189,7 +224,7 @@ void Simulator::takePulse(std::uint32_t baud) {
         std::uint32_t count = 0;
         if (i < pulsesWanted_) {
             const double hz = rcHz(u8(c[2 + 2 * i]), u8(c[3 + 2 * i]));
-            count = std::uint32_t(std::floor(hz / (double(baud) / 2.0))) & 0xFFFF;
+            count = std::uint32_t(std::floor(hz / (double(baud) / bitTimes))) & 0xFFFF;
         }
         answer.append(char(count >> 8)).append(char(count & 0xFF));
     }
@@ -221,18 +256,27 @@ void Simulator::handleModernFrame(const QByteArray& f) {
     if (phase_ == Phase::ModernHandshake) {
         if (command == 0x00 && payload.size() >= 4) {
             trimChallenge_ = payload;
+            {
+                std::lock_guard lock(mutex_);
+                trimChallenges_ << payload;
+            }
             pulsesWanted_ = u8(payload[1]);
             pulsesSeen_ = 0;
             phase_ = Phase::ModernPulses;
             return;
         }
         if (command != 0x01 || payload.size() < 8 || newerFaultAt(Step::Rate)) return;
+        {
+            std::lock_guard lock(mutex_);
+            rateFramePayload_ = payload;
+        }
         const int divisor = 65536 - ((u8(payload[3]) << 8) | u8(payload[4]));
         if (divisor <= 0) return;
         const bool stc15 = modern_->series == ModernSeries::Stc15;
         const bool softUart = stc15 && (modern_->magic >> 8) == 0xF2;
         // The loader's UART runs on the clock of the programming trim (STC15) or of the
-        // factory trim (STC8); the software UART of the F2xx parts takes a clock a bit.
+        // factory trim (STC8, STC8G/STC8H); the software UART of the F2xx parts takes a clock a
+        // bit.
         const double clock = stc15 ? rcHz(u8(payload[1]), u8(payload[2])) : kStc8ProgrammingHz;
         // The answer goes at the handshake rate; a host that has already moved on misses it.
         if (const std::uint32_t baud = hostBaud(); baud == listenBaud_) {
