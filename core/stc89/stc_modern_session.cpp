@@ -279,7 +279,11 @@ void Stc89Engine::stc8FineRound() {
             if (!user.inside && modern_.rounds < kMostTrimRounds) {
                 // The nearest lies at the edge of the round: look beyond it, in its
                 // range (the STC8's rounds cover all four fine ranges anyway).
-                modern_.userEstimate = {double(user.best.point.trim), user.best.point.range};
+                const trim::Estimate edge{double(user.best.point.trim), user.best.point.range};
+                modern_.userEstimate =
+                    modern_.profile->followsSlopeBeyondEdge
+                        ? trim::beyondEdge(measured, user.best, target).value_or(edge)
+                        : edge;
                 stc8FineRound();
                 return;
             }

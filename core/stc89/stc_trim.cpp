@@ -110,6 +110,22 @@ Choice nearest(const QList<Measured>& round, double target) {
     return choice;
 }
 
+std::optional<Estimate> beyondEdge(const QList<Measured>& round, const Measured& nearest,
+                                   double target) {
+    std::optional<Measured> lowest, highest;
+    for (const Measured& m : round) {
+        if (m.point.range != nearest.point.range) continue;
+        if (!lowest || m.point.trim < lowest->point.trim) lowest = m;
+        if (!highest || m.point.trim > highest->point.trim) highest = m;
+    }
+    if (!lowest || highest->point.trim == lowest->point.trim) return std::nullopt;
+    const double slope =
+        (highest->count - lowest->count) / double(highest->point.trim - lowest->point.trim);
+    if (slope <= 0) return std::nullopt;
+    const double trim = nearest.point.trim + (target - nearest.count) / slope;
+    return Estimate{std::clamp(trim, 0.0, 255.0), nearest.point.range};
+}
+
 int stc8Divider(const QList<Measured>& firstRound, double targetCountUndivided) {
     // A range bracketing the count, not merely the span of all counts: the STC8G/STC8H's
     // ranges need not join up.
@@ -120,9 +136,12 @@ int stc8Divider(const QList<Measured>& firstRound, double targetCountUndivided) 
 
 const Profile* dividedProfile(devices::StcSeries series) {
     // The STC8 counts two bit times and waits by its 24 MHz programming clock; the
-    // STC8G/STC8H counts one and takes a fixed wait (facts, sections 5, 6 and 7).
-    static constexpr Profile kStc8{stc8FirstRound, stc8Around, 2, std::nullopt};
-    static constexpr Profile kStc8dg{stc8dgFirstRound, stc8dgAround, 1, 0x98};
+    // STC8G/STC8H counts one and takes a fixed wait (facts, sections 5, 6 and 7). The
+    // STC8G/STC8H's first round has only the two ends of each range to interpolate
+    // between, so its estimate may be far off where the oscillator does not rise
+    // evenly: the next rounds follow the slope their twelve trims measure.
+    static constexpr Profile kStc8{stc8FirstRound, stc8Around, 2, std::nullopt, false};
+    static constexpr Profile kStc8dg{stc8dgFirstRound, stc8dgAround, 1, 0x98, true};
     switch (series) {
     case devices::StcSeries::Stc8:
         return &kStc8;

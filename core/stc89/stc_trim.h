@@ -58,6 +58,13 @@ struct Choice {
 };
 Choice nearest(const QList<Measured>& round, double target);
 
+// Where the next round goes when the nearest of a round lay at its edge: the nearest's
+// trim moved by the round's own slope (counts per trim between its lowest and highest
+// trim of the nearest's range) towards the target, within the span. Nothing when that
+// slope does not rise.
+std::optional<Estimate> beyondEdge(const QList<Measured>& round, const Measured& nearest,
+                                   double target);
+
 // The divider of the STC8 and STC8G/STC8H: the least of 1..5 whose multiple of the target
 // count some range of the first round brackets (as estimate() finds it); 0 when none does.
 int stc8Divider(const QList<Measured>& firstRound, double targetCountUndivided);
@@ -71,6 +78,9 @@ struct Profile {
     int pulseBitTimes;
     // The IAP wait the rate frame carries; nothing: by the programming clock (iapWait()).
     std::optional<std::uint8_t> fixedIapWait;
+    // Whether a round whose nearest lies at its edge is followed by one where the round's
+    // slope puts the target (beyondEdge()); otherwise by one around that nearest.
+    bool followsSlopeBeyondEdge;
 };
 // The profile of a series trimmed with a divider; nullptr for the others.
 const Profile* dividedProfile(devices::StcSeries series);

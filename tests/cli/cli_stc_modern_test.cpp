@@ -1,4 +1,4 @@
-// mcu-flash end to end against the simulated STC15 and STC8 boot loaders on a
+// mcu-flash end to end against the simulated STC15, STC8 and STC8G/STC8H boot loaders on a
 // pseudo-terminal, every byte held for its wire time: the RC oscillator, 5 % fast or slow,
 // is trimmed to the frequency asked for from the chip's own answers, the flash equals the
 // image, and the program the chip runs will run within 0.5 % of that frequency. The
@@ -74,6 +74,71 @@ TEST(CliStcModern, TrimsAndProgramsEachFamilyWithAFastAndASlowOscillator) {
         std::cout << "[ reached ] " << c.part << " asked " << c.mhz << " MHz, oscillator x"
                   << c.rcScale << ": " << chip.sim->userClockHz() / 1e6 << " MHz (" << error * 100
                   << " %), " << chip.sim->trimRounds() << " rounds\n";
+        ++run;
+    }
+}
+
+TEST(CliStcModern, Stc8gAndStc8hAreTrimmedByTheirFourRangesAndProgrammed) {
+    // No item of the device list names them: "stc" takes whichever answers, and the
+    // handshake runs at 1200 baud.
+    struct C {
+        const char* part;
+        const char* magic;
+        double mhz;
+        double rcScale;
+    };
+    const C cases[] = {
+        {"STC8H1K08", "F734", 11.0592, 1.05},
+        {"STC8H1K08", "F734", 24.0, 0.95},
+        {"STC8G1K08", "F754", 11.0592, 0.95},
+        {"STC8G1K08", "F754", 24.0, 1.05},
+    };
+    int run = 0;
+    for (const C& c : cases) {
+        SCOPED_TRACE(std::string(c.part) + " " + std::to_string(c.mhz) + " x" +
+                     std::to_string(c.rcScale));
+        SimChip chip(partOptions(c.part, c.rcScale));
+        HexFile firmware(patternImage(2300 + run * 157, run + 3));
+        const ProgramRun ran = runMcuFlash({"--device", "stc", "--port", chip.port(), "--clock",
+                                            QString::number(c.mhz), firmware.path});
+        EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+        EXPECT_TRUE(ran.out.contains(QStringLiteral("%1 (STC8G/STC8H, magic %2)")
+                                         .arg(QLatin1String(c.part), QLatin1String(c.magic))))
+            << ran.out.toStdString();
+        ASSERT_TRUE(chip.finished());
+        EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
+        EXPECT_EQ(chip.sim->framesRejected(), 0);
+        const double error = relativeError(chip.sim->userClockHz(), c.mhz * 1e6);
+        EXPECT_LE(std::fabs(error), 0.005) << chip.sim->userClockHz();
+        // Round 1: each of the four ranges at its lowest and highest trim; every later
+        // round twelve consecutive trims of the one range chosen.
+        const QList<QByteArray> challenges = chip.sim->trimChallenges();
+        ASSERT_GE(challenges.size(), 2);
+        EXPECT_EQ(challenges.first(), QByteArray::fromHex("00080000FF000010FF100020FF200030FF30"));
+        const QByteArray option = chip.sim->optionBytes();
+        ASSERT_EQ(option.size(), 40);
+        for (qsizetype i = 1; i < challenges.size(); ++i) {
+            const QByteArray& round = challenges[i];
+            ASSERT_EQ(round.size(), 2 + 24);
+            EXPECT_EQ(quint8(round[1]), 12);
+            for (int k = 0; k < 12; ++k) {
+                EXPECT_EQ(quint8(round[2 + 2 * k]), quint8(round[2]) + k);
+                EXPECT_EQ(round[3 + 2 * k], option[29]); // the range kept
+            }
+        }
+        // The rate frame: 01 00 00, the divisor from 24 MHz, the trim stored as (range,
+        // trim), IAP wait 98.
+        const QByteArray rate = chip.sim->rateFramePayload();
+        ASSERT_EQ(rate.size(), 8);
+        EXPECT_EQ(rate.left(3), QByteArray::fromHex("010000"));
+        EXPECT_EQ(rate[5], option[29]);
+        EXPECT_EQ(rate[6], option[28]);
+        EXPECT_EQ(quint8(rate[7]), 0x98);
+        std::cout << "[ reached ] " << c.part << " asked " << c.mhz << " MHz, oscillator x"
+                  << c.rcScale << ": " << chip.sim->userClockHz() / 1e6 << " MHz (" << error * 100
+                  << " %), range " << std::hex << int(quint8(option[29])) << std::dec
+                  << ", divider " << int(option[30]) << ", " << chip.sim->trimRounds()
+                  << " rounds\n";
         ++run;
     }
 }
@@ -196,6 +261,14 @@ TEST(CliStcModern, RefusalsLeaveTheFlashUntouched) {
          800,
          1,
          QStringLiteral("IRC 频率 3.500 MHz 超出 STC8A8K64S4A12 的调频范围（5 ~ 30.000 MHz）！"),
+         true},
+        {"frequency above the STC8G/STC8H's 27.36 MHz",
+         "STC8H1K08",
+         {},
+         {"--device", "stc", "--clock", "30"},
+         800,
+         1,
+         QStringLiteral("IRC 频率 30.000 MHz 超出 STC8H1K08 的调频范围（5 ~ 27.360 MHz）！"),
          true},
         {"image larger than the chosen model's flash",
          "STC15L104W",

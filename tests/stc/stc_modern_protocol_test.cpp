@@ -293,7 +293,34 @@ TEST(StcModernTrim, Stc8dgRoundsAroundTheEstimateAreTwelveTrimsOfItsRange) {
               QByteArray::fromHex("000C5E105F10"));
 }
 
-TEST(StcModernTrim, SeriesProfilesDifferInCountAndIapWaitOnly) {
+TEST(StcModernTrim, BeyondTheEdgeFollowsTheRoundsOwnSlope) {
+    using stc::trim::Measured;
+    // Twelve trims 60..71 of range 10 rising by 10 counts a trim from 1000; a point of
+    // another range steeper still does not count.
+    QList<Measured> round;
+    for (int t = 60; t < 72; ++t)
+        round << Measured{{std::uint8_t(t), 0x10}, 1000.0 + (t - 60) * 10};
+    round << Measured{{0xFF, 0x20}, 9000};
+    struct C {
+        double target;
+        double trim;
+    };
+    const C cases[] = {{1200, 80}, {900, 50}, {5000, 255}, {0, 0}};
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.target);
+        const stc::trim::Choice choice = stc::trim::nearest(round.mid(0, 12), c.target);
+        ASSERT_FALSE(choice.inside);
+        const auto next = stc::trim::beyondEdge(round, choice.best, c.target);
+        ASSERT_TRUE(next);
+        EXPECT_DOUBLE_EQ(next->trim, c.trim);
+        EXPECT_EQ(next->range, 0x10);
+    }
+    // Counts that do not rise give no direction.
+    const QList<Measured> flat = {{{60, 0x10}, 1000}, {{61, 0x10}, 1000}};
+    EXPECT_FALSE(stc::trim::beyondEdge(flat, flat.last(), 1200));
+}
+
+TEST(StcModernTrim, SeriesProfilesDifferInCountIapWaitAndWhereRoundsGoOn) {
     const stc::trim::Profile* stc8 = stc::trim::dividedProfile(StcSeries::Stc8);
     const stc::trim::Profile* stc8dg = stc::trim::dividedProfile(StcSeries::Stc8dg);
     ASSERT_NE(stc8, nullptr);
@@ -308,6 +335,9 @@ TEST(StcModernTrim, SeriesProfilesDifferInCountAndIapWaitOnly) {
     EXPECT_FALSE(stc8->fixedIapWait);
     EXPECT_EQ(iapWait(kStc8ProgrammingHz), 0x80);
     EXPECT_EQ(stc8dg->fixedIapWait, std::optional<std::uint8_t>(0x98));
+    // The STC8 goes on around the nearest trim, as it always has.
+    EXPECT_FALSE(stc8->followsSlopeBeyondEdge);
+    EXPECT_TRUE(stc8dg->followsSlopeBeyondEdge);
 }
 
 TEST(StcModernRefusals, Stc8dgIsTrimmedFromFiveMegahertzTo27_36) {
