@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
         {"fault-block", "block index for --fault-step block", "n", "0"},
         {"flash-file", "where to write the flash content", "path", "stc_flash.bin"},
         {"part",
-         "play an STC15 or STC8: STC15W4K56S4, IAP15F2K61S2, STC15F2K60S2, STC15L104W, "
-         "STC8A8K64S4A12 or STC8F2K08S2",
+         "play an STC15, STC8 or STC8G/STC8H: STC15W4K56S4, IAP15F2K61S2, STC15F2K60S2, "
+         "STC15L104W, STC8A8K64S4A12, STC8F2K08S2, STC8H1K08, STC8G1K08, STC8H8K64U, "
+         "STC8A8K64D4 or STC8H3K64S4",
          "name"},
         {"rc-scale", "the chip's RC oscillator runs this much fast (1.05) or slow (0.95)", "x",
          "1"},
