@@ -5,11 +5,10 @@
 //
 // The host asks the chip to measure a list of (trim, range) settings; the chip answers a
 // count for each, count = f / (rate / 2) (the STC8G/STC8H: f / rate). A first round spreads
-// its settings over the
-// oscillator's whole span; the wanted count is bracketed between two neighbouring settings
-// of one range and the trim interpolated. Later rounds measure the trims around that
-// estimate and keep the nearest; a round whose nearest lies at its edge is followed by
-// another around it.
+// its settings over the oscillator's whole span; the wanted count is bracketed between two
+// neighbouring settings of one range and the trim interpolated. Later rounds measure the
+// trims around that estimate and keep the nearest; a round whose nearest lies at its edge
+// is followed by another beyond it.
 
 #include "stc_modern_protocol.h"
 
