@@ -407,4 +407,90 @@ TEST(Stc12Simulator, AMalformedEraseGetsNoAnswerAndLeavesTheFlash) {
     }
 }
 
+// Runs a session on an STC12C5A60S2 (11.0592 MHz, 9600 then 19 200 baud) up to `step` (for
+// Step::Block, up to block `block` of two) and returns everything that came back to it.
+QByteArray replyAt(Host& host, stcsim::Step step, int block) {
+    using stcsim::Step;
+    const int waitMs = 600;
+    host.setRate(9600, false);
+    if (step == Step::Sync) return host.seek(waitMs);
+    EXPECT_FALSE(host.seek().isEmpty());
+    host.setRate(9600);
+    host.send(greeting(0x50, 0xD17E));
+    if (step == Step::Control) return host.drained(waitMs);
+    EXPECT_EQ(host.answer(), QByteArray::fromHex("8F"));
+    host.send(QByteArray::fromHex("8FC0DC3FFE9083"));
+    host.setRate(19200);
+    if (step == Step::Baud1) return host.drained(waitMs);
+    EXPECT_EQ(host.answer(), QByteArray::fromHex("8FC0DC3FFE908304"));
+    host.setRate(9600);
+    host.send(QByteArray::fromHex("8EC0DC3FFE90"));
+    host.setRate(19200);
+    if (step == Step::Baud2) return host.drained(waitMs);
+    EXPECT_EQ(host.answer(), QByteArray::fromHex("84C0DC3FFE9004"));
+    host.send(erasePayload(0xFF, 2, 61440 / 256));
+    if (step == Step::Erase) return host.drained(waitMs);
+    EXPECT_EQ(host.answer().size(), 8);
+    for (int b = 0; b < 2; ++b) {
+        host.send(blockPayload(128 * b, pattern(128, b)));
+        if (step == Step::Block && b == block) return host.drained(waitMs);
+        EXPECT_EQ(host.answer(), QByteArray(1, '\0') + char(sumOf(pattern(128, b)) & 0xFF));
+    }
+    host.send(greeting(0x69, 0xD17E));
+    if (step == Step::Final) return host.drained(waitMs);
+    EXPECT_EQ(host.answer(), QByteArray::fromHex("8D"));
+    host.send(QByteArray(1, char(0x8D)) + QByteArray(16, char(0xFF)) +
+              QByteArray::fromHex("00A8C000"));
+    return host.drained(waitMs);
+}
+
+TEST(Stc12Simulator, AFaultTakesOverTheStepItIsSetAt) {
+    using stcsim::Fault;
+    using stcsim::Step;
+    auto spoilt = [](const char* payloadHex) {
+        QByteArray f = frameOf(0x68, QByteArray::fromHex(payloadHex));
+        f[f.size() - 2] = char(u8(f[f.size() - 2]) + 1);
+        return f;
+    };
+    const QByteArray block1 = pattern(128, 1);
+    struct C {
+        const char* why;
+        Fault fault;
+        Step step;
+        int block;
+        QByteArray reply;
+        int blocksWritten;
+    };
+    const C cases[] = {
+        {"silent status", Fault::Silent, Step::Sync, 0, {}, 0},
+        {"garbage for the greeting", Fault::Garbage, Step::Control, 0,
+         QByteArray::fromHex("5AA5C3"), 0},
+        {"silent rate test", Fault::Silent, Step::Baud1, 0, {}, 0},
+        {"silent rate switch", Fault::Silent, Step::Baud2, 0, {}, 0},
+        {"spoilt erase answer", Fault::BadChecksum, Step::Erase, 0, spoilt("00000300B0022E6B"), 0},
+        {"second block refused", Fault::RejectBlock, Step::Block, 1,
+         frameOf(0x68, QByteArray(1, '\0') + char((sumOf(block1) + 1) & 0xFF)), 1},
+        {"silent 69 frame", Fault::Silent, Step::Final, 0, {}, 2},
+        {"another command for the options", Fault::Negative, Step::Option, 0,
+         frameOf(0x68, QByteArray::fromHex("FF")), 2},
+    };
+    for (const C& c : cases) {
+        SCOPED_TRACE(c.why);
+        stcsim::Options o = stc12("STC12C5A60S2", 11059200);
+        o.fault = c.fault;
+        o.faultStep = c.step;
+        o.faultBlock = c.block;
+        stcsim::Simulator sim(o);
+        ASSERT_TRUE(sim.ok());
+        sim.start();
+        Host host(sim.devicePath());
+        EXPECT_EQ(replyAt(host, c.step, c.block).toHex(), c.reply.toHex());
+        EXPECT_EQ(sim.blocksWritten(), c.blocksWritten);
+        if (c.step == Step::Block) {
+            EXPECT_EQ(sim.flash().mid(128, 128), QByteArray(128, char(0xFF)));
+        }
+        EXPECT_TRUE(sim.optionBytes().isEmpty());
+    }
+}
+
 } // namespace

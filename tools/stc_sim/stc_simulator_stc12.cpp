@@ -111,12 +111,13 @@ bool Simulator::stc12RateSwitch(const QByteArray& answer, std::uint8_t brt, Step
     if (newerFaultAt(step)) return false;
     // The answer goes at the new rate; it is heard only once the host follows.
     if (!waitForHostBaud(transferBaud_, 3000)) return false;
-    // The rate is read before the answer goes out: once its last byte is on the wire the
-    // host may already have switched back.
-    const std::uint32_t baud = hostBaud();
+    // The rate is read, and noted, before the answer goes out: once its last byte is on the
+    // wire the host may already have switched back, or be asking what the chip saw.
+    {
+        std::lock_guard lock(mutex_);
+        baudsAnswered_.push_back(hostBaud());
+    }
     answerModern(answer, spoilAt(step));
-    std::lock_guard lock(mutex_);
-    baudsAnswered_.push_back(baud);
     return true;
 }
 
