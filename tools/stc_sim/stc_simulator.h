@@ -1,6 +1,7 @@
 #pragma once
-// A simulated STC89 boot loader on a pseudo-terminal: the chip's side of the ISP exchange,
-// written from the chip's point of view and independent of the program's own tables.
+// A simulated STC boot loader (STC89, STC12, STC15, STC8) on a pseudo-terminal: the chip's
+// side of the ISP exchange, written from the chip's point of view and independent of the
+// program's own tables.
 // It runs on its own thread; tests use it in-process, the stc_sim program from a shell.
 
 #include "pty.h"
