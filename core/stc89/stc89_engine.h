@@ -87,10 +87,11 @@ struct ModernRun {
     stc::trim::Measured user;        // the user trim chosen, with its count
     stc::trim::Measured programming; // STC15: the programming trim chosen
     int divider = 1;                 // STC8: the clock divider
-    double reachedHz = 0;
+    double reachedHz = 0; // the trimmed frequency; STC12: the crystal's
     QByteArray eeprom;
     QList<stc::modern::Block> blocks;
     QByteArray rateFrame;
+    QByteArray rateSwitchFrame; // STC12: the switch that follows the rate test
 };
 
 class Stc89Engine final : public core::DownloadEngine {
@@ -183,6 +184,12 @@ private:
     void sendModernFinish();
     void sendModernOption();
     void sendModernLeave();
+    // The STC12's handshake (stc12_session.cpp): the crystal from the status counts, the
+    // rate test and the rate switch; erase, blocks and options go as above.
+    bool stc12ChecksBeforeHandshake();
+    void startStc12Handshake();
+    void sendStc12RateTest();
+    void sendStc12RateSwitch();
 
     // Waits for the answer to the command just sent. With `command`, an answer that begins
     // with any other byte ends the step with its time-out text.

@@ -136,6 +136,15 @@ bool rateUsable(const Divisor& divisor) {
     return divisor.n != 0 && divisor.error <= kMostRateError;
 }
 
+std::uint32_t fastestUsableRate(std::uint32_t ceiling,
+                                const std::function<Divisor(std::uint32_t)>& divisorAt) {
+    static constexpr std::array<std::uint32_t, 8> kTransferBauds = {115200, 57600, 38400, 19200,
+                                                                    9600,   4800,  2400,  1200};
+    for (std::uint32_t candidate : kTransferBauds)
+        if (candidate <= ceiling && rateUsable(divisorAt(candidate))) return candidate;
+    return kTransferBauds.back();
+}
+
 std::uint8_t iapWait(double clockHz) {
     // Wait bytes by clock (facts, section 7).
     struct Row {
@@ -219,8 +228,9 @@ QByteArray optionFrame(const QByteArray& block, bool marked) {
 }
 
 QByteArray leaveFrame(devices::StcSeries series) {
-    const std::uint8_t command =
-        series == devices::StcSeries::Stc15 ? kStc15LeaveCommand : kStc8LeaveCommand;
+    // The STC12 leaves on the STC15's 82 (facts, section 9, row 9).
+    const bool stc8 = series == devices::StcSeries::Stc8 || series == devices::StcSeries::Stc8dg;
+    const std::uint8_t command = stc8 ? kStc8LeaveCommand : kStc15LeaveCommand;
     return newer::hostFrame(QByteArray(1, char(command)));
 }
 

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace stc::modern {
@@ -96,6 +97,10 @@ struct Divisor {
 // The chip's UART runs at clock / (4 x n); the STC15's software UART at clock / n.
 Divisor divisorFor(double clockHz, std::uint32_t baud, int clocksPerBit);
 bool rateUsable(const Divisor& divisor);
+// The fastest of the usual transfer rates up to `ceiling` whose divisor is usable; the
+// slowest of them when none is.
+std::uint32_t fastestUsableRate(std::uint32_t ceiling,
+                                const std::function<Divisor(std::uint32_t)>& divisorAt);
 // The wait byte the flash programming needs at `clockHz`.
 std::uint8_t iapWait(double clockHz);
 
@@ -116,6 +121,7 @@ QByteArray eraseFrame(bool withEeprom, bool marked);
 QByteArray blockFrame(int address, const QByteArray& data, bool marked);
 QByteArray finishFrame();
 QByteArray optionFrame(const QByteArray& block, bool marked);
+// 82 on the STC12 and STC15, FF on the STC8.
 QByteArray leaveFrame(devices::StcSeries series);
 
 // ---- Options ----

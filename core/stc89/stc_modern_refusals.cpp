@@ -1,5 +1,7 @@
 #include "stc_modern_refusals.h"
 
+#include <cmath>
+
 namespace stc89 {
 
 std::optional<ClockSpan> trimSpan(devices::StcSeries series) {
@@ -16,6 +18,16 @@ std::optional<ClockSpan> trimSpan(devices::StcSeries series) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+QString rateRefusal(std::uint32_t baud, const stc::modern::Divisor& divisor) {
+    const QString chipRate =
+        divisor.n == 0 ? QStringLiteral("—") : QString::number(std::lround(divisor.chipBaud));
+    const QString error = divisor.n == 0 ? QStringLiteral("—")
+                                         : QString::number(divisor.error * 100.0, 'f', 1) + "%";
+    return QStringLiteral("传输波特率 %1 误差过大（芯片实际为 %2，误差 %3，超过 3%）！")
+        .arg(baud)
+        .arg(chipRate, error);
 }
 
 QString megahertzText(double hz) {

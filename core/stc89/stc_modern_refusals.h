@@ -2,9 +2,11 @@
 // What the STC12, STC15 and STC8 download refuses before it erases anything, and why, in
 // the words the window and the command line show. Empty text: nothing to refuse.
 
+#include "stc_modern_protocol.h"
 #include "stc_models.h"
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 namespace stc89 {
@@ -25,6 +27,8 @@ QString neverTrimmedText(const devices::StcModel& model);
 QString eepromRefusal(const devices::StcModel& model, qsizetype eepromBytes);
 // "芯片型号不符：选择的是 …，芯片回答的是 …".
 QString modelMismatchText(const QString& chosen, const QString& answered);
+// A transfer rate whose divisor is too far off, or beyond the chip.
+QString rateRefusal(std::uint32_t baud, const stc::modern::Divisor& divisor);
 // "12.000 MHz".
 QString megahertzText(double hz);
 

@@ -5,6 +5,7 @@
 // keeps the trim.
 
 #include "stc89_engine.h"
+#include "stc12_protocol.h"
 #include "stc89_image.h"
 #include "stc_modern_protocol.h"
 #include "stc_modern_refusals.h"
@@ -114,7 +115,10 @@ void Stc89Engine::connectedModern() {
         image_, modern_.eeprom, model,
         model.series == StcSeries::Stc15 && modern::stc15SoftUart(modern_.status) ? kSoftUartBlock
                                                                                   : kBlock);
-    startTrimming();
+    if (model.series == StcSeries::Stc12)
+        startStc12Handshake();
+    else
+        startTrimming();
 }
 
 bool Stc89Engine::modernChecksBeforeTrim() {
@@ -126,9 +130,6 @@ bool Stc89Engine::modernChecksBeforeTrim() {
     };
     if (model.series == StcSeries::Stc8dg)
         return refuse(QStringLiteral("%1 的下载尚未支持（STC8G/STC8H 的调频握手不同）！").arg(name),
-                      core::DownloadResult::ChipFailed);
-    if (model.series == StcSeries::Stc12)
-        return refuse(QStringLiteral("%1 (STC12) 的下载尚未支持 ！").arg(name),
                       core::DownloadResult::ChipFailed);
     if (model.series == StcSeries::Stc15 && (modern_.status.version >> 4) < 7)
         return refuse(QStringLiteral("%1 的引导程序 %2 是早期的 STC15 版本，尚未支持 ！")
@@ -142,6 +143,8 @@ bool Stc89Engine::modernChecksBeforeTrim() {
                       core::DownloadResult::FileError);
     if (const QString eeprom = eepromRefusal(model, modern_.eeprom.size()); !eeprom.isEmpty())
         return refuse(eeprom, core::DownloadResult::FileError);
+    // The STC12 runs on its crystal: its clock comes from the status frame, nothing is trimmed.
+    if (model.series == StcSeries::Stc12) return stc12ChecksBeforeHandshake();
     const auto stored = modern::storedClockHz(modern_.status, model.series);
     if (stored) reporter_->logLine(QStringLiteral("芯片上次调频：%1").arg(megahertzText(*stored)));
     if (!request_.clockHz && !stored)
@@ -309,29 +312,14 @@ bool Stc89Engine::chooseModernTransferRate(double programmingHz) {
     const int clocksPerBit = softUart ? 1 : 4;
     // A rate the user named is used as it is, or not at all; otherwise the fastest the
     // chip's clock allows up to the user's ceiling.
-    static constexpr std::array<std::uint32_t, 8> kTransferBauds = {115200, 57600, 38400, 19200,
-                                                                    9600,   4800,  2400,  1200};
-    std::uint32_t baud = request_.baud;
-    if (!request_.baudNamed) {
-        baud = 0;
-        for (std::uint32_t candidate : kTransferBauds)
-            if (candidate <= request_.baud &&
-                modern::rateUsable(modern::divisorFor(programmingHz, candidate, clocksPerBit))) {
-                baud = candidate;
-                break;
-            }
-        if (baud == 0) baud = kTransferBauds.back();
-    }
-    const modern::Divisor divisor = modern::divisorFor(programmingHz, baud, clocksPerBit);
+    auto divisorAt = [&](std::uint32_t rate) {
+        return modern::divisorFor(programmingHz, rate, clocksPerBit);
+    };
+    const std::uint32_t baud =
+        request_.baudNamed ? request_.baud : modern::fastestUsableRate(request_.baud, divisorAt);
+    const modern::Divisor divisor = divisorAt(baud);
     if (!modern::rateUsable(divisor)) {
-        const QString chipRate =
-            divisor.n == 0 ? QStringLiteral("—") : QString::number(std::lround(divisor.chipBaud));
-        const QString error = divisor.n == 0 ? QStringLiteral("—")
-                                             : QString::number(divisor.error * 100.0, 'f', 1) + "%";
-        fail(QStringLiteral("传输波特率 %1 误差过大（芯片实际为 %2，误差 %3，超过 3%）！")
-                 .arg(baud)
-                 .arg(chipRate, error),
-             core::DownloadResult::ChipFailed);
+        fail(rateRefusal(baud, divisor), core::DownloadResult::ChipFailed);
         return false;
     }
     transferBaud_ = baud;
@@ -384,6 +372,7 @@ void Stc89Engine::sendModernPing() {
 
 void Stc89Engine::sendModernErase() {
     stage_ = Stage::Erase;
+    const bool stc12 = modern_.model->series == StcSeries::Stc12;
     await(
         kEraseAnswerTicks, QStringLiteral("擦除芯片超时 ！"),
         [this] {
@@ -396,7 +385,13 @@ void Stc89Engine::sendModernErase() {
             block_ = 0;
             sendModernBlock();
         },
-        modern::kEraseCommand);
+        stc12 ? stc::stc12::kEraseAnswer : modern::kEraseCommand);
+    if (stc12) {
+        const modern::Block& last = modern_.blocks.back();
+        transport_->write(stc::stc12::eraseFrame(
+            modern_.model->codeBytes, std::uint32_t(last.address + last.data.size())));
+        return;
+    }
     transport_->write(modern::eraseFrame(!modern_.eeprom.isEmpty(), modern_.status.marked()));
 }
 
@@ -404,11 +399,16 @@ void Stc89Engine::sendModernBlock() {
     stage_ = Stage::Upload;
     const int count = int(modern_.blocks.size());
     const modern::Block& block = modern_.blocks[block_];
+    const bool stc12 = modern_.model->series == StcSeries::Stc12;
     await(
         kBlockAnswerTicks, QStringLiteral("上载数据超时 ！"),
-        [this, count] {
+        [this, count, stc12] {
             const QByteArray answer = payload();
-            if (answer.size() < 2 || std::uint8_t(answer[1]) != modern::kAcceptedByte) {
+            // The STC12 answers with the sum of the block's data, the others with 54.
+            const bool accepted =
+                stc12 ? stc::stc12::blockAccepted(answer, modern_.blocks[block_].data)
+                      : answer.size() >= 2 && std::uint8_t(answer[1]) == modern::kAcceptedByte;
+            if (!accepted) {
                 fail(QStringLiteral("上载数据失败：芯片未确认地址 %1 的数据块 ！")
                          .arg(QString::number(modern_.blocks[block_].address, 16)
                                   .toUpper()
@@ -424,41 +424,52 @@ void Stc89Engine::sendModernBlock() {
             if (request_.verify)
                 logStage(QStringLiteral(
                     "这种芯片的引导程序没有读出命令，无法校验；已逐块检查芯片的应答。"));
-            if (modern_.status.marked())
+            if (stc12 || modern_.status.marked())
                 sendModernFinish();
             else
                 sendModernOption();
         },
-        modern::kBlockCommand);
+        stc12 ? stc::stc12::kBlockAnswer : modern::kBlockCommand);
     reporter_->blockStatus(
         QStringLiteral("写入地址 %1").arg(block.address, 4, 16, QLatin1Char('0')).toUpper());
-    transport_->write(modern::blockFrame(block.address, block.data, modern_.status.marked()));
+    transport_->write(stc12 ? stc::stc12::blockFrame(block.address, block.data)
+                            : modern::blockFrame(block.address, block.data,
+                                                 modern_.status.marked()));
 }
 
 void Stc89Engine::sendModernFinish() {
     stage_ = Stage::Finish;
+    const bool stc12 = modern_.model->series == StcSeries::Stc12;
     await(
         kFinishAnswerTicks, QStringLiteral("发送结束标志超时 ！"), [this] { sendModernOption(); },
-        modern::kFinishCommand);
-    transport_->write(modern::finishFrame());
+        stc12 ? stc::stc12::kFinishAnswer : modern::kFinishCommand);
+    transport_->write(stc12 ? stc::stc12::finishFrame(modern_.status.magic)
+                            : modern::finishFrame());
 }
 
 void Stc89Engine::sendModernOption() {
     stage_ = Stage::Option;
-    logStage(
-        QStringLiteral("正在写入选项（IRC 频率 %1）。。。").arg(megahertzText(modern_.reachedHz)));
-    const QByteArray block =
-        modern_.model->series == StcSeries::Stc15
-            ? modern::stc15OptionBlock(modern_.status, modern_.reachedHz, modern_.user.point)
-            : modern::stc8OptionBlock(modern_.status, modern_.reachedHz, modern_.user.point,
-                                      modern_.divider);
+    const StcSeries series = modern_.model->series;
+    const QString clockName =
+        series == StcSeries::Stc12 ? QStringLiteral("时钟频率") : QStringLiteral("IRC 频率");
+    logStage(QStringLiteral("正在写入选项（%1 %2）。。。")
+                 .arg(clockName, megahertzText(modern_.reachedHz)));
     await(
         kOptionAnswerTicks, QStringLiteral("设置选项超时 ！"),
         [this] {
             reporter_->logLine(QStringLiteral("设置选项完成 ！"));
             sendModernLeave();
         },
-        modern::kOptionCommand);
+        series == StcSeries::Stc12 ? stc::stc12::kOptionAnswer : modern::kOptionCommand);
+    if (series == StcSeries::Stc12) {
+        transport_->write(stc::stc12::optionFrame(modern_.status, modern_.reachedHz));
+        return;
+    }
+    const QByteArray block =
+        series == StcSeries::Stc15
+            ? modern::stc15OptionBlock(modern_.status, modern_.reachedHz, modern_.user.point)
+            : modern::stc8OptionBlock(modern_.status, modern_.reachedHz, modern_.user.point,
+                                      modern_.divider);
     transport_->write(modern::optionFrame(block, modern_.status.marked()));
 }
 

@@ -5,6 +5,7 @@
 
 #include "program_run.h"
 #include "stc_newer_recorded_frames.h"
+#include "stc_sim_chip.h"
 #include "stc_test_files.h"
 
 #include <QFile>
@@ -19,35 +20,11 @@ using stc_e2e::hexText;
 using stc_e2e::newerLoaderOptions;
 using stc_e2e::patternImage;
 
-struct SimChip {
-    std::unique_ptr<stcsim::Simulator> sim;
-    explicit SimChip(stcsim::Options options) {
-        options.wireTime = true;
-        sim = std::make_unique<stcsim::Simulator>(options);
-        EXPECT_TRUE(sim->ok());
-        sim->start();
-    }
-    ~SimChip() { sim->stop(); }
-    QString port() const { return sim->devicePath(); }
-    // The leaving frame is not answered: the chip may take it a moment after the program
-    // ended.
-    bool finished() const {
-        for (int i = 0; i < 100 && !sim->finished(); ++i)
-            QThread::msleep(20);
-        return sim->finished();
-    }
-};
-
-struct HexFile {
-    QTemporaryDir dir;
-    QString path = dir.path() + "/firmware.hex";
-    QByteArray image;
-    explicit HexFile(const QByteArray& bytes) : image(bytes) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(hexText(image));
-    }
-};
+// Every answer held for its wire time.
+stcsim::Options paced(stcsim::Options options) {
+    options.wireTime = true;
+    return options;
+}
 
 TEST(CliStc89Newer, ProgramsEveryCrystalAndClockModeUnderEitherName) {
     struct C {
@@ -66,7 +43,7 @@ TEST(CliStc89Newer, ProgramsEveryCrystalAndClockModeUnderEitherName) {
     int run = 0;
     for (const C& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " " + c.line);
-        SimChip chip(newerLoaderOptions(c.hz));
+        SimChip chip(paced(newerLoaderOptions(c.hz)));
         HexFile firmware(patternImage(900 + run * 37, run + 2));
         QStringList arguments{"--device", c.device, "--port", chip.port(), firmware.path};
         if (c.sixT) arguments.prepend("--6t");
@@ -90,7 +67,7 @@ TEST(CliStc89Newer, RecordedStatusFrameAndANamedRate) {
     // 0.3 %.
     stcsim::Options recorded = newerLoaderOptions(0);
     recorded.statusFrameBytes = stc_recorded::stc89c52NewerStatusFrame();
-    SimChip chip(recorded);
+    SimChip chip(paced(recorded));
     HexFile firmware(patternImage(400, 9));
     const ProgramRun ran = runMcuFlash(
         {"--device", "STC89C52", "--port", chip.port(), "--baud", "57600", firmware.path});
@@ -104,7 +81,7 @@ TEST(CliStc89Newer, RecordedStatusFrameAndANamedRate) {
 
 TEST(CliStc89Newer, ANamedRateTheCrystalCannotMakeIsRefused) {
     // 12 MHz at 115200: the chip would run at 124950 baud, 8.5 % off.
-    SimChip chip(newerLoaderOptions(12000000));
+    SimChip chip(paced(newerLoaderOptions(12000000)));
     HexFile firmware(patternImage(300));
     const ProgramRun ran = runMcuFlash(
         {"--device", "STC89C52RC", "--port", chip.port(), "--baud", "115200", firmware.path});
@@ -120,7 +97,7 @@ TEST(CliStc89Newer, VerifyIsRefusedUnderEitherNameBeforeThePortOpens) {
     // Neither boot loader can read its flash back.
     for (const char* device : {"STC89C52", "STC89C52RC"}) {
         SCOPED_TRACE(device);
-        SimChip chip(newerLoaderOptions(11059200));
+        SimChip chip(paced(newerLoaderOptions(11059200)));
         HexFile firmware(patternImage(300));
         const ProgramRun ran =
             runMcuFlash({"--device", device, "--port", chip.port(), "--verify", firmware.path});
@@ -134,7 +111,7 @@ TEST(CliStc89Newer, SilenceAfterTheRateFrame) {
     stcsim::Options silent = newerLoaderOptions(11059200);
     silent.fault = stcsim::Fault::Silent;
     silent.faultStep = stcsim::Step::Rate;
-    SimChip chip(silent);
+    SimChip chip(paced(silent));
     HexFile firmware(patternImage(300));
     const ProgramRun ran =
         runMcuFlash({"--device", "STC89C52", "--port", chip.port(), firmware.path});

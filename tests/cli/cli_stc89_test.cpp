@@ -3,6 +3,7 @@
 // and with the frame start in front.
 
 #include "program_run.h"
+#include "stc_sim_chip.h"
 #include "stc_test_files.h"
 
 #include <QFile>
@@ -18,28 +19,6 @@ namespace {
 using stc_e2e::hexText;
 using stc_e2e::optionsFor;
 using stc_e2e::patternImage;
-
-struct SimChip {
-    std::unique_ptr<stcsim::Simulator> sim;
-    explicit SimChip(const stcsim::Options& options) {
-        sim = std::make_unique<stcsim::Simulator>(options);
-        EXPECT_TRUE(sim->ok());
-        sim->start();
-    }
-    ~SimChip() { sim->stop(); }
-    QString port() const { return sim->devicePath(); }
-};
-
-struct HexFile {
-    QTemporaryDir dir;
-    QString path = dir.path() + "/firmware.hex";
-    QByteArray image;
-    explicit HexFile(const QByteArray& bytes) : image(bytes) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(hexText(image));
-    }
-};
 
 class CliStc89Shapes : public ::testing::TestWithParam<bool> {};
 

@@ -7,6 +7,7 @@
 
 #include "program_run.h"
 #include "stc_modern_recorded_frames.h"
+#include "stc_sim_chip.h"
 #include "stc_test_files.h"
 
 #include <QFile>
@@ -30,40 +31,6 @@ stcsim::Options partOptions(const char* part, double rcScale = 1.0) {
     o.wireTime = true;
     return o;
 }
-
-struct SimChip {
-    std::unique_ptr<stcsim::Simulator> sim;
-    explicit SimChip(const stcsim::Options& options) {
-        sim = std::make_unique<stcsim::Simulator>(options);
-        EXPECT_TRUE(sim->ok());
-        sim->start();
-    }
-    ~SimChip() { sim->stop(); }
-    QString port() const { return sim->devicePath(); }
-    // The leaving frame is not answered: the chip may take it a moment after the program
-    // ended.
-    bool finished() const {
-        for (int i = 0; i < 100 && !sim->finished(); ++i)
-            QThread::msleep(20);
-        return sim->finished();
-    }
-    // Nothing was erased or written.
-    void expectUntouched() const {
-        EXPECT_FALSE(sim->erased());
-        EXPECT_EQ(sim->blocksWritten(), 0);
-    }
-};
-
-struct HexFile {
-    QTemporaryDir dir;
-    QString path = dir.path() + "/firmware.hex";
-    QByteArray image;
-    explicit HexFile(const QByteArray& bytes) : image(bytes) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(hexText(image));
-    }
-};
 
 double relativeError(double reached, double asked) {
     return (reached - asked) / asked;

@@ -78,6 +78,28 @@ TEST_F(StcModernWindow, EachFamilyIsTrimmedToTheBoxsFrequencyAndProgrammed) {
     EXPECT_TRUE(main().BitBtn7->isEnabled());
 }
 
+TEST_F(StcModernWindow, TheStc12RunsOnItsCrystalWithTheVerifyBoxInPlace) {
+    choose(QStringLiteral("STC12C5A60S2"));
+    // A crystal is not trimmed: no frequency box.
+    EXPECT_FALSE(main().EditIRC->isVisibleTo(&main()));
+    EXPECT_TRUE(main().CheckVerify->isVisibleTo(&main()));
+    stcsim::Options o;
+    o.modernPart = QStringLiteral("STC12C5A60S2");
+    o.crystalHz = 22118400;
+    o.wireTime = true;
+    const QByteArray image = patternImage(2300, 7);
+    downloadWith(o, image);
+    ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
+    EXPECT_TRUE(memoLines().contains(QStringLiteral("连机成功! 固件版本:6.2I")));
+    EXPECT_TRUE(memoLines().contains(QStringLiteral("时钟频率：22.118 MHz")) ||
+                memoLines().contains(QStringLiteral("时钟频率：22.117 MHz")))
+        << main().Memo1->toPlainText().toStdString();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return sim_->finished(); }, 2000));
+    EXPECT_EQ(sim_->flash().left(image.size()), image);
+    EXPECT_TRUE(dialogs_.texts().isEmpty());
+    expectWindowRestored();
+}
+
 TEST_F(StcModernWindow, AStatusFrameWithAWrongChecksumEndsInTheConnectTimeOutUntouched) {
     choose(QStringLiteral("STC15W4K56S4"));
     main().Edit3->setText("2");
