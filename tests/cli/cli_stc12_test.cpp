@@ -61,6 +61,8 @@ TEST(CliStc12, ProgramsWithTheClockItsCountsTell) {
             << ran.out.toStdString();
         EXPECT_NEAR(loggedClockHz(ran.out), c.crystalHz, c.crystalHz * 0.005)
             << ran.out.toStdString();
+        EXPECT_TRUE(ran.out.contains(QStringLiteral(", boot loader 6.2I, clock ")))
+            << ran.out.toStdString();
         ASSERT_TRUE(chip.finished());
         EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
         // Past the image, the erased page it started is blank, and the rest untouched.
