@@ -49,6 +49,8 @@ QString identityText(const BoardOutcome& s) {
         text += QStringLiteral(", clock %1 MHz (asked %2 MHz)")
                     .arg(*s.identity->reachedClockHz / 1e6, 0, 'f', 3)
                     .arg(*s.identity->requestedClockHz / 1e6, 0, 'f', 3);
+    else if (s.identity->reachedClockHz) // a crystal, read from the chip's counts
+        text += QStringLiteral(", clock %1 MHz").arg(*s.identity->reachedClockHz / 1e6, 0, 'f', 3);
     return text;
 }
 

@@ -61,6 +61,8 @@ TEST(CliStc12, ProgramsWithTheClockItsCountsTell) {
             << ran.out.toStdString();
         EXPECT_NEAR(loggedClockHz(ran.out), c.crystalHz, c.crystalHz * 0.005)
             << ran.out.toStdString();
+        EXPECT_TRUE(ran.out.contains(QStringLiteral(", boot loader 6.2I, clock ")))
+            << ran.out.toStdString();
         ASSERT_TRUE(chip.finished());
         EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
         // Past the image, the erased page it started is blank, and the rest untouched.
@@ -70,6 +72,8 @@ TEST(CliStc12, ProgramsWithTheClockItsCountsTell) {
         EXPECT_NE(chip.sim->flash().mid(pageEnd, 512), QByteArray(512, char(0xFF)));
         EXPECT_EQ(chip.sim->framesRejected(), 0);
         EXPECT_EQ(chip.sim->optionBytes().left(4), kRecordedOptions);
+        // The option frame carries the clock the counts told.
+        EXPECT_NEAR(chip.sim->storedClockHz(), c.crystalHz, c.crystalHz * 0.005);
         // The rate test and the switch, each answered at the rate the host moved to.
         const auto bauds = chip.sim->baudsAnswered();
         ASSERT_EQ(bauds.size(), 2u);

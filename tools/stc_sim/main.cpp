@@ -1,4 +1,4 @@
-// stc_sim: a simulated STC89 chip on a pseudo-terminal. Prints the device path to use as
+// stc_sim: a simulated STC chip on a pseudo-terminal. Prints the device path to use as
 // the program's port, then serves downloads until interrupted.
 #include "stc_simulator.h"
 
@@ -42,14 +42,14 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Simulated STC89, STC15 or STC8 boot loader on a pseudo-terminal");
+        "Simulated STC89, STC12, STC15 or STC8 boot loader on a pseudo-terminal");
     parser.addHelpOption();
     parser.addOptions({
         {"chip",
          "STC89C51RC, STC89C52RC, STC89C55RD+ or STC89C516RD+; STC89C52 with --newer-loader",
          "name"},
         {"newer-loader", "play the newer boot loader (7.2.5C) of recent STC89C52 chips"},
-        {"crystal", "crystal frequency in MHz", "mhz", "11.0592"},
+        {"crystal", "crystal frequency in MHz (the STC89 and the STC12 parts)", "mhz", "11.0592"},
         {"count", "clock count reported in the status frame", "count"},
         {"status-length", "length field of the status frame (28, 57, 59)", "n", "28"},
         {"status-frame-start", "send the status frame with the frame start 46 B9 in front"},
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
         {"fault-block", "block index for --fault-step block", "n", "0"},
         {"flash-file", "where to write the flash content", "path", "stc_flash.bin"},
         {"part",
-         "play an STC15, STC8 or STC8G/STC8H: STC15W4K56S4, IAP15F2K61S2, STC15F2K60S2, "
-         "STC15L104W, STC8A8K64S4A12, STC8F2K08S2, STC8H1K08, STC8G1K08, STC8H8K64U, "
-         "STC8A8K64D4 or STC8H3K64S4",
+         "play an STC12, STC15, STC8 or STC8G/STC8H: STC12C5A60S2, STC12C5A56S2, STC12C5A32S2, "
+         "STC11F08XE, STC15W4K56S4, IAP15F2K61S2, STC15F2K60S2, STC15L104W, STC8A8K64S4A12, "
+         "STC8F2K08S2, STC8H1K08, STC8G1K08, STC8H8K64U, STC8A8K64D4 or STC8H3K64S4",
          "name"},
         {"rc-scale", "the chip's RC oscillator runs this much fast (1.05) or slow (0.95)", "x",
          "1"},

@@ -55,7 +55,7 @@ const std::vector<Part>& parts() {
 
 Simulator::Simulator(Options options)
     : opt_(std::move(options)), random_(opt_.seed ? opt_.seed : 1) {
-    // An STC15 or STC8 holds its code flash and its EEPROM in one address space.
+    // An STC12, STC15 or STC8 holds its code flash and its EEPROM in one address space.
     modern_ = modernPartOf(opt_);
     if (modern_) opt_.flashBytes = modern_->codeBytes + modern_->eepromBytes;
     // Flash as it comes from an earlier program: anything but erased.
@@ -307,10 +307,10 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
         if (!waitForHostBaud(transferBaud_, 3000)) return;
         {
             // Read before answering: the host may switch as soon as the answer is in.
-            const std::uint32_t baud = hostBaud();
+            const std::uint32_t answeredAt = hostBaud();
             answer(QByteArray(1, char(0x8F)));
             std::lock_guard lock(mutex_);
-            baudsAnswered_.push_back(baud);
+            baudsAnswered_.push_back(answeredAt);
         }
         phase_ = Phase::AwaitBaud2;
         listenBaud_ = 1200;
@@ -321,10 +321,10 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
         if (!waitForHostBaud(transferBaud_, 3000)) return;
         {
             // Read before answering: the host may switch as soon as the answer is in.
-            const std::uint32_t baud = hostBaud();
+            const std::uint32_t answeredAt = hostBaud();
             answer(QByteArray(1, char(0x8E)));
             std::lock_guard lock(mutex_);
-            baudsAnswered_.push_back(baud);
+            baudsAnswered_.push_back(answeredAt);
         }
         phase_ = Phase::Running;
         listenBaud_ = transferBaud_;
@@ -404,9 +404,11 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
 
 void Simulator::handleByte(char byte, std::uint32_t baud) {
     if (phase_ == Phase::Sync && modern_) {
-        // The STC15 and STC8 count the 0x7F bytes at whatever rate they come.
+        // The STC12, STC15 and STC8 count the 0x7F bytes at whatever rate they come.
         if (u8(byte) != 0x7F || ++syncBytes_ < 2) return;
         if (opt_.faultStep == Step::Sync && opt_.fault == Fault::Silent) return;
+        const bool takenOver = opt_.fault == Fault::HangUp || opt_.fault == Fault::Garbage;
+        if (modern_->series == ModernSeries::Stc12 && takenOver && faultAt(Step::Sync)) return;
         sendModernStatus(baud);
         return;
     }

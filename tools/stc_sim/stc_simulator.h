@@ -1,6 +1,7 @@
 #pragma once
-// A simulated STC89 boot loader on a pseudo-terminal: the chip's side of the ISP exchange,
-// written from the chip's point of view and independent of the program's own tables.
+// A simulated STC boot loader (STC89, STC12, STC15, STC8) on a pseudo-terminal: the chip's
+// side of the ISP exchange, written from the chip's point of view and independent of the
+// program's own tables.
 // It runs on its own thread; tests use it in-process, the stc_sim program from a shell.
 
 #include "pty.h"
@@ -17,6 +18,8 @@
 namespace stcsim {
 
 // Where in the exchange a fault strikes. Rate and Ping are steps of the newer loader only.
+// The STC12 takes Sync (status), Control (its 50 handshake), Baud1 (the 8F test), Baud2
+// (the 8E switch), Erase, Block, Final (its 69 frame) and Option (8D).
 enum class Step {
     None,
     Sync,
@@ -38,7 +41,7 @@ enum class Fault { None, Silent, HangUp, Garbage, RejectBlock, Negative, BadChec
 
 struct Options {
     QByteArray modelBytes = QByteArray::fromHex("F00282"); // STC89C52RC
-    double crystalHz = 11059200.0;
+    double crystalHz = 11059200.0;                         // also the STC12's crystal
     int clockCount = -1;     // measured count at 1200 baud; -1: from the crystal
     int statusLength = 0x1C; // length field of the status frame, counted from its 0x68
     // The status frame goes out without the frame start 46 B9, as recorded chips send it;
@@ -66,10 +69,13 @@ struct Options {
     // parity after it, its own frames and answers. The clock count is taken at whatever
     // rate the 0x7F bytes come; a given status frame tells the crystal by its count.
     bool newerLoader = false;
-    // Plays the boot loader of an STC15 or STC8 model of modernParts() instead (by name):
-    // its recorded status frame, even parity after it, the trim rounds answered with counts
-    // of this chip's own RC oscillator, the rate switch, erase, blocks, finish, the option
-    // block and the leaving frame. A given statusFrameBytes names the model by its magic.
+    // Plays the boot loader of an STC12, STC15 or STC8 model of modernParts() instead (by
+    // name): its recorded status frame, even parity after it, the trim rounds answered with
+    // counts of this chip's own RC oscillator, the rate switch, erase, blocks, finish, the
+    // option block and the leaving frame. A given statusFrameBytes names the model by its
+    // magic. The STC12 runs on crystalHz and is not trimmed: its status frame carries eight
+    // counts of the 0x7F bytes at whatever rate they came; a given status frame tells the
+    // crystal by its counts.
     QString modernPart;
     // The chip's RC oscillator runs this much faster (1.05) or slower (0.95) than the
     // nominal one at every setting: no two chips trim alike.
@@ -79,9 +85,9 @@ struct Options {
     double storedClockHz = -1;
 };
 
-// The STC15, STC8 and STC8G/STC8H parts the simulator plays, with the status frame recorded
-// from a real chip of the same kind.
-enum class ModernSeries { Stc15, Stc8, Stc8dg };
+// The STC12, STC15, STC8 and STC8G/STC8H parts the simulator plays, with the status frame
+// recorded from a real chip of the same kind.
+enum class ModernSeries { Stc12, Stc15, Stc8, Stc8dg };
 struct ModernPart {
     const char* name;
     std::uint16_t magic;
@@ -131,6 +137,9 @@ public:
     // divider the option block stored and this chip's oscillator; 0 before any. And the
     // trim rounds answered.
     double userClockHz() const;
+    // The STC12: the clock (Hz) its last option frame carried, as the host told it; 0
+    // before any.
+    double storedClockHz() const;
     int trimRounds() const { return trimRounds_.load(); }
     // The payloads of the trim challenges and of the rate frame the host sent in the latest
     // session, in order.
@@ -206,7 +215,8 @@ private:
         Running,
         NewerAwaitRate,
         NewerRunning,
-        ModernHandshake, // STC15/STC8: trim rounds and the rate frame, at the handshake rate
+        ModernHandshake, // STC15/STC8: trim rounds and the rate frame, at the handshake rate;
+                         // STC12: its handshake and rate frames
         ModernPulses,    // a trim challenge taken, counting its measuring pulses
         ModernRunning,   // at the transfer rate
         Dead
@@ -228,13 +238,25 @@ private:
     bool statusSpoilt_ = false;
     // The STC15 and STC8 (stc_simulator_modern.cpp).
     void sendModernStatus(std::uint32_t baud);
-    QByteArray modernStatusFrame() const;
+    QByteArray modernStatusFrame(std::uint32_t baud) const;
     void handleModernFrame(const QByteArray& frame);
     void takePulse(std::uint32_t baud);
     void answerModern(const QByteArray& payload, bool spoilChecksum = false);
     void programModernBlock(std::uint8_t command, const QByteArray& payload);
     void takeModernOptions(const QByteArray& block);
     double rcHz(std::uint8_t trim, std::uint8_t range) const;
+    // The STC12 (stc_simulator_stc12.cpp).
+    QByteArray stc12StatusPayload(std::uint32_t baud) const;
+    void takeStc12Status(std::uint32_t baud); // the status payload sent, at this rate
+    void handleStc12Frame(const QByteArray& payload);
+    // The 8F test or the 8E switch: answered at the rate BRT makes, once the host is there.
+    bool stc12RateSwitch(const QByteArray& answer, std::uint8_t brt, Step step);
+    void eraseStc12(const QByteArray& payload);
+    void programStc12Block(const QByteArray& payload);
+    void takeStc12Options(const QByteArray& payload);
+    bool stc12Greeted_ = false; // its 50 handshake frame answered
+    int stc12ErasedEnd_ = 0;    // flash erased from address 0 up to here
+    double stc12ClockHz_ = 0;   // guarded by mutex_
     const ModernPart* modern_ = nullptr;
     QByteArray modernStatus_; // the status payload sent
     bool marked_ = false;     // 7.2 and later: frames carry 5A A5

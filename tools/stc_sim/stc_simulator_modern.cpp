@@ -29,6 +29,9 @@ unsigned sumOf(const QByteArray& bytes) {
 }
 
 // Recorded status payloads (stc-modern facts, section 3).
+constexpr const char* kStc12Status = // STC12C5A60S2, 6.2I, 20 MHz crystal, capture S6
+    "5004BD04BC04BC04BD04BC04BC04BC04BC624900D17E8CFF7FF7FFFFFF00000003"
+    "00B0022E6B00CD800000";
 constexpr const char* kStc15W4Status = // STC15W4K56S4, 7.3.4T, captures S3/S8
     "508DFF7396F57B9FFFFFFFFFFF27ED0000735400F528040670960215191C1E2300ECE004D7F873BFFFFF15092560";
 constexpr const char* kIap15Status = // IAP15F2K61S2, 7.1.4S, capture S4
@@ -70,6 +73,11 @@ int statusMagic(const QByteArray& frame) {
 const std::vector<ModernPart>& modernParts() {
     // Magic and sizes of the parts (facts, section 10).
     static const std::vector<ModernPart> table = {
+        // Model table S12; the status frame of capture S6 for each of them.
+        {"STC12C5A60S2", 0xD17E, ModernSeries::Stc12, 61440, 2048, kStc12Status},
+        {"STC12C5A56S2", 0xD17C, ModernSeries::Stc12, 57344, 6144, kStc12Status},
+        {"STC12C5A32S2", 0xD170, ModernSeries::Stc12, 32768, 30720, kStc12Status},
+        {"STC11F08XE", 0xD364, ModernSeries::Stc12, 8192, 55296, kStc12Status},
         {"STC15W4K56S4", 0xF528, ModernSeries::Stc15, 57344, 3072, kStc15W4Status},
         {"IAP15F2K61S2", 0xF449, ModernSeries::Stc15, 62464, 0, kIap15Status},
         {"STC15F2K60S2", 0xF408, ModernSeries::Stc15, 61440, 1024, kStc15W4Status},
@@ -152,13 +160,15 @@ QByteArray Simulator::lastStatusFrame() const {
     return lastStatus_;
 }
 
-QByteArray Simulator::modernStatusFrame() const {
+QByteArray Simulator::modernStatusFrame(std::uint32_t baud) const {
     if (!opt_.statusFrameBytes.isEmpty()) return opt_.statusFrameBytes;
-    QByteArray payload = payloadFromHex(modern_->statusPayloadHex);
+    const bool stc12 = modern_->series == ModernSeries::Stc12;
+    QByteArray payload =
+        stc12 ? stc12StatusPayload(baud) : payloadFromHex(modern_->statusPayloadHex);
     payload[kMagicAt] = char(modern_->magic >> 8);
     payload[kMagicAt + 1] = char(modern_->magic & 0xFF);
     const double stored = storedFromOptions_ >= 0 ? storedFromOptions_ : opt_.storedClockHz;
-    if (stored >= 0) {
+    if (stored >= 0 && !stc12) {
         const std::uint32_t hz = stored == 0 ? 0xFFFFFFFFu : std::uint32_t(std::lround(stored));
         const int at = modern_->series == ModernSeries::Stc15 ? kStc15ClockAt : kStc8ClockAt;
         for (int i = 0; i < 4; ++i)
@@ -174,12 +184,13 @@ QByteArray Simulator::modernStatusFrame() const {
 }
 
 void Simulator::sendModernStatus(std::uint32_t baud) {
-    QByteArray status = modernStatusFrame();
+    QByteArray status = modernStatusFrame(baud);
     const bool spoil = opt_.fault == Fault::BadChecksum && opt_.faultStep == Step::Sync;
     if (spoil) status[status.size() - 2] = char(u8(status[status.size() - 2]) + 1);
     const qsizetype at = status.indexOf(char(0x68));
     modernStatus_ = status.mid(at + 3, status.size() - at - 6);
     marked_ = modernStatus_.size() > kVersionAt && u8(modernStatus_[kVersionAt]) >= 0x72;
+    if (modern_->series == ModernSeries::Stc12) takeStc12Status(baud);
     {
         std::lock_guard lock(mutex_);
         lastStatus_ = status;
@@ -243,6 +254,10 @@ void Simulator::handleModernFrame(const QByteArray& f) {
         return;
     }
     const QByteArray payload = f.mid(5, n - 8);
+    if (modern_->series == ModernSeries::Stc12) {
+        handleStc12Frame(payload);
+        return;
+    }
     const std::uint8_t command = u8(payload[0]);
     // The rate is read before the answer goes out: once its last byte is on the wire the
     // host may already have switched.
