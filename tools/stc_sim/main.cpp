@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "Simulated STC89, STC12, STC15 or STC8 boot loader on a pseudo-terminal");
+        "Simulated STC89, STC12, STC15, STC8 or STC8G/STC8H boot loader on a pseudo-terminal");
     parser.addHelpOption();
     parser.addOptions({
         {"chip",
