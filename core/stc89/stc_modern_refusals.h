@@ -2,8 +2,8 @@
 // What the STC12, STC15 and STC8 download refuses before it erases anything, and why, in
 // the words the window and the command line show. Empty text: nothing to refuse.
 
-#include "stc_modern_protocol.h"
 #include "stc_models.h"
+#include "stc_modern_protocol.h"
 
 #include <QString>
 #include <cstdint>

@@ -27,8 +27,7 @@ stcsim::Options stc12Options(const char* part, double crystalHz) {
 
 // The clock the program logged, in Hz; 0 when it logged none.
 double loggedClockHz(const QString& out) {
-    const auto match =
-        QRegularExpression(QStringLiteral("时钟频率：([0-9.]+) MHz")).match(out);
+    const auto match = QRegularExpression(QStringLiteral("时钟频率：([0-9.]+) MHz")).match(out);
     return match.hasMatch() ? match.captured(1).toDouble() * 1e6 : 0;
 }
 
@@ -45,7 +44,7 @@ TEST(CliStc12, ProgramsWithTheClockItsCountsTell) {
     const C cases[] = {
         {"STC12C5A60S2", 11059200, "STC12C5A60S2", 61440},
         {"STC12C5A60S2", 20000000, "stc", 61440}, // found by its magic, at 1200 baud
-        {"STC11F08XE", 24000000, "stc", 8192}, // a model of the table without an item
+        {"STC11F08XE", 24000000, "stc", 8192},    // a model of the table without an item
     };
     int run = 0;
     for (const C& c : cases) {
@@ -88,8 +87,8 @@ TEST(CliStc12, TheRecordedStatusFrameIsIdentifiedAndProgrammed) {
     o.statusFrameBytes = stc_recorded::statusFrame(stc_recorded::kStc12C5A60S2);
     SimChip chip(o);
     HexFile firmware(patternImage(1800, 6));
-    const ProgramRun ran = runMcuFlash(
-        {"--device", "STC12C5A60S2", "--port", chip.port(), "--json", firmware.path});
+    const ProgramRun ran =
+        runMcuFlash({"--device", "STC12C5A60S2", "--port", chip.port(), "--json", firmware.path});
     EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
     EXPECT_EQ(chip.sim->lastStatusFrame(), o.statusFrameBytes);
     ASSERT_TRUE(chip.finished());

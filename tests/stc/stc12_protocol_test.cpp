@@ -68,8 +68,8 @@ TEST(Stc12Frames, EraseCountsWholePagesInHalfPageUnits) {
         int size;
     };
     const C cases[] = {
-        {61440, 512, 2, 0xF0},   // the recorded 2-block erase
-        {61440, 513, 4, 0xF0},   // a started page is erased whole
+        {61440, 512, 2, 0xF0}, // the recorded 2-block erase
+        {61440, 513, 4, 0xF0}, // a started page is erased whole
         {61440, 61440, 240, 0xF0},
         {61440, 63488, 248, 0xF0}, // the code and the 2 KB EEPROM behind it
         {8192, 1024, 4, 0x20},
