@@ -38,25 +38,13 @@ bool Stc89Engine::stc12ChecksBeforeHandshake() {
         reporter_->logLine(
             QStringLiteral("%1 由外部晶振定时，不调整频率：给出的 IRC 频率 %2 不起作用")
                 .arg(QString::fromLatin1(modern_.model->name), megahertzText(*request_.clockHz)));
-    core::ChipIdentity identity{
-        QStringLiteral("%1").arg(modern_.status.magic, 4, 16, QLatin1Char('0')).toUpper(),
-        QString::fromLatin1(modern_.model->name), modern_.status.versionText()};
-    identity.reachedClockHz = clock;
-    reporter_->identified(identity);
+    reportClock(std::nullopt);
 
-    // A rate the user named is used as it is, or not at all; otherwise the fastest the
-    // crystal allows up to the user's ceiling.
-    auto divisorAt = [clock](std::uint32_t rate) { return stc12::divisorFor(clock, rate); };
-    const std::uint32_t baud =
-        request_.baudNamed ? request_.baud : modern::fastestUsableRate(request_.baud, divisorAt);
-    const modern::Divisor divisor = divisorAt(baud);
-    if (!modern::rateUsable(divisor)) {
-        fail(rateRefusal(baud, divisor), core::DownloadResult::ChipFailed);
-        return false;
-    }
-    transferBaud_ = baud;
-    modern_.rateFrame = stc12::rateTestFrame(divisor, modern::iapWait(clock));
-    modern_.rateSwitchFrame = stc12::rateSwitchFrame(divisor);
+    const auto divisor =
+        chooseTransferRate([clock](std::uint32_t rate) { return stc12::divisorFor(clock, rate); });
+    if (!divisor) return false;
+    modern_.rateFrame = stc12::rateTestFrame(*divisor, modern::iapWait(clock));
+    modern_.rateSwitchFrame = stc12::rateSwitchFrame(*divisor);
     return running_;
 }
 

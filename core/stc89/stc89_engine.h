@@ -168,6 +168,9 @@ private:
     bool refuseIfNotChosen(const QString& answeredName);
     void connectedModern();
     bool modernChecksBeforeTrim();
+    // The chip identified again, now with the clock it will run at (modern_.reachedHz) and
+    // the one asked for, if any.
+    void reportClock(std::optional<double> requestedHz);
     void startTrimming();
     void sendTrimRound(const QList<stc::modern::TrimPoint>& points,
                        std::function<void(const QList<stc::trim::Measured>&)> then);
@@ -177,6 +180,10 @@ private:
     void stc8FirstRoundMeasured(const QList<stc::trim::Measured>& measured);
     void stc8FineRound();
     void trimmed();
+    // The transfer rate (transferBaud_) and its divisor, from the divisor each rate would
+    // take; nothing when it is refused, and the download has failed.
+    std::optional<stc::modern::Divisor>
+    chooseTransferRate(const std::function<stc::modern::Divisor(std::uint32_t)>& divisorAt);
     bool chooseModernTransferRate(double programmingHz);
     void sendModernRate();
     void sendModernPing();

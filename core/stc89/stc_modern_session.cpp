@@ -122,6 +122,15 @@ void Stc89Engine::connectedModern() {
         startTrimming();
 }
 
+void Stc89Engine::reportClock(std::optional<double> requestedHz) {
+    core::ChipIdentity identity{magicText(modern_.status.magic),
+                                QString::fromLatin1(modern_.model->name),
+                                modern_.status.versionText()};
+    identity.requestedClockHz = requestedHz;
+    identity.reachedClockHz = modern_.reachedHz;
+    reporter_->identified(identity);
+}
+
 bool Stc89Engine::modernChecksBeforeTrim() {
     const devices::StcModel& model = *modern_.model;
     const QString name = QString::fromLatin1(model.name);
@@ -305,12 +314,7 @@ void Stc89Engine::trimmed() {
              core::DownloadResult::ChipFailed);
         return;
     }
-    core::ChipIdentity identity{magicText(modern_.status.magic),
-                                QString::fromLatin1(modern_.model->name),
-                                modern_.status.versionText()};
-    identity.requestedClockHz = modern_.userHz;
-    identity.reachedClockHz = modern_.reachedHz;
-    reporter_->identified(identity);
+    reportClock(modern_.userHz);
     const double programmingHz = modern_.model->series == StcSeries::Stc15
                                      ? modern::hertzFor(modern_.programming.count, handshakeBaud_)
                                      : modern::kStc8ProgrammingHz;
@@ -318,23 +322,29 @@ void Stc89Engine::trimmed() {
     sendModernRate();
 }
 
-bool Stc89Engine::chooseModernTransferRate(double programmingHz) {
-    const bool stc15 = modern_.model->series == StcSeries::Stc15;
-    const bool softUart = stc15 && modern::stc15SoftUart(modern_.status);
-    const int clocksPerBit = softUart ? 1 : 4;
+std::optional<stc::modern::Divisor> Stc89Engine::chooseTransferRate(
+    const std::function<stc::modern::Divisor(std::uint32_t)>& divisorAt) {
     // A rate the user named is used as it is, or not at all; otherwise the fastest the
     // chip's clock allows up to the user's ceiling.
-    auto divisorAt = [&](std::uint32_t rate) {
-        return modern::divisorFor(programmingHz, rate, clocksPerBit);
-    };
     const std::uint32_t baud =
         request_.baudNamed ? request_.baud : modern::fastestUsableRate(request_.baud, divisorAt);
     const modern::Divisor divisor = divisorAt(baud);
     if (!modern::rateUsable(divisor)) {
         fail(rateRefusal(baud, divisor), core::DownloadResult::ChipFailed);
-        return false;
+        return std::nullopt;
     }
     transferBaud_ = baud;
+    return divisor;
+}
+
+bool Stc89Engine::chooseModernTransferRate(double programmingHz) {
+    const bool stc15 = modern_.model->series == StcSeries::Stc15;
+    const bool softUart = stc15 && modern::stc15SoftUart(modern_.status);
+    const int clocksPerBit = softUart ? 1 : 4;
+    const auto chosen = chooseTransferRate(
+        [&](std::uint32_t rate) { return modern::divisorFor(programmingHz, rate, clocksPerBit); });
+    if (!chosen) return false;
+    const modern::Divisor divisor = *chosen;
     const std::uint8_t wait = modern_.profile && modern_.profile->fixedIapWait
                                   ? *modern_.profile->fixedIapWait
                                   : modern::iapWait(programmingHz);
@@ -342,8 +352,9 @@ bool Stc89Engine::chooseModernTransferRate(double programmingHz) {
     if (!stc15)
         modern_.rateFrame = modern::stc8RateFrame(divisor, user, wait);
     else if (softUart)
-        modern_.rateFrame = modern::stc15SoftRateFrame(
-            modern_.programming.point, divisor, std::uint16_t(programmingHz * 1.5 / baud), wait);
+        modern_.rateFrame =
+            modern::stc15SoftRateFrame(modern_.programming.point, divisor,
+                                       std::uint16_t(programmingHz * 1.5 / transferBaud_), wait);
     else
         modern_.rateFrame = modern::stc15RateFrame(modern_.programming.point, divisor, user, wait);
     return true;

@@ -1,5 +1,7 @@
 #include "stc_simulator.h"
 
+#include "sim_bytes.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -18,11 +20,6 @@ namespace stcsim {
 
 namespace {
 
-std::int64_t nowUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 void sleepUs(std::int64_t us) {
     if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
@@ -32,10 +29,6 @@ constexpr int kResyncSeekBytes = 6;
 
 bool baudMatches(std::uint32_t host, std::uint32_t chip) {
     return chip != 0 && std::fabs(double(host) - double(chip)) / double(chip) <= 0.04;
-}
-
-std::uint8_t u8(char c) {
-    return static_cast<std::uint8_t>(c);
 }
 
 } // namespace
@@ -237,6 +230,22 @@ void Simulator::answer(const QByteArray& payload) {
     sendBytes(f, true);
 }
 
+void Simulator::noteAnsweredAt(std::uint32_t baud) {
+    std::lock_guard lock(mutex_);
+    baudsAnswered_.push_back(baud);
+}
+
+void Simulator::leaveForProgram() {
+    finished_ = true;
+    writeFlashFile();
+    phase_ = Phase::Sync;
+    parityBit_ = false;
+    listenBaud_ = 1200;
+    syncBytes_ = 0;
+    erased_ = false;
+    stc12ErasedEnd_ = 0;
+}
+
 bool Simulator::waitForHostBaud(std::uint32_t baud, int timeoutMs) {
     const std::int64_t deadline = nowUs() + std::int64_t(timeoutMs) * 1000;
     while (!stop_ && nowUs() < deadline) {
@@ -309,8 +318,7 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
             // Read before answering: the host may switch as soon as the answer is in.
             const std::uint32_t answeredAt = hostBaud();
             answer(QByteArray(1, char(0x8F)));
-            std::lock_guard lock(mutex_);
-            baudsAnswered_.push_back(answeredAt);
+            noteAnsweredAt(answeredAt);
         }
         phase_ = Phase::AwaitBaud2;
         listenBaud_ = 1200;
@@ -323,8 +331,7 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
             // Read before answering: the host may switch as soon as the answer is in.
             const std::uint32_t answeredAt = hostBaud();
             answer(QByteArray(1, char(0x8E)));
-            std::lock_guard lock(mutex_);
-            baudsAnswered_.push_back(answeredAt);
+            noteAnsweredAt(answeredAt);
         }
         phase_ = Phase::Running;
         listenBaud_ = transferBaud_;
@@ -389,13 +396,7 @@ void Simulator::handleFrame(const QByteArray& f, std::uint32_t baud) {
         if (!faultAt(Step::Final)) answer(QByteArray(1, char(0x50)));
         return;
     case 0x82:
-        finished_ = true;
-        writeFlashFile();
-        // The chip starts the new program; a later download begins with a fresh connect.
-        phase_ = Phase::Sync;
-        listenBaud_ = 1200;
-        syncBytes_ = 0;
-        erased_ = false;
+        leaveForProgram();
         return;
     default:
         return;

@@ -171,9 +171,17 @@ private:
     void handleByte(char byte, std::uint32_t baud);
     void handleFrame(const QByteArray& frame, std::uint32_t baud);
     void answer(const QByteArray& payload);
+    // The 46 B9 loaders' answer (newer STC89, STC12, STC15, STC8): a frame with a two-byte
+    // checksum, spoilt by one when asked.
+    void answerFramed(const QByteArray& payload, bool spoilChecksum = false);
+    // Notes the rate an answer goes at. Read before the answer goes out: once its last byte
+    // is on the wire the host may already have switched.
+    void noteAnsweredAt(std::uint32_t baud);
+    // The loader leaves for the new program: the flash is kept, and a later download begins
+    // with a new connect.
+    void leaveForProgram();
     // The newer loader (stc_simulator_newer.cpp).
     void handleNewerFrame(const QByteArray& frame);
-    void answerNewer(const QByteArray& payload, bool spoilChecksum = false);
     void sendNewerStatus(std::uint32_t baud, bool spoilChecksum);
     QByteArray newerStatusFrame(std::uint32_t baud) const;
     void programNewerBlock(std::uint8_t command, const QByteArray& payload);
@@ -241,7 +249,6 @@ private:
     QByteArray modernStatusFrame(std::uint32_t baud) const;
     void handleModernFrame(const QByteArray& frame);
     void takePulse(std::uint32_t baud);
-    void answerModern(const QByteArray& payload, bool spoilChecksum = false);
     void programModernBlock(std::uint8_t command, const QByteArray& payload);
     void takeModernOptions(const QByteArray& block);
     double rcHz(std::uint8_t trim, std::uint8_t range) const;

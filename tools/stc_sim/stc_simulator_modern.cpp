@@ -3,30 +3,14 @@
 // the recorded status frame, even parity after it, trim rounds answered with what this
 // chip's own RC oscillator counts over the host's measuring pulses, the rate switch at the
 // clock its trim gives, and the frames of a recorded session.
+#include "sim_bytes.h"
 #include "stc_simulator.h"
 
-#include <chrono>
 #include <cmath>
 
 namespace stcsim {
 
 namespace {
-
-std::uint8_t u8(char c) {
-    return static_cast<std::uint8_t>(c);
-}
-
-std::int64_t nowUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-unsigned sumOf(const QByteArray& bytes) {
-    unsigned sum = 0;
-    for (char b : bytes)
-        sum += u8(b);
-    return sum;
-}
 
 // Recorded status payloads (stc-modern facts, section 3).
 constexpr const char* kStc12Status = // STC12C5A60S2, 6.2I, 20 MHz crystal, capture S6
@@ -174,13 +158,7 @@ QByteArray Simulator::modernStatusFrame(std::uint32_t baud) const {
         for (int i = 0; i < 4; ++i)
             payload[at + i] = char((hz >> (24 - 8 * i)) & 0xFF);
     }
-    QByteArray counted;
-    const int length = int(payload.size()) + 6;
-    counted.append(char(0x68)).append(char(length >> 8)).append(char(length & 0xFF));
-    counted.append(payload);
-    const unsigned sum = sumOf(counted) & 0xFFFF;
-    counted.append(char(sum >> 8)).append(char(sum & 0xFF)).append(char(0x16));
-    return QByteArray::fromHex("46B9") + counted;
+    return chipFrame(payload);
 }
 
 void Simulator::sendModernStatus(std::uint32_t baud) {
@@ -209,18 +187,6 @@ void Simulator::sendModernStatus(std::uint32_t baud) {
     frame_.clear();
 }
 
-void Simulator::answerModern(const QByteArray& payload, bool spoilChecksum) {
-    QByteArray counted;
-    const int length = int(payload.size()) + 6;
-    counted.append(char(0x68)).append(char(length >> 8)).append(char(length & 0xFF));
-    counted.append(payload);
-    const unsigned sum = sumOf(counted) & 0xFFFF;
-    counted.append(char(sum >> 8)).append(char(sum & 0xFF)).append(char(0x16));
-    QByteArray frame = QByteArray::fromHex("46B9") + counted;
-    if (spoilChecksum) frame[frame.size() - 2] = char(u8(frame[frame.size() - 2]) + 1);
-    sendBytes(frame, true);
-}
-
 void Simulator::takePulse(std::uint32_t baud) {
     if (++pulsesSeen_ < pulsesWanted_) return;
     // Every setting measured over one pulse: count = f / (rate / 2), in 16 bits; the
@@ -242,13 +208,12 @@ void Simulator::takePulse(std::uint32_t baud) {
     phase_ = Phase::ModernHandshake;
     ++trimRounds_;
     if (opt_.faultStep == Step::Trim && opt_.fault == Fault::Silent) return;
-    answerModern(answer, opt_.faultStep == Step::Trim && opt_.fault == Fault::BadChecksum);
+    answerFramed(answer, opt_.faultStep == Step::Trim && opt_.fault == Fault::BadChecksum);
 }
 
 void Simulator::handleModernFrame(const QByteArray& f) {
     const int n = int(f.size());
-    if (n < 9 || u8(f[2]) != 0x6A || u8(f[n - 1]) != 0x16 ||
-        (sumOf(f.mid(2, n - 5)) & 0xFFFF) != ((unsigned(u8(f[n - 3])) << 8) | u8(f[n - 2]))) {
+    if (!hostFrameSound(f)) {
         // What the chip does with a spoilt frame is not known; it stays silent here.
         ++framesRejected_;
         return;
@@ -259,12 +224,6 @@ void Simulator::handleModernFrame(const QByteArray& f) {
         return;
     }
     const std::uint8_t command = u8(payload[0]);
-    // The rate is read before the answer goes out: once its last byte is on the wire the
-    // host may already have switched.
-    auto noteHostBaud = [this](std::uint32_t baud) {
-        std::lock_guard lock(mutex_);
-        baudsAnswered_.push_back(baud);
-    };
     // 7.2 and later carry 5A A5 after a two-byte field; without it the chip stays silent.
     auto markedAt = [&](int at) { return !marked_ || payload.mid(at, 2) == kMark; };
 
@@ -295,8 +254,8 @@ void Simulator::handleModernFrame(const QByteArray& f) {
         const double clock = stc15 ? rcHz(u8(payload[1]), u8(payload[2])) : kStc8ProgrammingHz;
         // The answer goes at the handshake rate; a host that has already moved on misses it.
         if (const std::uint32_t baud = hostBaud(); baud == listenBaud_) {
-            answerModern(QByteArray(1, char(0x01)));
-            noteHostBaud(baud);
+            answerFramed(QByteArray(1, char(0x01)));
+            noteAnsweredAt(baud);
         }
         transferBaud_ = std::uint32_t(std::lround(clock / ((softUart ? 1.0 : 4.0) * divisor)));
         listenBaud_ = transferBaud_;
@@ -311,8 +270,8 @@ void Simulator::handleModernFrame(const QByteArray& f) {
             return;
         {
             const std::uint32_t baud = hostBaud();
-            answerModern(QByteArray(1, char(0x05)));
-            noteHostBaud(baud);
+            answerFramed(QByteArray(1, char(0x05)));
+            noteAnsweredAt(baud);
         }
         return;
     case 0x03: {
@@ -327,7 +286,7 @@ void Simulator::handleModernFrame(const QByteArray& f) {
         busyFor(std::int64_t(opt_.sectorEraseMs) * 1000 * ((modern_->codeBytes + 511) / 512));
         erased_ = true;
         eepromErased_ = withEeprom;
-        answerModern(QByteArray(1, char(0x03)) + kChipId, spoilAt(Step::Erase));
+        answerFramed(QByteArray(1, char(0x03)) + kChipId, spoilAt(Step::Erase));
         return;
     }
     case 0x22:
@@ -336,7 +295,7 @@ void Simulator::handleModernFrame(const QByteArray& f) {
         return;
     case 0x07:
         if (!marked_ || !markedAt(3)) return;
-        answerModern(QByteArray(1, char(0x07)) + QByteArray(1, kAccepted));
+        answerFramed(QByteArray(1, char(0x07)) + QByteArray(1, kAccepted));
         return;
     case 0x04: {
         const int blockAt = marked_ ? 5 : 3;
@@ -344,20 +303,13 @@ void Simulator::handleModernFrame(const QByteArray& f) {
         if (!markedAt(3) || payload.size() != blockAt + blockSize || newerFaultAt(Step::Option))
             return;
         takeModernOptions(payload.mid(blockAt));
-        answerModern(QByteArray(1, char(0x04)) + QByteArray(1, kAccepted), spoilAt(Step::Option));
+        answerFramed(QByteArray(1, char(0x04)) + QByteArray(1, kAccepted), spoilAt(Step::Option));
         return;
     }
     case 0x82:
     case 0xFF:
         if ((command == 0x82) != (modern_->series == ModernSeries::Stc15)) return;
-        // The loader leaves for the new program; a later download begins with a new connect.
-        finished_ = true;
-        writeFlashFile();
-        phase_ = Phase::Sync;
-        parityBit_ = false;
-        listenBaud_ = 1200;
-        syncBytes_ = 0;
-        erased_ = false;
+        leaveForProgram();
         return;
     default:
         return;
@@ -389,7 +341,7 @@ void Simulator::programModernBlock(std::uint8_t command, const QByteArray& paylo
     }
     busyFor(std::int64_t(opt_.byteProgramUs * double(data.size())));
     if (!rejected) ++blocksWritten_;
-    answerModern(QByteArray(1, char(0x02)) + QByteArray(1, rejected ? char(0x00) : kAccepted),
+    answerFramed(QByteArray(1, char(0x02)) + QByteArray(1, rejected ? char(0x00) : kAccepted),
                  spoilAt(Step::Block, index));
 }
 

@@ -1,23 +1,14 @@
 // The simulated chip as the newer STC89 boot loader (7.x) plays it, from the chip's side:
 // the status frame, then even parity, frames with a two-byte checksum and a length counted
 // from the direction byte (payload + 6), and the answers of a recorded session.
+#include "sim_bytes.h"
 #include "stc_simulator.h"
 
-#include <chrono>
 #include <cmath>
 
 namespace stcsim {
 
 namespace {
-
-std::uint8_t u8(char c) {
-    return static_cast<std::uint8_t>(c);
-}
-
-std::int64_t nowUs() {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // The status frame a real STC89C52 with boot loader 7.2.5C sent at 2400 baud (capture S2 of
 // the stc89-newer-loader facts, section 1): 46 B9, 68, length 0x0029, 35 payload bytes,
@@ -38,20 +29,6 @@ constexpr int kMagicAt = 3 + 20;
 const QByteArray kChipId = QByteArray::fromHex("C5F2067C14");
 // The second byte of the block and option answers (facts, section 4, steps 5 and 6).
 constexpr char kStatusByte = char(0x54);
-
-unsigned sumOf(const QByteArray& bytes) {
-    unsigned sum = 0;
-    for (char b : bytes)
-        sum += u8(b);
-    return sum;
-}
-
-// A frame counted from its direction byte, closed with its two-byte checksum and 16.
-QByteArray withChecksum(QByteArray counted) {
-    const unsigned sum = sumOf(counted) & 0xFFFF;
-    counted.append(char(sum >> 8)).append(char(sum & 0xFF)).append(char(0x16));
-    return counted;
-}
 
 int clockCountOf(const QByteArray& status) {
     const qsizetype at = status.indexOf(char(0x68));
@@ -74,7 +51,7 @@ QByteArray Simulator::newerStatusFrame(std::uint32_t baud) const {
     counted[kClockCountAt + 1] = char(count & 0xFF);
     for (int i = 0; i < 2 && i < opt_.modelBytes.size(); ++i)
         counted[kMagicAt + i] = opt_.modelBytes[i];
-    return QByteArray::fromHex("46B9") + withChecksum(counted);
+    return chipFrame(counted.mid(3));
 }
 
 void Simulator::sendNewerStatus(std::uint32_t baud, bool spoilChecksum) {
@@ -99,11 +76,8 @@ void Simulator::sendNewerStatus(std::uint32_t baud, bool spoilChecksum) {
     frame_.clear();
 }
 
-void Simulator::answerNewer(const QByteArray& payload, bool spoilChecksum) {
-    QByteArray counted;
-    const int length = int(payload.size()) + 6;
-    counted.append(char(0x68)).append(char((length >> 8) & 0xFF)).append(char(length & 0xFF));
-    QByteArray frame = QByteArray::fromHex("46B9") + withChecksum(counted + payload);
+void Simulator::answerFramed(const QByteArray& payload, bool spoilChecksum) {
+    QByteArray frame = chipFrame(payload);
     if (spoilChecksum) frame[frame.size() - 2] = char(u8(frame[frame.size() - 2]) + 1);
     sendBytes(frame, true);
 }
@@ -113,7 +87,7 @@ bool Simulator::newerFaultAt(Step step, int block) {
     switch (opt_.fault) {
     case Fault::Negative:
         // Answered, but with another command byte.
-        answerNewer(QByteArray(1, char(0xFF)));
+        answerFramed(QByteArray(1, char(0xFF)));
         return true;
     case Fault::Silent:
     case Fault::HangUp:
@@ -131,21 +105,13 @@ bool Simulator::spoilAt(Step step, int block) const {
 
 void Simulator::handleNewerFrame(const QByteArray& f) {
     const int n = int(f.size());
-    // 46 B9, 6A, length, payload, two checksum bytes, 16.
-    if (n < 9 || u8(f[2]) != 0x6A || u8(f[n - 1]) != 0x16 ||
-        (sumOf(f.mid(2, n - 5)) & 0xFFFF) != ((unsigned(u8(f[n - 3])) << 8) | u8(f[n - 2]))) {
+    if (!hostFrameSound(f)) {
         // What the chip does with a spoilt frame is not known; it stays silent here.
         ++framesRejected_;
         return;
     }
     const QByteArray payload = f.mid(5, n - 8);
     const std::uint8_t command = u8(payload[0]);
-    // The rate is read before the answer goes out: once its last byte is on the wire the
-    // host may already have switched.
-    auto noteHostBaud = [this](std::uint32_t baud) {
-        std::lock_guard lock(mutex_);
-        baudsAnswered_.push_back(baud);
-    };
 
     if (phase_ == Phase::NewerAwaitRate) {
         if (command != 0x01 || payload.size() < 4) return;
@@ -153,8 +119,8 @@ void Simulator::handleNewerFrame(const QByteArray& f) {
         if (divisor <= 0 || newerFaultAt(Step::Rate)) return;
         // The answer goes at the handshake rate; a host that has already moved on misses it.
         if (const std::uint32_t baud = hostBaud(); baud == listenBaud_) {
-            answerNewer(QByteArray(1, char(0x01)), spoilAt(Step::Rate));
-            noteHostBaud(baud);
+            answerFramed(QByteArray(1, char(0x01)), spoilAt(Step::Rate));
+            noteAnsweredAt(baud);
         }
         transferBaud_ = std::uint32_t(std::lround(chipHz_ / (32.0 * divisor)));
         listenBaud_ = transferBaud_;
@@ -166,8 +132,8 @@ void Simulator::handleNewerFrame(const QByteArray& f) {
         if (newerFaultAt(Step::Ping)) return;
         {
             const std::uint32_t baud = hostBaud();
-            answerNewer(QByteArray(1, char(0x05)), spoilAt(Step::Ping));
-            noteHostBaud(baud);
+            answerFramed(QByteArray(1, char(0x05)), spoilAt(Step::Ping));
+            noteAnsweredAt(baud);
         }
         return;
     case 0x03:
@@ -178,8 +144,8 @@ void Simulator::handleNewerFrame(const QByteArray& f) {
         }
         busyFor(std::int64_t(opt_.sectorEraseMs) * 1000 * ((opt_.flashBytes + 511) / 512));
         erased_ = true;
-        answerNewer(QByteArray(1, char(0x03)) + opt_.modelBytes.left(2) + kChipId,
-                    spoilAt(Step::Erase));
+        answerFramed(QByteArray(1, char(0x03)) + opt_.modelBytes.left(2) + kChipId,
+                     spoilAt(Step::Erase));
         return;
     case 0x22:
     case 0x32:
@@ -192,17 +158,10 @@ void Simulator::handleNewerFrame(const QByteArray& f) {
             std::lock_guard lock(mutex_);
             option_ = payload.mid(5, 1);
         }
-        answerNewer(QByteArray(1, char(0x04)) + QByteArray(1, kStatusByte), spoilAt(Step::Option));
+        answerFramed(QByteArray(1, char(0x04)) + QByteArray(1, kStatusByte), spoilAt(Step::Option));
         return;
     case 0xFF:
-        // The loader leaves for the new program; a later download begins with a new connect.
-        finished_ = true;
-        writeFlashFile();
-        phase_ = Phase::Sync;
-        parityBit_ = false;
-        listenBaud_ = 1200;
-        syncBytes_ = 0;
-        erased_ = false;
+        leaveForProgram();
         return;
     default:
         return;
@@ -230,8 +189,8 @@ void Simulator::programNewerBlock(std::uint8_t command, const QByteArray& payloa
     }
     busyFor(std::int64_t(opt_.byteProgramUs * double(data.size())));
     ++blocksWritten_;
-    answerNewer(QByteArray(1, char(0x02)) + QByteArray(1, kStatusByte),
-                spoilAt(Step::Block, index));
+    answerFramed(QByteArray(1, char(0x02)) + QByteArray(1, kStatusByte),
+                 spoilAt(Step::Block, index));
 }
 
 } // namespace stcsim

@@ -4,6 +4,7 @@
 // answered at the new rate once the host's line is there), erases a number of 256-byte
 // blocks, writes 128-byte blocks answered with their sum, and stores the option bytes
 // (stc-modern facts, sections 2, 3, 7, 8, 9).
+#include "sim_bytes.h"
 #include "stc_simulator.h"
 
 #include <algorithm>
@@ -12,17 +13,6 @@
 namespace stcsim {
 
 namespace {
-
-std::uint8_t u8(char c) {
-    return static_cast<std::uint8_t>(c);
-}
-
-unsigned sumOf(const QByteArray& bytes) {
-    unsigned sum = 0;
-    for (char b : bytes)
-        sum += u8(b);
-    return sum;
-}
 
 // Where the status payload carries what the simulator changes or reads.
 constexpr int kCountsAt = 1; // eight 16-bit counts, big endian
@@ -113,11 +103,8 @@ bool Simulator::stc12RateSwitch(const QByteArray& answer, std::uint8_t brt, Step
     if (!waitForHostBaud(transferBaud_, 3000)) return false;
     // The rate is read, and noted, before the answer goes out: once its last byte is on the
     // wire the host may already have switched back, or be asking what the chip saw.
-    {
-        std::lock_guard lock(mutex_);
-        baudsAnswered_.push_back(hostBaud());
-    }
-    answerModern(answer, spoilAt(step));
+    noteAnsweredAt(hostBaud());
+    answerFramed(answer, spoilAt(step));
     return true;
 }
 
@@ -128,7 +115,7 @@ void Simulator::handleStc12Frame(const QByteArray& payload) {
         if (command == 0x50) {
             if (!isGreeting(payload, 0x50, magic) || newerFaultAt(Step::Control)) return;
             stc12Greeted_ = true;
-            answerModern(QByteArray(1, char(0x8F)), spoilAt(Step::Control));
+            answerFramed(QByteArray(1, char(0x8F)), spoilAt(Step::Control));
             return;
         }
         if (!stc12Greeted_) return;
@@ -156,21 +143,13 @@ void Simulator::handleStc12Frame(const QByteArray& payload) {
         return;
     case 0x69:
         if (!isGreeting(payload, 0x69, magic) || newerFaultAt(Step::Final)) return;
-        answerModern(QByteArray(1, char(0x8D)), spoilAt(Step::Final));
+        answerFramed(QByteArray(1, char(0x8D)), spoilAt(Step::Final));
         return;
     case 0x8D:
         takeStc12Options(payload);
         return;
     case 0x82:
-        // The loader leaves for the new program; a later download begins with a new connect.
-        finished_ = true;
-        writeFlashFile();
-        phase_ = Phase::Sync;
-        parityBit_ = false;
-        listenBaud_ = 1200;
-        syncBytes_ = 0;
-        erased_ = false;
-        stc12ErasedEnd_ = 0;
+        leaveForProgram();
         return;
     default:
         return;
@@ -206,7 +185,7 @@ void Simulator::eraseStc12(const QByteArray& payload) {
     busyFor(std::int64_t(opt_.sectorEraseMs) * 1000 * ((end + 511) / 512));
     erased_ = true;
     stc12ErasedEnd_ = end;
-    answerModern(QByteArray(1, char(0x00)) + kChipId, spoilAt(Step::Erase));
+    answerFramed(QByteArray(1, char(0x00)) + kChipId, spoilAt(Step::Erase));
 }
 
 void Simulator::programStc12Block(const QByteArray& payload) {
@@ -240,7 +219,7 @@ void Simulator::programStc12Block(const QByteArray& payload) {
         busyFor(std::int64_t(opt_.byteProgramUs * kBlockBytes));
     }
     const unsigned answered = taken ? sum : sum + 1;
-    answerModern(QByteArray(1, char(0x00)) + char(answered & 0xFF), spoilAt(Step::Block, index));
+    answerFramed(QByteArray(1, char(0x00)) + char(answered & 0xFF), spoilAt(Step::Block, index));
 }
 
 void Simulator::takeStc12Options(const QByteArray& payload) {
@@ -262,7 +241,7 @@ void Simulator::takeStc12Options(const QByteArray& payload) {
     const QByteArray answer = QByteArray(1, char(0x50)) + options.left(5) +
                               QByteArray::fromHex("03FF") + modernStatus_.mid(kVersionAt, 2) +
                               options.left(8) + kChipId;
-    answerModern(answer, spoilAt(Step::Option));
+    answerFramed(answer, spoilAt(Step::Option));
 }
 
 } // namespace stcsim
