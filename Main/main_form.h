@@ -288,6 +288,9 @@ private:
     void RecordActionClick();
     void recordingFailed(const QString& path, const QString& reason);
     void portsChanged();
+    void assistantLineFailed();
+    bool assistantHoldsPort() const;
+    void letLostAdapterGo();
     void tryReconnect();
     void stopWaitingForAdapter();
     bool openComDriver(); // ComPort_Open without its message

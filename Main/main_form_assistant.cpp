@@ -98,6 +98,7 @@ void TMainForm::connectAssistantHandlers() {
     // its own adapter went away (main_form_session.cpp).
     portWatcher_ = new platform::PortWatcher(this);
     connect(portWatcher_, &platform::PortWatcher::portsChanged, this, &TMainForm::portsChanged);
+    connect(ComDriver, &TNoxCommDriver::lineFailed, this, &TMainForm::assistantLineFailed);
 
     receiveRefresh_ = new QTimer(this);
     receiveRefresh_->setSingleShot(true);

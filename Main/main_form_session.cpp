@@ -195,23 +195,37 @@ void TMainForm::recordingFailed(const QString& path, const QString& reason) {
 
 void TMainForm::portsChanged() {
     refreshPortDescriptions();
-    // A port a download holds is the download's to give up.
-    const bool assistantHoldsPort = PortOpened && ComDriver->IsOpen() && BitBtn1->isEnabled();
-    if (assistantHoldsPort && !QFileInfo::exists(ComDriver->devicePath())) {
-        lostPortIndex_ = static_cast<int>(ComDriver->ComPort());
-        ComPort_Close();
-        refreshPortDescriptions();
-        if (ReconnectAction->isChecked()) {
-            // The caption stays "关闭串口": a click gives up waiting.
-            waitingForAdapter_ = true;
-            setStatusText(0, kAdapterAwaited);
-        } else {
-            BitBtn3->setText(QStringLiteral("打开串口"));
-            setStatusText(0, kAdapterGone);
-        }
+    if (assistantHoldsPort() && !QFileInfo::exists(ComDriver->devicePath())) {
+        letLostAdapterGo();
         return;
     }
     tryReconnect();
+}
+
+void TMainForm::assistantLineFailed() {
+    // The device failed under the open port (pulled out, hung up): let it go at once rather
+    // than when the device list changes. Held open, a vanished device keeps its name, and the
+    // kernel gives the replugged adapter another one.
+    if (assistantHoldsPort()) letLostAdapterGo();
+}
+
+bool TMainForm::assistantHoldsPort() const {
+    // A port a download holds is the download's to give up.
+    return PortOpened && ComDriver->IsOpen() && BitBtn1->isEnabled();
+}
+
+void TMainForm::letLostAdapterGo() {
+    lostPortIndex_ = static_cast<int>(ComDriver->ComPort());
+    ComPort_Close();
+    refreshPortDescriptions();
+    if (ReconnectAction->isChecked()) {
+        // The caption stays "关闭串口": a click gives up waiting.
+        waitingForAdapter_ = true;
+        setStatusText(0, kAdapterAwaited);
+    } else {
+        BitBtn3->setText(QStringLiteral("打开串口"));
+        setStatusText(0, kAdapterGone);
+    }
 }
 
 void TMainForm::tryReconnect() {

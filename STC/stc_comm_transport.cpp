@@ -94,6 +94,7 @@ bool StcCommTransport::reopen() {
         lastError_ = QString::fromLocal8Bit(e.what());
         return false;
     }
+    lastError_.clear();
     return true;
 }
 

@@ -229,9 +229,11 @@ void TSTCFrm::finished(core::DownloadResult result, const QString& message) {
         main_.finishSuccessfulDownload();
         break;
     case core::DownloadResult::PortError:
-        // The port would not open again at another rate.
         main_.setTopmost(false);
-        platform::showMessage(&main_, port_->lastError());
+        // A port that would not open again at another rate says why in a box. A line that
+        // went away (the adapter pulled) has said so in the log: a box with nothing to add
+        // would hold the next press and the window's close until someone found it.
+        if (!port_->lastError().isEmpty()) platform::showMessage(&main_, port_->lastError());
         break;
     default:
         // A connection that timed out leaves the window's style as it is.

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -20,6 +21,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -380,4 +382,42 @@ TEST(AssistantReplug, ThePortReopensWithItsSettingsWhenItsAdapterReturns) {
         EXPECT_EQ(second.receive(5, 3000), QByteArray("again"));
         EXPECT_TRUE(dialogs.messages.empty());
     }
+}
+
+// The adapter is pulled while text streams in: the port is let go at once (held open, the
+// vanished device keeps its name and the replugged adapter comes back under another), the
+// user opens the replugged one, text arrives again, and the window closes promptly.
+TEST_F(Session, PulledWhileTextStreamsInThenOpenedAgain) {
+    openPort();
+    const QString pulled = pty.slavePath();
+    std::atomic<bool> streaming{true};
+    std::thread device([&] {
+        const QByteArray line("temperature 21.5 C, humidity 40 %\r\n");
+        while (streaming.load() && pty.send(line))
+            QThread::msleep(2);
+    });
+    ASSERT_TRUE(waitUntil([&] { return receiveEvents > 3; }, 5000));
+    streaming = false;
+    device.join();
+    pty.hangUp();
+    ASSERT_TRUE(waitUntil([&] { return !form->PortOpened; }, 5000));
+    EXPECT_FALSE(form->ComDriver->IsOpen());
+    EXPECT_TRUE(waitUntil([&] { return !testing_support::processHoldsDevice(pulled); }, 5000));
+    EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_EQ(form->BitBtn3->text(), QStringLiteral("打开串口"));
+
+    platform::PtyPair replugged;
+    platform::SettingsStore::setPortMapping(QStringLiteral("COM1"), replugged.slavePath());
+    openPort();
+    const int before = receiveEvents;
+    ASSERT_TRUE(replugged.send("back again\r\n"));
+    EXPECT_TRUE(waitUntil([&] { return receiveEvents != before; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return shown().contains(QStringLiteral("back again")); }, 5000));
+
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    form.reset();
+    // Generous for loaded and sanitizer builds; the benchmark tells the figure.
+    EXPECT_LT(clock.elapsed(), 8000);
 }

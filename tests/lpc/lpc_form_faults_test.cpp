@@ -144,30 +144,47 @@ TEST_F(LpcFaults, SilenceInTheWritePhaseTimesOut) {
     EXPECT_FALSE(rig.portOpen());
 }
 
-TEST_F(LpcFaults, DeviceGoneMidDownloadEndsCleanlyAndTheNextDownloadWorks) {
-    lpcsim::Options o;
-    o.fault = lpcsim::Fault::HangUp;
-    o.faultAt = 14;
-    rig.startSim(o);
-    rig.setFile(lpctest::toHex(lpctest::makeImage(9000, 1)));
+// A pulled adapter at any step: the download ends at once, the vanished device is let go
+// (held open, it keeps its name and the replugged adapter comes back under another), no box
+// holds the window, the next press programs a new board, and the window closes promptly.
+TEST_F(LpcFaults, DeviceGoneMidDownloadIsLetGoAndTheNextDownloadWorks) {
+    // Answers: 1 sync, 8 the erase, 14 a data group's checksum.
+    for (const int answer : {1, 8, 14}) {
+        SCOPED_TRACE(answer);
+        lpcsim::Options o;
+        o.fault = lpcsim::Fault::HangUp;
+        o.faultAt = answer;
+        rig.startSim(o);
+        const QString pulled = rig.sim->slavePath();
+        rig.setFile(lpctest::toHex(lpctest::makeImage(9000, 1)));
+        QElapsedTimer clock;
+        clock.start();
+        rig.pressDownload();
+        ASSERT_TRUE(rig.waitDone(20000));
+        EXPECT_TRUE(rig.sim->hungUp());
+        // The pulled adapter ends the download at once, not at the reply time-out.
+        EXPECT_LT(clock.elapsed(), 2000);
+        EXPECT_TRUE(rig.lastLine().startsWith(QStringLiteral("串口已断开：")))
+            << rig.lastLine().toStdString();
+        EXPECT_FALSE(rig.portOpen());
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] { return !testing_support::processHoldsDevice(pulled); }, 5000));
+        EXPECT_EQ(rig.dialogs.texts(), QStringList());
+
+        rig.startSim({}); // a new device
+        const auto image = lpctest::makeImage(2000, 2);
+        rig.setFile(lpctest::toHex(image));
+        rig.pressDownload();
+        ASSERT_TRUE(rig.waitDone(20000));
+        EXPECT_EQ(rig.lastLine(), kDone);
+        EXPECT_TRUE(rig.flashHolds(image));
+    }
     QElapsedTimer clock;
     clock.start();
-    rig.pressDownload();
-    ASSERT_TRUE(rig.waitDone(20000));
-    EXPECT_TRUE(rig.sim->hungUp());
-    // The pulled adapter ends the download at once, not at the reply time-out.
-    EXPECT_LT(clock.elapsed(), 2000);
-    EXPECT_TRUE(rig.lastLine().startsWith(QStringLiteral("串口已断开：")))
-        << rig.lastLine().toStdString();
-    EXPECT_FALSE(rig.portOpen());
-
-    rig.startSim({}); // a new device
-    const auto image = lpctest::makeImage(2000, 2);
-    rig.setFile(lpctest::toHex(image));
-    rig.pressDownload();
-    ASSERT_TRUE(rig.waitDone(20000));
-    EXPECT_EQ(rig.lastLine(), kDone);
-    EXPECT_TRUE(rig.flashHolds(image));
+    rig.forms->MainForm->close();
+    rig.forms.reset();
+    // Generous for loaded and sanitizer builds; the benchmark tells the figure.
+    EXPECT_LT(clock.elapsed(), 8000);
 }
 
 TEST_F(LpcFaults, MissingFileIsReportedWithThePortLeftOpen) {

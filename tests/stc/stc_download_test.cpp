@@ -167,6 +167,55 @@ TEST_F(StcDownload, DeviceGoneMidDownloadEndsCleanly) {
     expectWindowRestored();
 }
 
+// A pulled adapter at any step: the line is let go at once (a device held open keeps its
+// name, and the replugged adapter would come back under another), the next press programs a
+// fresh chip in the same window, and the window still closes promptly.
+TEST_F(StcDownload, PulledAdapterIsLetGoAndTheWindowStaysUsable) {
+    struct C {
+        stcsim::Step step;
+        int block;
+    };
+    for (const C c :
+         {C{stcsim::Step::Block, 1}, C{stcsim::Step::Block, 3}, C{stcsim::Step::Erase, 0},
+          C{stcsim::Step::Baud2, 0}, C{stcsim::Step::Option, 0}}) {
+        SCOPED_TRACE(int(c.step) * 100 + c.block);
+        if (sim_) sim_->stop();
+        main().Memo1->clear();
+        stcsim::Options o = optionsFor("STC89C52RC", 11059200);
+        o.wireTime = true;
+        o.fault = stcsim::Fault::HangUp;
+        o.faultStep = c.step;
+        o.faultBlock = c.block;
+        startSimulator(o);
+        const QString pulled = sim_->devicePath();
+        writeFile(hexText(patternImage(600)));
+        download();
+        EXPECT_TRUE(memoLines().last().startsWith("串口已断开："))
+            << memoLines().last().toStdString();
+        // The log says what happened; a modal box here would hold the next press and the
+        // window's close until someone found it.
+        EXPECT_EQ(dialogs_.texts(), QStringList());
+        dialogs_.messages.clear();
+        EXPECT_TRUE(testing_support::waitUntil(
+            [&] { return !testing_support::processHoldsDevice(pulled); }, 5000));
+        expectWindowRestored();
+
+        sim_->stop();
+        startSimulator(optionsFor("STC89C52RC", 11059200)); // the replugged adapter, a new board
+        const QByteArray image = patternImage(300);
+        writeFile(hexText(image));
+        download();
+        ASSERT_TRUE(succeeded()) << main().Memo1->toPlainText().toStdString();
+        EXPECT_EQ(sim_->flash().left(image.size()), image);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    main().close();
+    forms_.reset();
+    // The limit is generous for loaded and sanitizer builds; the benchmark tells the figure.
+    EXPECT_LT(clock.elapsed(), 8000);
+}
+
 TEST_F(StcDownload, FramesWaitForTheLineBeforeThePortCloses) {
     // With every byte held for its wire time, the 14-byte 0x8F frame needs 117 ms at
     // 1200 baud: a port closed after 100 ms would cut it and the chip would never answer.

@@ -75,14 +75,36 @@ TEST_F(Stm32LineFaults, DeviceGoneMidDownload) {
     options.fault = stm32sim::Fault::HangUp;
     options.faultAtAnswer = 12; // the second Write Memory command
     Stm32FormRig rig(options);
+    const QString pulled = rig.pty.slavePath();
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(rig.download(firmware(), 15000));
     // The pulled adapter ends the download at once, not at the quiet-line time-out.
     EXPECT_LT(clock.elapsed(), 2000);
     expectTimedOut(rig, QStringLiteral("串口已断开：设备已不在（适配器被拔出？）"));
-    // The window is usable: the next download on a working line succeeds.
+    // The vanished device is let go: held open, it would keep its name taken.
+    EXPECT_TRUE(testing_support::waitUntil(
+        [&] { return !testing_support::processHoldsDevice(pulled); }, 5000));
+    EXPECT_EQ(rig.dialogs.texts(), QStringList());
     EXPECT_TRUE(rig.form->BitBtn1->isEnabled());
+
+    // The replugged adapter with a new board: the same window programs it.
+    platform::PtyPair replugged;
+    stm32sim::Simulator board({}, replugged.masterFd(), [&replugged] { replugged.hangUp(); });
+    board.start();
+    platform::SettingsStore::setPortMapping("COM1", replugged.slavePath());
+    const auto data = hexfile::pattern(2000);
+    ASSERT_TRUE(rig.download(firmware(), 60000));
+    EXPECT_EQ(rig.status(), QStringLiteral("上载完成！"));
+    const auto flash = board.flash();
+    EXPECT_TRUE(flash.size() >= data.size() && std::equal(data.begin(), data.end(), flash.begin()));
+
+    clock.restart();
+    rig.form->close();
+    rig.form.reset();
+    // Generous for loaded and sanitizer builds; the benchmark tells the figure.
+    EXPECT_LT(clock.elapsed(), 8000);
+    board.stop();
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace testing_support {
 
 PrivateConfigHome::PrivateConfigHome()
@@ -103,6 +106,16 @@ void LineRecorder::clear() {
     configurations_.clear();
     modemEvents_.clear();
     purges_ = 0;
+}
+
+bool processHoldsDevice(const QString& path) {
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& name : fds.entryList(QDir::Files | QDir::System)) {
+        // A removed node reads back with " (deleted)" after its name.
+        const QString target = QFileInfo(fds.filePath(name)).symLinkTarget();
+        if (target == path || target.startsWith(path + QLatin1Char(' '))) return true;
+    }
+    return false;
 }
 
 } // namespace testing_support

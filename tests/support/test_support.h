@@ -74,4 +74,8 @@ private:
     int purges_ = 0;
 };
 
+// Whether this process still holds a descriptor on the device at `path` (a vanished device
+// held open keeps its name taken, and a replugged adapter comes back under another one).
+bool processHoldsDevice(const QString& path);
+
 } // namespace testing_support
