@@ -5,10 +5,10 @@
 # every fuzz target with clang and those sanitizers and runs each for FUZZ_SECONDS (25).
 set -eu
 cd "$(dirname "$0")/.."
-scripts/build.sh build
+BUILD_TARGETS=all scripts/build.sh build
 ctest --test-dir build --output-on-failure --timeout 600 -j"$(nproc)"
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
-    scripts/build.sh build-sanitize -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    BUILD_TARGETS=all scripts/build.sh build-sanitize -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-sanitize --output-on-failure --timeout 900 -j"$(nproc)"
 fi
