@@ -14,6 +14,15 @@ std::unique_ptr<QSettings> openStore() {
     return std::make_unique<QSettings>(SettingsStore::filePath(), QSettings::IniFormat);
 }
 
+// The text a value stands for. Written by hand without quotes, a value with commas
+// ("dtr,rts,100,-rts,100") reads back from an INI file as a list of its parts: it means the
+// text with those commas.
+QString textOf(const QVariant& value) {
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
+}
+
 } // namespace
 
 SettingsStore::SettingsStore() : store_(openStore()) {}
@@ -38,7 +47,7 @@ bool SettingsStore::createKey() {
 std::optional<int> SettingsStore::readInteger(const QString& name) const {
     if (!store_->contains(name)) return std::nullopt;
     bool ok = false;
-    const int value = store_->value(name).toString().trimmed().toInt(&ok);
+    const int value = textOf(store_->value(name)).trimmed().toInt(&ok);
     if (!ok) return std::nullopt;
     return value;
 }
@@ -51,7 +60,7 @@ std::optional<bool> SettingsStore::readBool(const QString& name) const {
 
 std::optional<QString> SettingsStore::readString(const QString& name) const {
     if (!store_->contains(name)) return std::nullopt;
-    return store_->value(name).toString();
+    return textOf(store_->value(name));
 }
 
 void SettingsStore::writeInteger(const QString& name, int value) {
@@ -73,7 +82,7 @@ bool SettingsStore::sync() {
 
 QString SettingsStore::portMapping(const QString& portName) {
     if (!keyExists()) return {};
-    return openStore()->value(QStringLiteral("Ports/") + portName).toString();
+    return textOf(openStore()->value(QStringLiteral("Ports/") + portName));
 }
 
 void SettingsStore::setPortMapping(const QString& portName, const QString& devicePath) {

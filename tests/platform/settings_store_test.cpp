@@ -48,3 +48,28 @@ TEST(SettingsStore, AnyNonZeroNumberReadsAsTrue) {
     EXPECT_EQ(store.readBool(QStringLiteral("A")), true);
     EXPECT_EQ(store.readBool(QStringLiteral("B")), false);
 }
+
+// Values written into the file by hand, as a bench does: without quotes, a value with commas
+// is read by the INI reader as a list; it stands for its text all the same.
+TEST(SettingsStore, AHandWrittenValueWithCommasReadsAsItsText) {
+    testing_support::PrivateConfigHome home;
+    ASSERT_TRUE(SettingsStore::createKey());
+    {
+        QFile file(SettingsStore::filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[General]\n"
+                   "EntrySequence=dtr,rts,100,-rts,100\n"
+                   "ExitSequence=\"dtr, -dtr\"\n"
+                   "Plain=rts\n"
+                   "Count=1,2\n"
+                   "[Ports]\n"
+                   "COM1=/dev/ttyUSB0\n");
+    }
+    const SettingsStore store;
+    EXPECT_EQ(store.readString(QStringLiteral("EntrySequence")),
+              QStringLiteral("dtr,rts,100,-rts,100"));
+    EXPECT_EQ(store.readString(QStringLiteral("ExitSequence")), QStringLiteral("dtr, -dtr"));
+    EXPECT_EQ(store.readString(QStringLiteral("Plain")), QStringLiteral("rts"));
+    EXPECT_FALSE(store.readInteger(QStringLiteral("Count")).has_value());
+    EXPECT_EQ(SettingsStore::portMapping(QStringLiteral("COM1")), QStringLiteral("/dev/ttyUSB0"));
+}
