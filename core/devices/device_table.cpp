@@ -127,8 +127,8 @@ const Device* findDeviceByOtherName(QStringView name) {
         const char* device;
     };
     // STC89C52 chips of recent years (boot loader 7.x) are sold as STC89C52 and often still
-    // marked STC89C52RC; one STC89 download serves both loaders (stc89-newer-loader facts,
-    // introduction).
+    // marked STC89C52RC; one STC89 download serves both loaders (stcgal's doc/USAGE.md and
+    // stcgal/protocols.py: Stc89Protocol for 4.x/6.x, Stc89AProtocol for BSL 7.2.5C).
     static constexpr OtherName kOtherNames[] = {{"STC89C52", "STC89C52RC"}};
     const QStringView wanted = name.trimmed();
     for (const OtherName& other : kOtherNames)

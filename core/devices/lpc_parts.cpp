@@ -21,10 +21,10 @@ constexpr LpcPart kOtherPart = {"", false, "16", 248u * 1024u};
 
 // ---- The rows with a layout of their own ----
 //
-// Sources (lpc-cortex-facts): part IDs, sector tables, the RAM address of W, the largest
-// copy size, the data form and the checksum word as the open-source host lpc21isp 1.97
-// drives these parts (lpcprog.c, lpcprog.h); the loader's RAM, the return codes and the
-// UU data form from the NXP user manuals named at each row. Cortex-M loaders take the
+// Sources: part IDs, sector tables, the RAM address of W, the largest copy size, the data
+// form and the checksum word as the open-source host lpc21isp 1.97 drives these parts
+// (lpcprog.c, lpcprog.h); the loader's RAM, the return codes and the UU data form from the
+// NXP user manuals named at each row. Cortex-M loaders take the
 // checksum in word 7 (0x1C) and show their boot ROM over the first 512 bytes of flash
 // during ISP (UM10503 "Criterion for valid user code"; UM10429 compare table); ARM7 ones
 // use word 5 (0x14) and shadow 64 bytes. The Cortex-M loaders run from their internal RC

@@ -16,19 +16,19 @@ std::uint8_t u8(char c) {
 }
 
 QByteArray withMagic(std::uint8_t command, std::uint16_t magic) {
-    // The handshake and finish frames (stc-modern facts, section 9, rows 2 and 7).
+    // The handshake and finish frames (stcgal's doc/reverse-engineering/stc12c5a60s2.txt).
     QByteArray payload = QByteArray::fromHex("0000 3601");
     payload.prepend(char(command));
     payload.append(char(magic >> 8)).append(char(magic & 0xFF));
     return newer::hostFrame(payload);
 }
 
-// The rate frames' fields after the command byte: C0 BRT 3F X DELAY (facts, section 9,
-// rows 3 and 4). X is the reload's check, 2 x n in eight bits (protocol note S11); the
-// recorded host sent FE and the chip took it, so it does not seem to be read. DELAY is the
-// pause the chip makes after the change of rate: the recordings do not show a value, the
-// note S11 names 0x40 as enough and 0xA0 as what the vendor's program sends; the longer
-// one is taken.
+// The rate frames' fields after the command byte: C0 BRT 3F X DELAY (stcgal's
+// doc/reverse-engineering/stc12c5a60s2.txt). X is the reload's check, 2 x n in eight bits
+// (stcgal's doc/reverse-engineering/stc12-protocol.txt); the host in stc12c5a60s2.txt sent
+// FE and the chip took it, so it does not seem to be read. DELAY is the pause the chip makes
+// after the change of rate: stc12-protocol.txt names 0x40 as enough and 0xA0 as what the
+// vendor's program sends; the longer one is taken.
 constexpr std::uint8_t kRateDelay = 0xA0;
 
 QByteArray rateFields(const Divisor& divisor) {
@@ -39,9 +39,10 @@ QByteArray rateFields(const Divisor& divisor) {
     return fields;
 }
 
-// Status payload bytes that hold the option bytes kept (facts, section 8).
+// Status payload bytes that hold the option bytes kept (stcgal/protocols.py, Stc12Protocol).
 constexpr int kStatusOptionsAt[] = {23, 24, 25, 27};
-// Where MS3 goes a second time: not every part reads it at the same index (S16).
+// Where MS3 goes a second time, as stcgal's Stc12Protocol writes it: not every part reads it
+// at the same index.
 constexpr int kSecondMs3At = 9;
 constexpr int kOptionBytes = 16;
 
@@ -50,7 +51,8 @@ constexpr int kOptionBytes = 16;
 Divisor divisorFor(double clockHz, std::uint32_t baud) {
     Divisor d;
     if (baud == 0 || clockHz <= 0) return d;
-    // 8-bit BRT = 256 - clock / (16 x rate) (facts, section 7; S6: 7E at 20 MHz = 9615).
+    // 8-bit BRT = 256 - clock / (16 x rate) (stcgal/protocols.py; 7E at 20 MHz = 9615 in
+    // stcgal's doc/reverse-engineering/stc12c5a60s2.txt).
     const double n = std::round(clockHz / (16.0 * baud));
     if (n < 1 || n > 255) return d;
     d.n = std::uint32_t(n);
@@ -70,7 +72,7 @@ QByteArray rateTestFrame(const Divisor& divisor, std::uint8_t wait) {
 }
 
 QByteArray rateSwitchFrame(const Divisor& divisor) {
-    // The IAP wait is left out here, as the recorded host did (facts, section 9, row 4).
+    // The IAP wait is left out here, as the host in stcgal's stc12c5a60s2.txt capture did.
     QByteArray payload(1, char(kRateSwitchCommand));
     payload.append(rateFields(divisor));
     return newer::hostFrame(payload);
@@ -83,14 +85,16 @@ bool echoesRate(const QByteArray& answerPayload, const QByteArray& sentFrame) {
 }
 
 QByteArray eraseFrame(std::uint32_t codeBytes, std::uint32_t eraseBytes) {
-    // The loader erases whole 512-byte pages and takes the count in 256-byte units (S11).
+    // The loader erases whole 512-byte pages and takes the count in 256-byte units (stcgal's
+    // doc/reverse-engineering/stc12-protocol.txt).
     const std::uint32_t pages = (eraseBytes + 511) / 512;
     QByteArray payload;
     payload.append(char(0x84)).append(char(0x00)).append(char(0x00));
     payload.append(char(std::min<std::uint32_t>(pages * 2, 0xFF)));
     payload.append(char(0x00)).append(char(0x00)).append(char((codeBytes / 256) & 0xFF));
     payload.append(QByteArray(12, char(0x00)));
-    // The countdown that guards against an erase by accident (facts, section 9, row 5).
+    // The countdown that guards against an erase by accident (stcgal's
+    // doc/reverse-engineering/stc12c5a60s2.txt and stc12-protocol.txt).
     for (int b = 0x80; b >= 0x0E; --b)
         payload.append(char(b));
     return newer::hostFrame(payload);

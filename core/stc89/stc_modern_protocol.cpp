@@ -9,7 +9,7 @@ namespace stc::modern {
 
 namespace {
 
-// Status payload bytes (stc-modern facts, section 3).
+// Status payload bytes (stcgal/protocols.py; stcgal's doc/reverse-engineering/stc15-protocol.txt).
 constexpr int kVersionAt = 17;
 constexpr int kSteppingAt = 18;
 constexpr int kMagicAt = 20;
@@ -146,7 +146,7 @@ std::uint32_t fastestUsableRate(std::uint32_t ceiling,
 }
 
 std::uint8_t iapWait(double clockHz) {
-    // Wait bytes by clock (facts, section 7).
+    // Wait bytes by clock (stcgal/protocols.py, get_iap_delay).
     struct Row {
         double below;
         std::uint8_t wait;
@@ -198,7 +198,8 @@ QByteArray stc8RateFrame(const Divisor& divisor, TrimPoint user, std::uint8_t wa
 }
 
 QByteArray pingFrame(bool marked) {
-    // 7.1 loaders take the bare command (facts, section 4, step 5).
+    // 7.1 loaders take the bare command (stcgal/protocols.py; the IAP15F2K61S2 capture in
+    // stcgal's doc/reverse-engineering/iap15f2k61s2.txt).
     return newer::hostFrame(marked ? commandAt(kPingCommand, 0) + kMark
                                    : QByteArray(1, char(kPingCommand)));
 }
@@ -228,17 +229,18 @@ QByteArray optionFrame(const QByteArray& block, bool marked) {
 }
 
 QByteArray leaveFrame(devices::StcSeries series) {
-    // The STC12 leaves on the STC15's 82 (facts, section 9, row 9).
+    // The STC12 leaves on the STC15's 82 (stcgal's doc/reverse-engineering/stc12c5a60s2.txt).
     const bool stc8 = series == devices::StcSeries::Stc8 || series == devices::StcSeries::Stc8dg;
     const std::uint8_t command = stc8 ? kStc8LeaveCommand : kStc15LeaveCommand;
     return newer::hostFrame(QByteArray(1, char(command)));
 }
 
 QByteArray stc15OptionBlock(const Status& status, double trimmedHz, TrimPoint user) {
-    // Facts, section 8: frequency at 23, 25, 27, 29 with FF between; MCSX at 31, MCSY at 55,
-    // the user trim at 59, its range + 0x3F at 60, MCS0..MCS2 at 61..63; FF elsewhere. The
-    // status frame lists its option bytes in that order: MCS0..MCS2 (5..7), MCSX (12), MCSY
-    // (37, sent by 7.2 and later only).
+    // stcgal's Stc15Protocol.build_options and doc/reverse-engineering/stc15-options.txt:
+    // frequency at 23, 25, 27, 29 with FF between; MCSX at 31, MCSY at 55, the user trim at
+    // 59, its range + 0x3F at 60, MCS0..MCS2 at 61..63; FF elsewhere. The status frame lists
+    // its option bytes in that order: MCS0..MCS2 (5..7), MCSX (12), MCSY (37, sent by 7.2
+    // and later only).
     QByteArray block(64, char(0xFF));
     putBigEndian(block, 23, std::uint32_t(std::lround(trimmedHz)), 2);
     const QByteArray& p = status.payload;
@@ -252,8 +254,9 @@ QByteArray stc15OptionBlock(const Status& status, double trimmedHz, TrimPoint us
 }
 
 QByteArray stc8OptionBlock(const Status& status, double trimmedHz, TrimPoint user, int divider) {
-    // Facts, section 8: 00 at 3, 6 and 22; frequency at 24..27; trim 28, range 29, divider
-    // 30; MCS0 at 32 and MCS1..MCS4 at 36..39, from the status frame's 9..11 and 15..16.
+    // stcgal's Stc8Protocol and doc/reverse-engineering/stc8-options.txt: 00 at 3, 6 and 22;
+    // frequency at 24..27; trim 28, range 29, divider 30; MCS0 at 32 and MCS1..MCS4 at
+    // 36..39, from the status frame's 9..11 and 15..16.
     QByteArray block(40, char(0xFF));
     block[3] = block[6] = block[22] = char(0x00);
     putBigEndian(block, 24, std::uint32_t(std::lround(trimmedHz)), 1);

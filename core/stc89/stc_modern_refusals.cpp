@@ -7,8 +7,9 @@ namespace stc89 {
 std::optional<ClockSpan> trimSpan(devices::StcSeries series) {
     switch (series) {
     case devices::StcSeries::Stc15:
-        // The STC15W4K56S4 spans about 4 to 35 MHz over its ranges (stc-modern facts,
-        // section 6); below 5 MHz the lowest range runs out on slow chips.
+        // The STC15W4K56S4 spans about 4 to 35 MHz over its ranges (the trim rounds in
+        // stcgal's doc/reverse-engineering/stc15w4k56s4.txt); below 5 MHz the lowest range
+        // runs out on slow chips.
         return ClockSpan{5e6, 35e6};
     case devices::StcSeries::Stc8:
         // The RC runs at about 16 to 31 MHz; a divider of up to 5 reaches below.
@@ -16,8 +17,9 @@ std::optional<ClockSpan> trimSpan(devices::StcSeries series) {
     case devices::StcSeries::Stc8dg:
         // Only the STC8G/STC8H handshake that trims below 27.36 MHz is served: above it
         // another round set is needed, and the 33 MHz band of the STC8G was found not to
-        // trim (stc-modern facts, sections 1, 5 and 11; S14). The 20 MHz band (about
-        // 14.7 MHz up, S13) with a divider of up to 5 reaches below.
+        // trim (stcgal/protocols.py, Stc8gProtocol; users of area-8051/stcgal-patched).
+        // The 20 MHz band (about 14.7 MHz up, STC8G data sheet, internal IRC) with a
+        // divider of up to 5 reaches below.
         return ClockSpan{5e6, 27.36e6};
     case devices::StcSeries::Stc12:
         return std::nullopt;

@@ -92,7 +92,7 @@ std::optional<Status> readStatus(const QByteArray& counted) {
 const std::vector<Model>& models() {
     static const std::vector<Model> table = {
         // F051: STC89C52 with 8 KB of code flash; the magic of the recorded 7.2.5C chip
-        // (stc89-newer-loader facts, section 1: capture S2, model table S3).
+        // (stcgal's doc/reverse-engineering/stc89a-c52rc.txt; stcgal/models.py).
         {QByteArray::fromHex("F051"), QStringLiteral("STC89C52"), 8 * 1024},
     };
     return table;
@@ -141,7 +141,7 @@ std::optional<std::uint32_t> fastestTransferBaud(double hertz, std::uint32_t cei
 }
 
 std::uint8_t iapWait(double hertz) {
-    // Wait bytes by crystal (stc89-newer-loader facts, section 5, from S1).
+    // Wait bytes by crystal (stcgal/protocols.py, Stc89AProtocol).
     struct Row {
         double below;
         std::uint8_t wait;

@@ -32,7 +32,7 @@ QList<TrimPoint> stc8FirstRound() {
 }
 
 QList<TrimPoint> stc8dgFirstRound() {
-    // Facts, section 5, last row: 00 00 FF 00 00 10 FF 10 00 20 FF 20 00 30 FF 30.
+    // stcgal's Stc8dProtocol: 00 00 FF 00 00 10 FF 10 00 20 FF 20 00 30 FF 30.
     QList<TrimPoint> points;
     for (std::uint8_t range = 0x00; range <= 0x30; range += 0x10)
         points << TrimPoint{0x00, range} << TrimPoint{0xFF, range};
@@ -84,7 +84,7 @@ QList<TrimPoint> stc8Around(const Estimate& e) {
 
 QList<TrimPoint> stc8dgAround(const Estimate& e) {
     const int whole = int(std::lround(e.trim));
-    // -6..+5 around the estimate (facts, section 5, last row); at the ends of the span,
+    // -6..+5 around the estimate (stcgal's Stc8dProtocol); at the ends of the span,
     // twelve inside it.
     const int first = std::clamp(whole - 6, 0, 255 - 11);
     QList<TrimPoint> points;
@@ -136,10 +136,10 @@ int stc8Divider(const QList<Measured>& firstRound, double targetCountUndivided) 
 
 const Profile* dividedProfile(devices::StcSeries series) {
     // The STC8 counts two bit times and waits by its 24 MHz programming clock; the
-    // STC8G/STC8H counts one and takes a fixed wait (facts, sections 5, 6 and 7). The
-    // STC8G/STC8H's first round has only the two ends of each range to interpolate
-    // between, so its estimate may be far off where the oscillator does not rise
-    // evenly: the next rounds follow the slope their twelve trims measure.
+    // STC8G/STC8H counts one and takes a fixed wait (stcgal/protocols.py, Stc8Protocol and
+    // Stc8dProtocol). The STC8G/STC8H's first round has only the two ends of each range to
+    // interpolate between, so its estimate may be far off where the oscillator does not
+    // rise evenly: the next rounds follow the slope their twelve trims measure.
     static constexpr Profile kStc8{stc8FirstRound, stc8Around, 2, std::nullopt, false};
     static constexpr Profile kStc8dg{stc8dgFirstRound, stc8dgAround, 1, 0x98, true};
     switch (series) {

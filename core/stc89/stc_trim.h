@@ -24,7 +24,7 @@ struct Measured {
     double count = 0;
 };
 
-// The first round of each series (facts, sections 4 and 5): the STC15 three trims in each
+// The first round of each series (stcgal/protocols.py): the STC15 three trims in each
 // of its four ranges, the STC8 twelve trims over range 0, the STC8G/STC8H the lowest and
 // highest trim of each of its four ranges 00, 10, 20, 30.
 QList<TrimPoint> stc15FirstRound();
@@ -69,7 +69,7 @@ std::optional<Estimate> beyondEdge(const QList<Measured>& round, const Measured&
 int stc8Divider(const QList<Measured>& firstRound, double targetCountUndivided);
 
 // How the STC8 and the STC8G/STC8H are trimmed: one procedure (a first round, a divider,
-// rounds around the estimate), these the differences (facts, section 5, last row).
+// rounds around the estimate), these the differences (stcgal's Stc8Protocol, Stc8dProtocol).
 struct Profile {
     QList<TrimPoint> (*firstRound)();
     QList<TrimPoint> (*around)(const Estimate&);

@@ -84,8 +84,8 @@ std::vector<Step> sessionOf(const QByteArray& image, const QByteArray& status,
     return steps;
 }
 
-// The rate frames the facts' formula gives: BRT = 65536 - round(f / (32 x rate)) and the
-// wait byte, for f = 12 x count x 1200; worked out by hand.
+// The rate frames stcgal's Stc89AProtocol formula gives: BRT = 65536 - round(f / (32 x rate))
+// and the wait byte, for f = 12 x count x 1200; worked out by hand.
 const QByteArray kRecordedRateFrame = QByteArray::fromHex("46B96A000A01FFFD8302F416"); // 57600
 
 const QStringList kWholeRun12T = {"下载目标代码",

@@ -53,7 +53,7 @@ struct PartCase {
     std::uint32_t shadow;       // bytes the read-back passes over
 };
 
-// The sector figures follow each part's sector table (lpc-cortex-facts): LPC17xx 16 x 4 KB
+// The sector figures follow each part's sector table (lpc21isp's lpcprog.c): LPC17xx 16 x 4 KB
 // then 32 KB, LPC13xx/11xx 8 x 4 KB, LPC812 16 x 1 KB, LPC2148 8 x 4 KB then 32 KB.
 const PartCase kParts[] = {
     {"LPC1768", 9000, 115200, 0x1C, 2, 12288, 512},  // last chunk 808 bytes, copied as 1024

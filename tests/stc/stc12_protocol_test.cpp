@@ -1,7 +1,7 @@
-// The STC12 boot loader's host frames against what the recorded session (stc-modern facts,
-// section 9, capture S6, protocol note S11) shows: the reload at 20 MHz, the frames' fixed
-// parts, the erase count in 256-byte units of whole 512-byte pages, the block sum check and
-// the option bytes kept from the recorded status frame.
+// The STC12 boot loader's host frames against what the recorded session (stcgal's
+// doc/reverse-engineering/stc12c5a60s2.txt, with stc12-protocol.txt) shows: the reload at
+// 20 MHz, the frames' fixed parts, the erase count in 256-byte units of whole 512-byte
+// pages, the block sum check and the option bytes kept from the recorded status frame.
 #include "stc12_protocol.h"
 #include "stc_modern_recorded_frames.h"
 #include "stc_newer_loader.h"
@@ -26,7 +26,7 @@ stc::modern::Status recordedStatus() {
 }
 
 TEST(Stc12Frames, TheRecordedReloadAndTheRateFrames) {
-    // S6: 7E at 20 MHz for 9600 (9615 baud).
+    // stc12c5a60s2.txt: 7E at 20 MHz for 9600 (9615 baud).
     const stc::modern::Divisor d = divisorFor(20e6, 9600);
     EXPECT_EQ(256 - d.n, 0x7Eu);
     EXPECT_NEAR(d.chipBaud, 9615.4, 0.1);

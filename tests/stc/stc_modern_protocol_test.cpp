@@ -1,6 +1,7 @@
 // The STC12, STC15 and STC8 boot loaders' frames and arithmetic against what real chips
-// sent and recorded hosts wrote (stc-modern facts): the recorded status frames read, the
-// recorded frames and divisors rebuilt byte for byte, and the trimming arithmetic.
+// sent and recorded hosts wrote (stcgal's doc/reverse-engineering captures and tests/*.yml
+// traces): the recorded status frames read, the recorded frames and divisors rebuilt byte
+// for byte, and the trimming arithmetic.
 #include "device_table.h"
 #include "stc_modern_protocol.h"
 #include "stc_modern_recorded_frames.h"
@@ -78,7 +79,7 @@ TEST(StcModernStatus, RecordedStc15RunsOnItsRcAndTheStc12OnItsCrystal) {
         readStatus(countedFrom68(stc_recorded::statusFrame(stc_recorded::kStc15L104W)));
     ASSERT_TRUE(l104);
     EXPECT_TRUE(stc15SoftUart(*l104));
-    // S6: a 20 MHz crystal counted at 9600 baud.
+    // stc12c5a60s2.txt: a 20 MHz crystal counted at 9600 baud.
     const auto stc12 =
         readStatus(countedFrom68(stc_recorded::statusFrame(stc_recorded::kStc12C5A60S2)));
     ASSERT_TRUE(stc12);
@@ -86,26 +87,27 @@ TEST(StcModernStatus, RecordedStc15RunsOnItsRcAndTheStc12OnItsCrystal) {
 }
 
 TEST(StcModernFrames, RecordedFramesAreRebuiltByteForByte) {
-    // S3: the ping of a 7.3 chip, its checksum 0x0179.
+    // stc15w4k56s4.txt: the ping of a 7.3 chip, its checksum 0x0179.
     EXPECT_EQ(pingFrame(true), QByteArray::fromHex("46B96A000B0500005AA5017916"));
     // The answer the chip gave to it checks.
     EXPECT_TRUE(stc::newer::checksumOk(countedFrom68(QByteArray::fromHex("46B968000705007416"))));
-    // S3 at 2400 baud: divisor F6FF, the measured programming clock giving 2305 x 4 x 2400.
+    // stc15w4k56s4.txt at 2400 baud: divisor F6FF, the measured programming clock giving
+    // 2305 x 4 x 2400.
     const Divisor s3 = divisorFor(2305.0 * 4 * 2400, 2400, 4);
     EXPECT_EQ(65536 - s3.n, 0xF6FFu);
     const QByteArray rate = stc15RateFrame({0x70, 0x40}, s3, {0x6F, 0x40}, 0x81);
     EXPECT_EQ(hostPayload((rate)), QByteArray::fromHex("017040F6FF406F81"));
-    // S5: the software UART's two divisors at 9600, F6FD and F27C.
+    // stc15l104w.txt: the software UART's two divisors at 9600, F6FD and F27C.
     const double s5Clock = 2307.0 * 9600;
     const QByteArray soft = stc15SoftRateFrame({0x80, 0x40}, divisorFor(s5Clock, 9600, 1),
                                                std::uint16_t(s5Clock * 1.5 / 9600), 0x81);
     EXPECT_EQ(hostPayload((soft)).mid(3, 4), QByteArray::fromHex("F6FDF27C"));
-    // S7: the STC8 at 115200 from its 24 MHz, FFCC (115 384 baud).
+    // stc8-protocol.txt: the STC8 at 115200 from its 24 MHz, FFCC (115 384 baud).
     const Divisor stc8 = divisorFor(24e6, 115200, 4);
     EXPECT_EQ(65536 - stc8.n, 0xFFCCu);
     EXPECT_NEAR(stc8.chipBaud, 115384.6, 0.1);
     EXPECT_TRUE(rateUsable(stc8));
-    // The round-1 challenge of the STC15 (facts, section 4, step 2).
+    // The round-1 challenge of the STC15 (stcgal/protocols.py, Stc15Protocol).
     EXPECT_EQ(hostPayload((trimFrame(stc::trim::stc15FirstRound()))),
               QByteArray::fromHex("000C00C080C0FFC000808080FF8000408040FF4000008000C000"));
     // Erase: code only or code and EEPROM, with the mark on 7.2 and later.
@@ -218,7 +220,7 @@ QList<stc::trim::Measured> stc8dgRound(const std::array<std::pair<double, double
 }
 
 TEST(StcModernTrim, Stc8dgFirstRoundMeasuresEachRangeAtItsEnds) {
-    // Facts, section 5, last row: eight pairs (trim, range).
+    // stcgal's Stc8dProtocol: eight pairs (trim, range).
     EXPECT_EQ(hostPayload(trimFrame(stc::trim::stc8dgFirstRound())),
               QByteArray::fromHex("00080000FF000010FF100020FF200030FF30"));
     // The STC8's first round is still its own twelve trims over range 0.
@@ -326,8 +328,8 @@ TEST(StcModernTrim, SeriesProfilesDifferInCountIapWaitAndWhereRoundsGoOn) {
     ASSERT_NE(stc8, nullptr);
     ASSERT_NE(stc8dg, nullptr);
     EXPECT_EQ(stc::trim::dividedProfile(StcSeries::Stc15), nullptr);
-    // At 2400 baud, 24 MHz counts 20000 over two bit times and 10000 over one (facts,
-    // section 6).
+    // At 2400 baud, 24 MHz counts 20000 over two bit times and 10000 over one (stcgal's
+    // Stc8Protocol and Stc8dProtocol).
     EXPECT_DOUBLE_EQ(countFor(24e6, 2400, stc8->pulseBitTimes), 20000);
     EXPECT_DOUBLE_EQ(countFor(24e6, 2400, stc8dg->pulseBitTimes), 10000);
     EXPECT_DOUBLE_EQ(hertzFor(10000, 2400, stc8dg->pulseBitTimes), 24e6);

@@ -1,8 +1,9 @@
 #pragma once
-// Status frames real STC15, STC8 and STC12 chips sent, as recorded (stc-modern facts,
-// section 3): the payloads of captures S3 (STC15W4K56S4), S4 (IAP15F2K61S2), S5
-// (STC15L104W), S6 (STC12C5A60S2) and the traces S8/S9 (STC8A8K64S4A12, STC8F2K08S2 never
-// trimmed), each framed as the chip sends it: 46 B9 68, length, payload, two-byte sum, 16.
+// Status frames real STC15, STC8 and STC12 chips sent, as recorded in stcgal: the payloads
+// of the captures doc/reverse-engineering/stc15w4k56s4.txt, iap15f2k61s2.txt, stc15l104w.txt,
+// stc12c5a60s2.txt and the traces tests/stc8a8k64s4a12.yml, tests/stc8f2k08s2-untrimmed.yml
+// (never trimmed), each framed as the chip sends it: 46 B9 68, length, payload, two-byte
+// sum, 16.
 
 #include <QByteArray>
 #include <cstdint>

@@ -89,9 +89,10 @@ TEST(NewerLoaderStatus, TheLoadersAreToldApart) {
 }
 
 TEST(NewerLoaderFrames, HostFramesAsRecorded) {
-    // Ping and leave are whole frames of the recorded session; the others are its payloads
-    // (erase, option) and the rate payload the facts work out for 11.03 MHz, with their
-    // sums added by hand.
+    // Ping and leave are whole frames of the recorded session (stcgal's
+    // doc/reverse-engineering/stc89a-c52rc.txt); the others are its payloads (erase, option)
+    // and the rate payload stcgal's Stc89AProtocol gives for 11.03 MHz, with their sums added
+    // by hand.
     struct C {
         const char* what;
         QByteArray built;

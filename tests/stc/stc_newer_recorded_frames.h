@@ -2,7 +2,7 @@
 // What a real STC89C52 with the newer boot loader 7.2.5C sent, recorded at 2400 baud: its
 // status frame (46 B9 in front, length 0x0029 counted from the 0x68, two-byte checksum
 // 0x0DA0), clock count 0x017F, option byte FD, model F051. Source: the annotated capture
-// of a real session in the stc89-newer-loader facts, section 1 (S2).
+// of a real session in stcgal's doc/reverse-engineering/stc89a-c52rc.txt.
 
 #include <QByteArray>
 

@@ -23,7 +23,7 @@ namespace lpcsim {
 
 enum class Fault { None, Nack, Silence, Garbage, HangUp };
 
-// A part the simulator plays with a layout of its own (the facts each figure rests on are
+// A part the simulator plays with a layout of its own (the sources each figure rests on are
 // named at the table in lpc_sim_parts.cpp).
 struct PartModel {
     const char* name;

@@ -1,8 +1,9 @@
-// The parts the simulator plays beyond the classic LPC2000 table, written down from the
-// public facts on each (lpc-cortex-facts): part IDs, sector tables, RAM and the loader's
-// share of it, copy sizes, data form, the boot ROM the first flash bytes show during ISP,
-// and the data sheets' flash times. Kept apart from the download's own table, so that the
-// two are written independently and a slip in one shows against the other.
+// The parts the simulator plays beyond the classic LPC2000 table: part IDs, sector tables,
+// copy sizes and data form as lpc21isp's lpcprog.c and lpcprog.h drive them; RAM and the
+// loader's share of it, and the boot ROM the first flash bytes show during ISP, from the NXP
+// user manuals (UM10360, UM10398, UM10429); the data sheets' flash times. Kept apart from
+// the download's own table, so that the two are written independently and a slip in one
+// shows against the other.
 
 #include "lpc_sim.h"
 

@@ -39,8 +39,8 @@ const std::vector<Part>& parts() {
         {"STC89C52RC", "F00282", 8 * 1024},
         {"STC89C55RD+", "F10582", 20 * 1024},
         {"STC89C516RD+", "F11082", 63 * 1024},
-        // The model of the newer boot loader (7.x), two bytes (stc89-newer-loader facts,
-        // section 1).
+        // The model of the newer boot loader (7.x), two bytes (stcgal/models.py; the
+        // capture in stcgal's doc/reverse-engineering/stc89a-c52rc.txt).
         {"STC89C52", "F051", 8 * 1024},
     };
     return table;

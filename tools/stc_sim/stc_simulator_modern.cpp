@@ -12,19 +12,19 @@ namespace stcsim {
 
 namespace {
 
-// Recorded status payloads (stc-modern facts, section 3).
-constexpr const char* kStc12Status = // STC12C5A60S2, 6.2I, 20 MHz crystal, capture S6
+// Recorded status payloads: captures in stcgal's doc/reverse-engineering/, traces in its tests/.
+constexpr const char* kStc12Status = // STC12C5A60S2, 6.2I, 20 MHz, stc12c5a60s2.txt
     "5004BD04BC04BC04BD04BC04BC04BC04BC624900D17E8CFF7FF7FFFFFF00000003"
     "00B0022E6B00CD800000";
-constexpr const char* kStc15W4Status = // STC15W4K56S4, 7.3.4T, captures S3/S8
+constexpr const char* kStc15W4Status = // STC15W4K56S4, 7.3.4T, stc15w4k56s4.txt/.yml
     "508DFF7396F57B9FFFFFFFFFFF27ED0000735400F528040670960215191C1E2300ECE004D7F873BFFFFF15092560";
-constexpr const char* kIap15Status = // IAP15F2K61S2, 7.1.4S, capture S4
+constexpr const char* kIap15Status = // IAP15F2K61S2, 7.1.4S, iap15f2k61s2.txt
     "5087D3759CF53B17FFFFFFFFFF09810000715300F4490406589C020E1417191900F4F404D2";
-constexpr const char* kStc15L104Status = // STC15L104W, 7.1.4Q, capture S5
+constexpr const char* kStc15L104Status = // STC15L104W, 7.1.4Q, stc15l104w.txt
     "50663C93BAF7BB9F005B6800FD00000000715103F2D4040658BA022A3132383080141004D9";
-constexpr const char* kStc8AStatus = // STC8A8K64S4A12, 7.3.9U, trace S8
+constexpr const char* kStc8AStatus = // STC8A8K64S4A12, 7.3.9U, stc8a8k64s4a12.yml
     "50016E0BD0780001FFFF8BBFFF2843F7FE735500F6280985E35F8007202020010000FE053A17052591FF";
-constexpr const char* kStc8FStatus = // STC8F2K08S2, never trimmed, 7.3.10U, traces S8/S9
+constexpr const char* kStc8FStatus = // STC8F2K08S2, 7.3.10U, stc8f2k08s2-untrimmed.yml
     "50FFFFFFFF8F0004FFFF8BFDFF2738F573735500F6410A88866F8F0820202001000020053C18052232FF";
 
 // Where the status payload carries what the simulator changes.
@@ -33,7 +33,7 @@ constexpr int kMagicAt = 20;
 constexpr int kStc15ClockAt = 8;
 constexpr int kStc8ClockAt = 1;
 
-// The chip ID the erase answer carries (capture S3).
+// The chip ID the erase answer carries (stcgal's doc/reverse-engineering/stc15w4k56s4.txt).
 const QByteArray kChipId = QByteArray::fromHex("F52800A5032749");
 constexpr char kAccepted = char(0x54);
 const QByteArray kMark = QByteArray::fromHex("5AA5");
@@ -55,9 +55,9 @@ int statusMagic(const QByteArray& frame) {
 } // namespace
 
 const std::vector<ModernPart>& modernParts() {
-    // Magic and sizes of the parts (facts, section 10).
+    // Magic and sizes of the parts (stcgal/models.py).
     static const std::vector<ModernPart> table = {
-        // Model table S12; the status frame of capture S6 for each of them.
+        // The status frame of the stc12c5a60s2.txt capture for each of them.
         {"STC12C5A60S2", 0xD17E, ModernSeries::Stc12, 61440, 2048, kStc12Status},
         {"STC12C5A56S2", 0xD17C, ModernSeries::Stc12, 57344, 6144, kStc12Status},
         {"STC12C5A32S2", 0xD170, ModernSeries::Stc12, 32768, 30720, kStc12Status},
@@ -98,8 +98,8 @@ const ModernPart* modernPartOf(const Options& options) {
 double Simulator::rcHz(std::uint8_t trim, std::uint8_t range) const {
     if (modern_->series == ModernSeries::Stc8dg) {
         // Four overlapping bands, ranges 00, 10, 20 and 30, each rising by a constant ratio a
-        // trim step. The lowest is the 20 MHz band an STC8G1K08A was measured at (about
-        // 14.7 to 25.8 MHz, facts section 6, S13); the others are made up, higher.
+        // trim step. The lowest is the 20 MHz band of the STC8G data sheet's internal IRC
+        // (about 14.7 to 25.8 MHz as an STC8G1K08A measured); the others are made up, higher.
         struct Band {
             double lowHz, highHz;
         };
@@ -318,7 +318,7 @@ void Simulator::handleModernFrame(const QByteArray& f) {
 
 void Simulator::programModernBlock(std::uint8_t command, const QByteArray& payload) {
     // CC, address, [5A A5], data; the first block goes as 0x22 at address 0, the later ones
-    // as 0x02 (facts, section 4, step 7).
+    // as 0x02 (stcgal/protocols.py, Stc15Protocol).
     const int dataAt = marked_ ? 5 : 3;
     const int address = payload.size() >= 3 ? (u8(payload[1]) << 8) | u8(payload[2]) : -1;
     const QByteArray data = payload.mid(dataAt);
@@ -355,7 +355,7 @@ void Simulator::takeModernOptions(const QByteArray& block) {
     };
     if (modern_->series == ModernSeries::Stc15) {
         // The user trim at 59 and its range + 0x3F at 60; the frequency at 23, 25, 27, 29
-        // (facts, section 8).
+        // (stcgal's Stc15Protocol.build_options).
         hz = rcHz(u8(block[59]), std::uint8_t(u8(block[60]) - 0x3F));
         storedFromOptions_ = bigEndian(23, 2);
     } else {

@@ -10,8 +10,8 @@ namespace stcsim {
 
 namespace {
 
-// The status frame a real STC89C52 with boot loader 7.2.5C sent at 2400 baud (capture S2 of
-// the stc89-newer-loader facts, section 1): 46 B9, 68, length 0x0029, 35 payload bytes,
+// The status frame a real STC89C52 with boot loader 7.2.5C sent at 2400 baud (stcgal's
+// doc/reverse-engineering/stc89a-c52rc.txt): 46 B9, 68, length 0x0029, 35 payload bytes,
 // checksum 0x0DA0, 16.
 const QByteArray kRecordedStatus = QByteArray::fromHex("46B9680029"
                                                        "50FD841E114D058E96277C0447017F408172"
@@ -19,15 +19,15 @@ const QByteArray kRecordedStatus = QByteArray::fromHex("46B9680029"
                                                        "0DA016");
 
 // Where a status frame carries what the chip tells, counted from its 0x68: payload byte k
-// is at k + 3 (facts, section 1).
+// is at k + 3 (stcgal/protocols.py, Stc89AProtocol).
 constexpr int kOptionAt = 3 + 1;
 constexpr int kClockCountAt = 3 + 13;
 constexpr int kMagicAt = 3 + 20;
 
-// The erase answer's bytes after the model, as the recorded chip sent them (facts, section
-// 4, step 4): five bytes read as the chip's ID.
+// The erase answer's bytes after the model, as the recorded chip sent them (stc89a-c52rc.txt):
+// five bytes read as the chip's ID.
 const QByteArray kChipId = QByteArray::fromHex("C5F2067C14");
-// The second byte of the block and option answers (facts, section 4, steps 5 and 6).
+// The second byte of the block and option answers (stc89a-c52rc.txt).
 constexpr char kStatusByte = char(0x54);
 
 int clockCountOf(const QByteArray& status) {
@@ -42,7 +42,7 @@ QByteArray Simulator::newerStatusFrame(std::uint32_t baud) const {
     if (!opt_.statusFrameBytes.isEmpty()) return opt_.statusFrameBytes;
     // The recorded frame with this chip's clock count, clock mode and model.
     QByteArray counted = kRecordedStatus.mid(2, kRecordedStatus.size() - 5);
-    // f = 12 x count x rate (facts, section 5); the chip counts whole units.
+    // f = 12 x count x rate (stcgal's Stc89AProtocol); the chip counts whole units.
     const int count = opt_.clockCount >= 0
                           ? opt_.clockCount
                           : int(std::floor(opt_.crystalHz / (12.0 * double(baud))));
@@ -170,7 +170,7 @@ void Simulator::handleNewerFrame(const QByteArray& f) {
 
 void Simulator::programNewerBlock(std::uint8_t command, const QByteArray& payload) {
     // CC, address, 46 B9, 128 data bytes; the first block goes as 0x22 or 0x32, the later
-    // ones as 0x02 (facts, section 4, step 5).
+    // ones as 0x02 (stcgal's Stc89AProtocol; stc89a-c52rc.txt sent 0x32).
     const int address = payload.size() >= 3 ? (u8(payload[1]) << 8) | u8(payload[2]) : -1;
     const QByteArray data = payload.mid(5);
     const bool firstCommand = command == 0x22 || command == 0x32;

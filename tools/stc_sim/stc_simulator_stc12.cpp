@@ -3,7 +3,7 @@
 // the host's 0x7F bytes; the host greets the chip, tests a rate and switches to it (each
 // answered at the new rate once the host's line is there), erases a number of 256-byte
 // blocks, writes 128-byte blocks answered with their sum, and stores the option bytes
-// (stc-modern facts, sections 2, 3, 7, 8, 9).
+// (stcgal/protocols.py, Stc12Protocol; stcgal's doc/reverse-engineering/stc12c5a60s2.txt).
 #include "sim_bytes.h"
 #include "stc_simulator.h"
 
@@ -23,10 +23,11 @@ constexpr int kOptionsAt[] = {23, 24, 25, 27}; // MS0..MS3
 // Real chips count the eight 0x7F bytes a little apart; the spread keeps the mean.
 constexpr int kCountSpread[kCounts] = {1, 0, 0, 1, 0, 0, -1, -1};
 
-// The chip ID the erase and option answers carry: payload bytes 31..37 of capture S6.
+// The chip ID the erase and option answers carry: payload bytes 31..37 of the status frame
+// in stcgal's doc/reverse-engineering/stc12c5a60s2.txt.
 const QByteArray kChipId = QByteArray::fromHex("000300B0022E6B");
 
-// The erase frame's fixed parts (facts, section 9, row 5): 84 B1 00 BLKS 00 00 SIZE,
+// The erase frame's fixed parts (stc12c5a60s2.txt, stc12-protocol.txt): 84 B1 00 BLKS 00 00 SIZE,
 // twelve zeros, then a countdown from 80 to 0E.
 constexpr int kEraseHeader = 7;
 constexpr int kEraseZeros = 12;
@@ -65,7 +66,7 @@ double Simulator::storedClockHz() const {
 QByteArray Simulator::stc12StatusPayload(std::uint32_t baud) const {
     QByteArray payload = QByteArray::fromHex(modern_->statusPayloadHex);
     // Each count is the crystal's clocks over the seven bits of a 0x7F, in machine cycles
-    // of 12 clocks: clock = rate x count x 12 / 7 (facts, section 3).
+    // of 12 clocks: clock = rate x count x 12 / 7 (stcgal/protocols.py, Stc12Protocol).
     const double exact = baud ? opt_.crystalHz * 7.0 / (12.0 * double(baud)) : 0;
     for (int i = 0; i < kCounts; ++i) {
         const long count = std::clamp(std::lround(exact) + kCountSpread[i], 0L, 0xFFFFL);
@@ -96,7 +97,7 @@ void Simulator::takeStc12Status(std::uint32_t baud) {
 }
 
 bool Simulator::stc12RateSwitch(const QByteArray& answer, std::uint8_t brt, Step step) {
-    // The loader's UART runs at crystal / (16 x (256 - BRT)) (facts, section 7).
+    // The loader's UART runs at crystal / (16 x (256 - BRT)) (stcgal's Stc12Protocol).
     transferBaud_ = std::uint32_t(std::lround(chipHz_ / (16.0 * (256 - brt))));
     if (newerFaultAt(step)) return false;
     // The answer goes at the new rate; it is heard only once the host follows.
@@ -237,7 +238,7 @@ void Simulator::takeStc12Options(const QByteArray& payload) {
         option_ = options;
         stc12ClockHz_ = double(clock);
     }
-    // 50, MS0..MS4, 03 FF, the version, MS0..MS7, the chip ID (facts, section 9, row 8).
+    // 50, MS0..MS4, 03 FF, the version, MS0..MS7, the chip ID (stc12c5a60s2.txt).
     const QByteArray answer = QByteArray(1, char(0x50)) + options.left(5) +
                               QByteArray::fromHex("03FF") + modernStatus_.mid(kVersionAt, 2) +
                               options.left(8) + kChipId;
