@@ -435,13 +435,19 @@ void Simulator::serveCommand(std::uint8_t code) {
     }
 }
 
+bool Simulator::mapped(std::uint32_t address, std::uint32_t length) const {
+    if (inFlash(address, length) || inRam(address, length)) return true;
+    if (options_.mapsOnlyFlashAndRam) return false;
+    const devices::Stm32LoaderAreas areas = devices::stm32LoaderAreas(part_);
+    return areas.systemMemory.holds(address, length) || areas.optionBytes.holds(address, length);
+}
+
 void Simulator::cmdReadMemory() {
     std::uint32_t address;
     if (!readAddress(address)) return;
-    const std::uint32_t info = part_.sizeWordAddress;
-    const bool readable =
-        inFlash(address, 1) || (address >= info && address < info + kInfoSize) || inRam(address, 1);
-    if (!readable) {
+    // The loader answers only inside the areas it maps: an address outside them is refused,
+    // and so is a length that runs past the end of the area.
+    if (!mapped(address, 1)) {
         answerIndex_++;
         nack();
         return;
@@ -449,11 +455,12 @@ void Simulator::cmdReadMemory() {
     if (!ack()) return;
     std::uint8_t count[2];
     if (!readBytes(count, 2)) return;
-    if (count[1] != std::uint8_t(~count[0])) {
+    if (count[1] != std::uint8_t(~count[0]) || !mapped(address, std::uint32_t(count[0]) + 1)) {
         answerIndex_++;
         nack();
         return;
     }
+    const std::uint32_t info = part_.sizeWordAddress;
     std::vector<std::uint8_t> reply{kAck};
     {
         std::lock_guard lock(mutex_);
@@ -463,9 +470,9 @@ void Simulator::cmdReadMemory() {
             if (inFlash(a, 1))
                 b = flash_[a - kFlashBase];
             else if (a == info)
-                b = std::uint8_t(options_.flashKb & 0xFF);
+                b = std::uint8_t(options_.sizeWord.value_or(options_.flashKb) & 0xFF);
             else if (a == info + 1)
-                b = std::uint8_t(options_.flashKb >> 8);
+                b = std::uint8_t(options_.sizeWord.value_or(options_.flashKb) >> 8);
             else if (a >= info + 8 && a < info + kInfoSize)
                 b = std::uint8_t(0xA0 + (a - info));
             else if (inRam(a, 1))

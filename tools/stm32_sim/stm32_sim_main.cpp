@@ -30,6 +30,7 @@ void usage() {
         "  --flash-kb N          flash size in KB (default: the part's largest)\n"
         "  --fill HEX            flash content at start (default: erased, FF or 00 on L0/L1)\n"
         "  --read-protected      read-out protection set: reads, writes and erases refused\n"
+        "  --flash-and-ram-only  refuse reads of anything but flash and RAM (the size word too)\n"
         "                        until Readout Unprotect (which erases the chip)\n"
         "  --flash-file PATH     write the flash to PATH\n"
         "  --master-fd N         serve on this inherited pty master instead of a new pty\n"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
         kProductId,
         kListParts,
         kReadProtected,
+        kFlashAndRamOnly,
         kFill,
         kFlashFile,
         kMasterFd,
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
         {"part", required_argument, nullptr, kProductId},
         {"list-parts", no_argument, nullptr, kListParts},
         {"read-protected", no_argument, nullptr, kReadProtected},
+        {"flash-and-ram-only", no_argument, nullptr, kFlashAndRamOnly},
         {"fill", required_argument, nullptr, kFill},
         {"flash-file", required_argument, nullptr, kFlashFile},
         {"master-fd", required_argument, nullptr, kMasterFd},
@@ -153,6 +156,9 @@ int main(int argc, char** argv) {
             return 0;
         case kReadProtected:
             options.readProtected = true;
+            break;
+        case kFlashAndRamOnly:
+            options.mapsOnlyFlashAndRam = true;
             break;
         case kFill:
             options.initialFill = std::uint8_t(std::strtoul(optarg, nullptr, 16));
