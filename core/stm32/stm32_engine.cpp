@@ -2,9 +2,11 @@
 
 #include "firmware_loader.h"
 #include "read_out_file.h"
+#include "stm32_clones.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace stm32 {
@@ -325,12 +327,18 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
                 reporter_->logLine(QStringLiteral("STM32F10xxExx 家族"));
             else if (!part_)
                 reporter_->logLine(QStringLiteral("未知的设备"));
-            // The high-density F10x keeps the name it was always reported with.
-            reporter_->identified({QStringLiteral("0x") + id,
-                                   productId_ == 0x0414 ? QStringLiteral("STM32F10xxExx 家族")
-                                   : part_              ? QString::fromUtf8(part_->name)
-                                                        : QString(),
-                                   bootLoaderVersion_});
+            // Some makers' chips answer the ID of an ST part: which one it is shows in a read
+            // the loader answers (or refuses) only on one of them. Until then the chip is not
+            // announced.
+            identityAnnounced_ = false;
+            pagedLimit_ = UINT32_MAX;
+            probing_ = part_ ? devices::stm32CloneAnswering(productId_,
+                                                            devices::Stm32CloneTell::ProbeAnswered)
+                             : nullptr;
+            sramClone_ = part_ ? devices::stm32CloneAnswering(
+                                     productId_, devices::Stm32CloneTell::SramInSizeWord)
+                               : nullptr;
+            if (!probing_ && !sramClone_) announceIdentity();
             if (!part_) {
                 // Only an F10x-like loader can be served without knowing the part's pages.
                 if (eraseCommand_ != kCmdErase &&
@@ -357,7 +365,7 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
     case Step::ReadCommand:
         if (ack) {
             resetQuietCount();
-            send(addressFrame(part_->sizeWordAddress));
+            send(addressFrame(probing_ ? probing_->probeAddress : part_->sizeWordAddress));
             step_ = Step::ReadAddress;
         } else if (b[0] == kNack) {
             readProtected();
@@ -371,14 +379,25 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         } else if (b[0] == kNack) {
             // Many loaders refuse to read outside the areas they map, and the size word often
             // lies outside them: the part's row tells enough to go on.
-            takeFlashSize(std::nullopt);
+            if (probing_)
+                probed(false);
+            else
+                sizeWordRead(std::nullopt);
         }
         return;
     case Step::FlashSize:
-        if (ack && count >= 5)
-            takeFlashSize(std::uint32_t(b[2]) * 256 + b[1]);
-        else if (b[0] == kNack)
-            takeFlashSize(std::nullopt);
+        if (ack && count >= 5) {
+            if (probing_)
+                probed(true);
+            else
+                sizeWordRead(std::uint32_t(b[1]) | std::uint32_t(b[2]) << 8 |
+                             std::uint32_t(b[3]) << 16 | std::uint32_t(b[4]) << 24);
+        } else if (b[0] == kNack) {
+            if (probing_)
+                probed(false);
+            else
+                sizeWordRead(std::nullopt);
+        }
         return;
     case Step::EraseCommand:
         if (!ack) {
@@ -532,6 +551,66 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
     }
 }
 
+void Stm32Engine::probed(bool answered) {
+    resetQuietCount();
+    if (answered) {
+        part_ = &probing_->part;
+        reporter_->logLine(QStringLiteral("兼容芯片: %1（Product ID 与 %2 相同）")
+                               .arg(QString::fromUtf8(part_->name),
+                                    QString::fromUtf8(devices::stm32PartById(productId_)->name)));
+    }
+    probing_ = nullptr;
+    // Now the flash-size word of the chip it turned out to be.
+    send(commandFrame(kCmdReadMemory));
+    step_ = Step::ReadCommand;
+}
+
+void Stm32Engine::sizeWordRead(std::optional<std::uint32_t> raw) {
+    if (sramClone_ && raw && (*raw >> 16) != 0xFFFF) {
+        // The ST part reads FF FF above its size; this maker keeps its SRAM size there.
+        part_ = &sramClone_->part;
+        reporter_->logLine(QStringLiteral("兼容芯片: %1（Product ID 与 %2 相同）")
+                               .arg(QString::fromUtf8(part_->name),
+                                    QString::fromUtf8(devices::stm32PartById(productId_)->name)));
+    } else if (sramClone_ && !raw) {
+        // Nothing tells the two apart: only the pages both number alike are erased one by one.
+        pagedLimit_ =
+            std::min(devices::stm32PagedBytes(*part_), devices::stm32PagedBytes(sramClone_->part));
+        reporter_->logLine(
+            QStringLiteral("无法分辨芯片是 %1 还是兼容芯片 %2")
+                .arg(QString::fromUtf8(part_->name), QString::fromUtf8(sramClone_->part.name)));
+    }
+    takeFlashSize(raw ? std::optional<std::uint32_t>(devices::stm32FlashKbOfSizeWord(*part_, *raw))
+                      : std::nullopt);
+}
+
+void Stm32Engine::announceIdentity() {
+    if (identityAnnounced_) return;
+    identityAnnounced_ = true;
+    const QString id = QStringLiteral("0x") +
+                       QStringLiteral("%1").arg(productId_, 4, 16, QLatin1Char('0')).toUpper();
+    const devices::Stm32Clone* clone = part_ ? devices::stm32CloneOfPart(*part_) : nullptr;
+    // The high-density F10x keeps the name it was always reported with; a clone is named with
+    // the flash its size word tells, as its ID cannot tell one chip of it from another.
+    const QString name = clone ? QStringLiteral("%1, %2 KB")
+                                     .arg(QString::fromUtf8(part_->name))
+                                     .arg(flashBytes_ / 1024)
+                         : productId_ == 0x0414 ? QStringLiteral("STM32F10xxExx 家族")
+                         : part_                ? QString::fromUtf8(part_->name)
+                                                : QString();
+    reporter_->identified({id, name, bootLoaderVersion_});
+}
+
+QString Stm32Engine::deviceMismatch() const {
+    if (!request_.device || !request_.device->stm32Clone) return {};
+    const devices::Stm32Clone* clone = devices::stm32CloneOfPart(*part_);
+    if (clone && std::strcmp(clone->deviceName, request_.device->stm32Clone) == 0) return {};
+    return QStringLiteral("芯片型号不符：选择的是 %1，芯片回答的是 %2 (Product ID 0x%3)")
+        .arg(request_.device->displayName(),
+             knownPart() ? QString::fromUtf8(part_->name) : QStringLiteral("未知的设备"))
+        .arg(productId_, 3, 16, QLatin1Char('0'));
+}
+
 void Stm32Engine::takeFlashSize(std::optional<std::uint32_t> kb) {
     resetQuietCount();
     if (kb) {
@@ -554,7 +633,13 @@ void Stm32Engine::takeFlashSize(std::optional<std::uint32_t> kb) {
         flashBytes_ = 0;
         if (!kb) reporter_->logLine(QStringLiteral("未能读出 Flash 容量，不检查文件大小"));
     }
-    if (knownPart() && productId_ != 0x0414)
+    announceIdentity();
+    if (const QString mismatch = deviceMismatch(); !mismatch.isEmpty()) {
+        stop(mismatch, core::DownloadResult::ChipFailed);
+        return;
+    }
+    const bool clone = devices::stm32CloneOfPart(*part_) != nullptr;
+    if (knownPart() && (productId_ != 0x0414 || clone))
         reporter_->logLine(
             QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
                 .arg(QString::fromUtf8(part_->name))
@@ -730,7 +815,7 @@ void Stm32Engine::erasePages() {
     if (!pagesKnownFor(writeAddress_ - kFlashStart, size)) {
         // Past what every chip of the row shares the page numbers are not known: the whole
         // flash is erased rather than pages of a guessed layout.
-        const std::uint32_t known = devices::stm32PagedBytes(*part_);
+        const std::uint32_t known = std::min(devices::stm32PagedBytes(*part_), pagedLimit_);
         reporter_->logLine(known == 0 ? QStringLiteral("%1 的页布局无法确定，擦除整个 Flash")
                                             .arg(QString::fromUtf8(part_->name))
                                       : QStringLiteral("%1 在 %2 KB 之后的页布局无法确定，"
@@ -903,7 +988,7 @@ void Stm32Engine::refuseWrite(std::uint32_t address) {
 }
 
 bool Stm32Engine::pagesKnownFor(std::uint32_t offset, std::size_t size) const {
-    return std::uint64_t(offset) + size <= devices::stm32PagedBytes(*part_);
+    return std::uint64_t(offset) + size <= std::min(devices::stm32PagedBytes(*part_), pagedLimit_);
 }
 
 std::uint32_t Stm32Engine::imageStart() const {

@@ -30,6 +30,10 @@
 #include <optional>
 #include <vector>
 
+namespace devices {
+struct Stm32Clone;
+}
+
 namespace stm32 {
 
 // What became of the image asked for once the chip has told its flash size, before the
@@ -100,6 +104,16 @@ private:
     // The chip refused the erase frame last sent, or the read under way: the download ends.
     void refuseErase();
     void refuseRead();
+    // The clone-telling read was answered (the chip is that clone) or refused (the ST part);
+    // the size word is read next.
+    void probed(bool answered);
+    // The 32-bit word at the size-word address (none: refused): tells a clone that keeps its
+    // SRAM size there, then the flash size.
+    void sizeWordRead(std::optional<std::uint32_t> raw);
+    // Tells the reporter which chip answered, once (a clone only once it is told apart).
+    void announceIdentity();
+    // Why the chip is not the device the request names; empty when it is or none is named.
+    QString deviceMismatch() const;
     // The flash-size word as read (none: the loader refused to read it); goes on with the
     // operation asked for.
     void takeFlashSize(std::optional<std::uint32_t> kb);
@@ -163,6 +177,10 @@ private:
     std::uint32_t flashBytes_ = 0;          // the flash the download may use (0: not known)
     std::vector<std::uint16_t> eraseQueue_; // pages or sectors still to erase
     devices::Stm32UnitRange erasing_;       // those of the erase frame last sent (none: all)
+    const devices::Stm32Clone* probing_ = nullptr;   // the clone the read under way looks for
+    const devices::Stm32Clone* sramClone_ = nullptr; // a clone the size word tells apart
+    std::uint32_t pagedLimit_ = UINT32_MAX;          // page numbers shared by the chips it may be
+    bool identityAnnounced_ = false;
 
     std::vector<std::uint8_t> image_;
     std::uint32_t writeAddress_ = kFlashStart;

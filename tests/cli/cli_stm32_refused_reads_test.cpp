@@ -4,6 +4,7 @@
 // the file.
 
 #include "program_run.h"
+#include "stm32_clones.h"
 #include "stm32_parts.h"
 #include "stm32_sim_board.h"
 
@@ -71,8 +72,11 @@ TEST(CliStm32RefusedReads, ARefusedSizeReadGoesOnWithTheRowsLargestFlash) {
         EXPECT_TRUE(ran.out.contains(fallbackLine(part))) << ran.out.toStdString();
         EXPECT_FALSE(ran.out.contains(QStringLiteral("存储容量"))) << ran.out.toStdString();
         EXPECT_TRUE(ran.out.contains(QStringLiteral("校验通过"))) << ran.out.toStdString();
-        // The size read was refused once; nothing else was.
-        EXPECT_EQ(board.sim->stats().nacks, 1);
+        // The size read was refused once; nothing else was, but for the read that tells a
+        // compatible chip answering the same ID (a PY32 for 0x440), which an ST loader refuses.
+        const bool probed =
+            devices::stm32CloneAnswering(c.productId, devices::Stm32CloneTell::ProbeAnswered);
+        EXPECT_EQ(board.sim->stats().nacks, probed ? 2 : 1);
         EXPECT_EQ(board.flashStart(firmware.bytes.size()), firmware.bytes);
     }
 }
