@@ -665,6 +665,8 @@ void Stm32Engine::takeFlashSize(std::optional<std::uint32_t> kb) {
 }
 
 void Stm32Engine::readProtected() {
+    // Which maker's chip answered cannot be read now: it is named by the ID it answered.
+    announceIdentity();
     const QString text = protectionText();
     reporter_->status(text);
     reporter_->logLine(text);

@@ -151,6 +151,27 @@ TEST(CliStm32Clones, ANamedChipMustBeTheOneThatAnswers) {
     }
 }
 
+// A read-protected chip refuses the read that would tell a clone apart: it is still named,
+// by the ID it answered.
+TEST(CliStm32Clones, AReadProtectedChipIsNamedByItsId) {
+    stm32sim::Options options = playing(0x414, false);
+    options.readProtected = true;
+    SimBoard board(options);
+    const Firmware firmware(1000);
+    const ProgramRun ran =
+        runMcuFlash({"--device", "stm32", "--port", board.port(), "--json", firmware.path});
+    EXPECT_EQ(ran.exitCode, 1) << ran.out.toStdString();
+    int identified = 0;
+    for (const QJsonObject& event : jsonEvents(ran.out)) {
+        if (event["event"] != "identified") continue;
+        ++identified;
+        EXPECT_EQ(event["partId"].toString(), "0x0414");
+        EXPECT_EQ(event["partName"].toString(), QStringLiteral("STM32F10xxExx 家族"));
+    }
+    EXPECT_EQ(identified, 1) << ran.out.toStdString();
+    EXPECT_TRUE(board.sim->stats().eraseFrames.empty());
+}
+
 // A start address keeps what lies before it: a chip erased only as a whole refuses it.
 TEST(CliStm32Clones, AStartAddressIsRefusedOnAChipErasedWhole) {
     SimBoard board(playing(0x440, true, 32));
