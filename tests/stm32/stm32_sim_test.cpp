@@ -219,6 +219,18 @@ TEST(Stm32Sim, PlaysThePartChosen) {
     }
 }
 
+// A chip gone silent stays silent: a pair of sync bytes, which a synchronised loader would
+// refuse as a command, gets no NACK either.
+TEST(Stm32Sim, ASilentChipRefusesNothingEither) {
+    stm32sim::Options options;
+    options.fault = stm32sim::Fault::Silence;
+    options.faultAtAnswer = 0;
+    Host host(options);
+    EXPECT_TRUE(host.exchange({0x7F}, 1).empty());
+    EXPECT_TRUE(host.exchange({0x7F, 0x7F}, 1).empty());
+    EXPECT_EQ(host.sim.stats().nacks, 0);
+}
+
 // Read Memory is answered only inside flash, RAM, system memory and the option bytes, each
 // read wholly inside one of them (AN2606's per-part areas); a loader that maps flash and RAM
 // only refuses the rest too.

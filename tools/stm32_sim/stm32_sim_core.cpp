@@ -280,6 +280,8 @@ void Simulator::send(const std::vector<std::uint8_t>& bytes) {
 }
 
 void Simulator::nack() {
+    // A chip gone silent or away refuses nothing either: it says nothing at all.
+    if (dead_ || silent_) return;
     {
         std::lock_guard lock(mutex_);
         ++stats_.nacks;
