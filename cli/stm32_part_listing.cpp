@@ -1,6 +1,7 @@
 #include "stm32_part_listing.h"
 
 #include "output.h"
+#include "stm32_clones.h"
 #include "stm32_parts.h"
 
 #include <QJsonDocument>
@@ -58,6 +59,38 @@ QString stm32PartListing(bool json) {
                 padColumns(name, 32) +
                 QStringLiteral("%1 KB").arg(part.maxFlashKb).rightJustified(8) +
                 QStringLiteral("  ") + layoutText(part) + QLatin1Char('\n');
+    }
+    if (!json)
+        text += QStringLiteral("Compatible chips of other makers (--device stm32 tells them "
+                               "apart too, or name them):\n");
+    for (const devices::Stm32Clone& clone : devices::stm32Clones()) {
+        const devices::Stm32Part& part = clone.part;
+        const QString name = QString::fromUtf8(part.name);
+        // Where not every chip numbers its pages alike, the whole flash is erased.
+        const QString erase =
+            clone.pagedBytes == 0 ? QStringLiteral("whole-flash erase")
+            : clone.pagedBytes < part.maxFlashKb * 1024u
+                ? QStringLiteral("whole-flash erase past %1 KB").arg(clone.pagedBytes / 1024)
+                : QString();
+        if (json) {
+            QJsonObject o;
+            o[QStringLiteral("stm32Clone")] = name;
+            o[QStringLiteral("device")] = QString::fromLatin1(clone.deviceName);
+            o[QStringLiteral("productId")] = productIdText(part);
+            o[QStringLiteral("flashBytes")] = qint64(part.maxFlashKb) * 1024;
+            o[QStringLiteral("layout")] = layoutText(part);
+            o[QStringLiteral("pagedBytes")] = qint64(clone.pagedBytes);
+            text += QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) +
+                    QLatin1Char('\n');
+            continue;
+        }
+        text += QStringLiteral("  ") + productIdText(part) + QStringLiteral("  ") +
+                padColumns(name, 32) +
+                QStringLiteral("%1 KB").arg(part.maxFlashKb).rightJustified(8) +
+                QStringLiteral("  ") + layoutText(part) +
+                (erase.isEmpty() ? QString() : QStringLiteral(", ") + erase) +
+                QStringLiteral("  --device ") + QString::fromLatin1(clone.deviceName) +
+                QLatin1Char('\n');
     }
     return text;
 }

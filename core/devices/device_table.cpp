@@ -97,6 +97,17 @@ const Device* findDevice(QStringView name) {
     return findFamilyDevice(wanted);
 }
 
+std::span<const Device> stm32CloneDevices() {
+    // Compatible chips of other makers, named by what the command line takes; their flash: the
+    // largest of their rows, within the 1 MB the download reaches.
+    static const Device kClones[] = {
+        {"py32f0xx", Family::Stm32, 64 * kKiB, nullptr, nullptr, nullptr, "py32f0xx"},
+        {"gd32f103", Family::Stm32, 128 * kKiB, nullptr, nullptr, nullptr, "gd32f103"},
+        {"gd32f303", Family::Stm32, 1024 * kKiB, nullptr, nullptr, nullptr, "gd32f303"},
+    };
+    return kClones;
+}
+
 const Device* findFamilyDevice(QStringView name) {
     // "stm32": any STM32 of the part table, learnt from the chip; before it answers, a file
     // may take the most the download can reach (1 MB from the flash start).
@@ -108,6 +119,8 @@ const Device* findFamilyDevice(QStringView name) {
     if (wanted.compare(QLatin1String("stc"), Qt::CaseInsensitive) == 0) return &kAnyStc;
     if (wanted.compare(QLatin1String("stm32"), Qt::CaseInsensitive) == 0) return &kAnyStm32;
     if (wanted.compare(QLatin1String("lpc"), Qt::CaseInsensitive) == 0) return &kAnyLpc;
+    for (const Device& clone : stm32CloneDevices())
+        if (wanted.compare(QLatin1String(clone.name), Qt::CaseInsensitive) == 0) return &clone;
     return nullptr;
 }
 

@@ -33,6 +33,9 @@ struct Device {
     const StcPart* stc = nullptr; // STC89: the part data
     // STC12, STC15, STC8: the model row (magic, code flash, EEPROM, series).
     const StcModel* stcModel = nullptr;
+    // STM32: a compatible chip of another maker (stm32_clones.h) by its device name; the
+    // download refuses any chip that is not it. None: any STM32 or compatible chip.
+    const char* stm32Clone = nullptr;
     QString displayName() const { return QString::fromUtf8(name); }
     // The flash a user's image may occupy: the part's flash less what its boot loader
     // keeps for itself.
@@ -58,6 +61,9 @@ const Device* findDeviceByOtherName(QStringView name);
 // chip the STC download serves, learnt from its status frame; "lpc", any LPC part, with no
 // part row of its own; nullptr for any other name.
 const Device* findFamilyDevice(QStringView name);
+// The compatible STM32 chips of other makers the command line takes by name ("py32f0xx",
+// "gd32f103", "gd32f303"), found by findFamilyDevice too.
+std::span<const Device> stm32CloneDevices();
 // Whether `device` is the "stc" word's device, which takes whichever STC chip answers.
 bool isAnyStc(const Device* device);
 // The STC device item standing for `model`, when the window lists one; nullptr otherwise.

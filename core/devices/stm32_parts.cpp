@@ -1,5 +1,7 @@
 #include "stm32_parts.h"
 
+#include "stm32_clones.h"
+
 #include <algorithm>
 
 namespace devices {
@@ -69,6 +71,9 @@ constexpr Stm32EraseUnits kF7Sectors2m[] = {
 constexpr Stm32EraseUnits kG0Pages64k[] = {{2 * kKiB, 32, 22, 40}};
 constexpr Stm32EraseUnits kG0Pages128k[] = {{2 * kKiB, 64, 22, 40}};
 constexpr Stm32EraseUnits kG4Pages512k[] = {{2 * kKiB, 256, 22, 40}};
+// STM32G0B1/G0C1 (RM0444) and STM32G47x/G48x (RM0440) have two banks; as delivered the
+// G47x/G48x is in dual-bank mode (DBANK = 1) with 2 KB pages, 4 KB pages in single-bank mode.
+constexpr Stm32EraseUnits kG0Pages512kDualBank[] = {{2 * kKiB, 256, 22, 40}};
 
 // STM32L0 (RM0377, RM0367, RM0376): 128-byte pages; STM32L1 (RM0038): 256-byte pages. Data
 // sheets: a page erases in 3.2 ms (rounded up to 4). Erased flash reads 0x00.
@@ -78,6 +83,7 @@ constexpr Stm32EraseUnits kL0Pages64k[] = {{128, 512, 4, 4}};
 constexpr Stm32EraseUnits kL0Pages192k[] = {{128, 1536, 4, 4}};
 constexpr Stm32EraseUnits kL1Pages128k[] = {{256, 512, 4, 4}};
 constexpr Stm32EraseUnits kL1Pages256k[] = {{256, 1024, 4, 4}};
+constexpr Stm32EraseUnits kL1Pages384k[] = {{256, 1536, 4, 4}};
 constexpr Stm32EraseUnits kL1Pages512k[] = {{256, 2048, 4, 4}};
 
 // STM32L4 single-bank parts (RM0394; data sheets: 2 KB page erase 22 ms typical, 24.5 ms at
@@ -85,6 +91,8 @@ constexpr Stm32EraseUnits kL1Pages512k[] = {{256, 2048, 4, 4}};
 constexpr Stm32EraseUnits kL4Pages128k[] = {{2 * kKiB, 64, 22, 25}};
 constexpr Stm32EraseUnits kL4Pages256k[] = {{2 * kKiB, 128, 22, 25}};
 constexpr Stm32EraseUnits kL4Pages512k[] = {{2 * kKiB, 256, 22, 25}};
+// STM32L47x/L48x and L496/L4A6 (RM0351): two banks of 2 KB pages, 512 pages on 1 MB.
+constexpr Stm32EraseUnits kL4Pages1m[] = {{2 * kKiB, 512, 22, 25}};
 
 // STM32H74x/75x (RM0433): two banks of eight 128 KB sectors; flash words of 256 bits with
 // ECC (32 bytes); data sheet: a sector erases in 2 s, 4 s at most.
@@ -181,12 +189,17 @@ constexpr Stm32Part kParts[] = {
      kRam + 0x1000, kRam + 18 * kKiB, 43},
     {0x460, "STM32G07xxx/08xxx", "G0", kFlash, 128, 0x1FFF75E0, kP, kG0Pages128k, kX, 0x31, 8, 0xFF,
      kRam + 0x1000, kRam + 36 * kKiB, 43},
+    // The loader keeps 16 KB of RAM (AN2606, STM32G0B1xx/0C1xx bootloader configuration).
+    {0x467, "STM32G0B1xx/0C1xx", "G0", kFlash, 512, 0x1FFF75E0, kP, kG0Pages512kDualBank, kX, 0x31,
+     8, 0xFF, kRam + 0x4000, kRam + 128 * kKiB, 43},
 
     // STM32G4: loader protocol 3.1; double-word writes; the loader keeps 16 KB of RAM.
     {0x468, "STM32G431xx/441xx", "G4", kFlash, 128, 0x1FFF75E0, kP, kG0Pages128k, kX, 0x31, 8, 0xFF,
      kRam + 0x4000, kRam + 32 * kKiB, 43},
     {0x479, "STM32G491xx/4A1xx", "G4", kFlash, 512, 0x1FFF75E0, kP, kG4Pages512k, kX, 0x31, 8, 0xFF,
      kRam + 0x4000, kRam + 112 * kKiB, 43},
+    {0x469, "STM32G47xxx/48xxx", "G4", kFlash, 512, 0x1FFF75E0, kP, kG0Pages512kDualBank, kX, 0x31,
+     8, 0xFF, kRam + 0x4000, kRam + 96 * kKiB, 43},
 
     // STM32L0: loader protocol 3.1; word writes; erased flash reads 0x00; the loader keeps
     // 2 KB of RAM (4 KB from the L03x on).
@@ -207,6 +220,9 @@ constexpr Stm32Part kParts[] = {
      4, 0x00, kRam + 0x1000, kRam + 8 * kKiB, 100},
     {0x427, "STM32L1xxxC (Cat.3)", "L1", kFlash, 256, 0x1FF800CC, kP, kL1Pages256k, kX, 0x31, 4,
      0x00, kRam + 0x1000, kRam + 32 * kKiB, 100},
+    // Category 4 (RM0038): two banks of 192 KB, their 256-byte pages numbered in one run.
+    {0x436, "STM32L1xxxD (Cat.4)", "L1", kFlash, 384, 0x1FF800CC, kP, kL1Pages384k, kX, 0x31, 4,
+     0x00, kRam + 0x1000, kRam + 48 * kKiB, 100},
     {0x437, "STM32L1xxxE/D (Cat.5/6)", "L1", kFlash, 512, 0x1FF800CC, kP, kL1Pages512k, kX, 0x31, 4,
      0x00, kRam + 0x1000, kRam + 80 * kKiB, 100},
 
@@ -217,6 +233,12 @@ constexpr Stm32Part kParts[] = {
      kRam + 0x3000, kRam + 48 * kKiB, 45},
     {0x462, "STM32L45xxx/46xxx", "L4", kFlash, 512, 0x1FFF75E0, kP, kL4Pages512k, kX, 0x31, 8, 0xFF,
      kRam + 0x3000, kRam + 128 * kKiB, 45},
+    // Two banks; the loader keeps 12 KB of RAM and a little more (stm32flash dev_table.c:
+    // free from 0x20003100).
+    {0x415, "STM32L47xxx/48xxx", "L4", kFlash, 1024, 0x1FFF75E0, kP, kL4Pages1m, kX, 0x31, 8, 0xFF,
+     kRam + 0x3100, kRam + 96 * kKiB, 45},
+    {0x461, "STM32L496xx/4A6xx", "L4", kFlash, 1024, 0x1FFF75E0, kP, kL4Pages1m, kX, 0x31, 8, 0xFF,
+     kRam + 0x3100, kRam + 256 * kKiB, 45},
 
     // STM32H74x/75x: loader protocol 3.1; 32-byte flash words; the loader keeps the first
     // 16 KB of the DTCM RAM.
@@ -229,6 +251,105 @@ constexpr Stm32EraseUnits kFallbackPages[] = {{1 * kKiB, 1024, 20, 40}};
 constexpr Stm32Part kFallback = {
     0,  "",   "", kFlash, 1024,         0x1FFFF7E0,      kP, kFallbackPages,
     kE, 0x22, 4,  0xFF,   kRam + 0x200, kRam + 4 * kKiB, 105};
+
+// What each loader's Read Memory answers besides flash and RAM: ST application note AN2606,
+// "bootloader device-dependent parameters" and each part's bootloader configuration; the
+// same ranges as stm32duino/stm32flash dev_table.c keeps them (its option-byte ends are
+// inclusive, these are not). The flash-size word lies outside these areas on many parts
+// (F2, F4, F74x-F77x, G0, G4, H7, L0, L1, L4): their loaders refuse to read it.
+constexpr Stm32Area kF0Options = {0x1FFFF800, 0x1FFFF810};
+constexpr Stm32Area kF4Options = {0x1FFFC000, 0x1FFFC010};
+constexpr Stm32Area kF4DualBankOptions = {0x1FFEC000, 0x1FFFC010};
+constexpr Stm32Area kF7Options = {0x1FFF0000, 0x1FFF0020};
+constexpr Stm32Area kG0Options = {0x1FFF7800, 0x1FFF7880};
+constexpr Stm32Area kG4Options = {0x1FFF7800, 0x1FFF7830};
+constexpr Stm32Area kL4Options = {0x1FFF7800, 0x1FFF7810};
+constexpr Stm32Area kL4DualBankOptions = {0x1FFF7800, 0x1FFFF810};
+constexpr Stm32Area kL0L1Options = {0x1FF80000, 0x1FF80020};
+constexpr Stm32Area kL1BigOptions = {0x1FF80000, 0x1FF800A0};
+constexpr Stm32Area kF4System = {0x1FFF0000, 0x1FFF7800};
+constexpr Stm32Area kF7System = {0x1FF00000, 0x1FF0EDC0};
+constexpr Stm32Area kG4L4System = {0x1FFF0000, 0x1FFF7000};
+constexpr Stm32LoaderAreas kLoaderAreas[] = {
+    {0x444, {0x1FFFEC00, 0x1FFFF800}, kF0Options},
+    {0x445, {0x1FFFC400, 0x1FFFF800}, kF0Options},
+    {0x440, {0x1FFFEC00, 0x1FFFF800}, kF0Options},
+    {0x448, {0x1FFFC800, 0x1FFFF800}, kF0Options},
+    {0x442, {0x1FFFD800, 0x1FFFF800}, kF0Options},
+    {0x412, {0x1FFFF000, 0x1FFFF800}, kF0Options},
+    {0x410, {0x1FFFF000, 0x1FFFF800}, kF0Options},
+    {0x414, {0x1FFFF000, 0x1FFFF800}, kF0Options},
+    {0x430, {0x1FFFE000, 0x1FFFF800}, kF0Options},
+    {0x418, {0x1FFFB000, 0x1FFFF800}, kF0Options},
+    {0x420, {0x1FFFF000, 0x1FFFF800}, kF0Options},
+    {0x428, {0x1FFFF000, 0x1FFFF800}, kF0Options},
+    {0x411, kF4System, kF4Options},
+    {0x422, {0x1FFFD800, 0x1FFFF800}, kF0Options},
+    {0x432, {0x1FFFD800, 0x1FFFF800}, kF0Options},
+    {0x438, {0x1FFFD800, 0x1FFFF800}, kF0Options},
+    {0x439, {0x1FFFD800, 0x1FFFF800}, kF0Options},
+    {0x446, {0x1FFFD800, 0x1FFFF800}, kF0Options},
+    {0x413, kF4System, kF4Options},
+    {0x419, kF4System, kF4DualBankOptions},
+    {0x423, kF4System, kF4Options},
+    {0x433, kF4System, kF4Options},
+    {0x458, kF4System, kF4Options},
+    {0x431, kF4System, kF4Options},
+    {0x441, kF4System, kF4Options},
+    {0x421, kF4System, kF4Options},
+    {0x434, kF4System, kF4DualBankOptions},
+    {0x463, kF4System, kF4Options},
+    {0x452, kF7System, kF7Options},
+    {0x449, kF7System, kF7Options},
+    {0x451, kF7System, kF7Options},
+    {0x466, {0x1FFF0000, 0x1FFF2000}, kG0Options},
+    {0x456, {0x1FFF0000, 0x1FFF2000}, kG0Options},
+    {0x460, kG4L4System, kG0Options},
+    {0x467, kG4L4System, kG0Options},
+    {0x468, kG4L4System, kG4Options},
+    {0x469, kG4L4System, kG4Options},
+    {0x479, kG4L4System, kG4Options},
+    {0x457, {0x1FF00000, 0x1FF01000}, kL0L1Options},
+    {0x425, {0x1FF00000, 0x1FF01000}, kL0L1Options},
+    {0x417, {0x1FF00000, 0x1FF01000}, kL0L1Options},
+    {0x447, {0x1FF00000, 0x1FF02000}, kL0L1Options},
+    {0x416, {0x1FF00000, 0x1FF01000}, kL0L1Options},
+    {0x429, {0x1FF00000, 0x1FF01000}, kL0L1Options},
+    {0x427, {0x1FF00000, 0x1FF02000}, kL0L1Options},
+    {0x436, {0x1FF00000, 0x1FF02000}, kL1BigOptions},
+    {0x437, {0x1FF00000, 0x1FF02000}, kL1BigOptions},
+    {0x464, kG4L4System, kL4Options},
+    {0x435, kG4L4System, kL4Options},
+    {0x462, kG4L4System, kL4Options},
+    {0x415, kG4L4System, kL4DualBankOptions},
+    {0x461, kG4L4System, kL4DualBankOptions},
+    {0x450, {0x1FF00000, 0x1FF1E800}, {}},
+};
+// How far from the flash start every chip of a row shares the row's page numbers. Past it
+// the layout depends on what the chip does not tell for sure (its size, a bank option bit),
+// and an image reaching there is written after a whole-flash erase, never after an erase of
+// guessed page numbers. Rows not listed share their layout over the whole flash.
+struct PagedPrefix {
+    std::uint16_t productId;
+    std::uint32_t bytes;
+};
+constexpr PagedPrefix kPagedPrefixes[] = {
+    // STM32L47x/L48x (RM0351): 256 KB to 1 MB; the 256 and 512 KB chips have a DUALBANK
+    // option bit, and how the loader numbers the pages of bank 2 is not published. Bank 1
+    // holds at least 128 KB of 2 KB pages on every chip.
+    {0x415, 128 * kKiB},
+    // STM32L496/L4A6 (RM0351): 512 KB or 1 MB, bank 1 at least 256 KB.
+    {0x461, 256 * kKiB},
+    // STM32G47x/G48x (RM0440): pages are 2 KB with DBANK = 1 and 4 KB with DBANK = 0; not
+    // even the first page has a size every chip shares.
+    {0x469, 0},
+    // STM32G0B1/G0C1 (RM0444): 128 KB single bank, 256 or 512 KB in two banks; bank 1 holds
+    // at least 128 KB.
+    {0x467, 128 * kKiB},
+};
+
+// An unknown ID is played and read as an STM32F10x.
+constexpr Stm32LoaderAreas kFallbackAreas = {0, {0x1FFFF000, 0x1FFFF800}, kF0Options};
 
 // Calls `visit(index, offset, units)` for every page or sector until it returns true.
 template <typename Visit> void forEachUnit(const Stm32Part& part, Visit visit) {
@@ -266,6 +387,20 @@ const Stm32Part* stm32PartById(std::uint16_t productId) {
 
 const Stm32Part& stm32FallbackPart() {
     return kFallback;
+}
+
+std::uint32_t stm32PagedBytes(const Stm32Part& part) {
+    if (const Stm32Clone* clone = stm32CloneOfPart(part)) return clone->pagedBytes;
+    for (const PagedPrefix& prefix : kPagedPrefixes)
+        if (prefix.productId == part.productId) return prefix.bytes;
+    return part.maxFlashKb * kKiB;
+}
+
+Stm32LoaderAreas stm32LoaderAreas(const Stm32Part& part) {
+    if (const Stm32Clone* clone = stm32CloneOfPart(part)) return clone->areas;
+    for (const Stm32LoaderAreas& areas : kLoaderAreas)
+        if (areas.productId == part.productId) return areas;
+    return kFallbackAreas;
 }
 
 std::uint32_t stm32UnitCount(const Stm32Part& part, std::uint32_t flashBytes) {

@@ -45,6 +45,23 @@ struct Stm32Part {
     double programTypUsPer4Bytes;           // data sheet: typical programming time of 4 bytes
 };
 
+// A range of addresses [first, end).
+struct Stm32Area {
+    std::uint32_t first = 0;
+    std::uint32_t end = 0;
+    bool holds(std::uint32_t address, std::uint32_t length) const {
+        return address >= first && address < end && length <= end - address;
+    }
+};
+
+// What the loader's Read Memory answers besides the flash and the RAM: its system memory and
+// the option bytes. A read that does not lie wholly inside one of the areas is refused.
+struct Stm32LoaderAreas {
+    std::uint16_t productId;
+    Stm32Area systemMemory;
+    Stm32Area optionBytes; // empty on parts whose loader maps none
+};
+
 // Every part, by series.
 std::span<const Stm32Part> stm32Parts();
 // The row of `productId`; nullptr when the ID is not in the table.
@@ -52,6 +69,12 @@ const Stm32Part* stm32PartById(std::uint16_t productId);
 // What an unknown ID is taken for when its loader takes Erase (0x43): the STM32F10x
 // assumptions of old (1 KB pages, the flash-size word of the F10x).
 const Stm32Part& stm32FallbackPart();
+
+// Bytes from the flash base over which every chip of `part`'s row has the row's page or
+// sector numbers: an image reaching past them is written after a whole-flash erase.
+std::uint32_t stm32PagedBytes(const Stm32Part& part);
+// The areas the loader of `part` reads besides flash and RAM.
+Stm32LoaderAreas stm32LoaderAreas(const Stm32Part& part);
 
 // Pages or sectors of `part` that lie wholly inside its first `flashBytes`.
 std::uint32_t stm32UnitCount(const Stm32Part& part, std::uint32_t flashBytes);

@@ -2,9 +2,11 @@
 
 #include "firmware_loader.h"
 #include "read_out_file.h"
+#include "stm32_clones.h"
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace stm32 {
@@ -308,6 +310,8 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             reporter_->logLine(text);
             send(commandFrame(kCmdGetId));
             step_ = Step::GetId;
+        } else if (b[0] == kNack) {
+            stop(QStringLiteral("芯片拒绝了 Get 命令 (0x00)"), core::DownloadResult::ChipFailed);
         }
         return;
     case Step::GetId:
@@ -323,12 +327,18 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
                 reporter_->logLine(QStringLiteral("STM32F10xxExx 家族"));
             else if (!part_)
                 reporter_->logLine(QStringLiteral("未知的设备"));
-            // The high-density F10x keeps the name it was always reported with.
-            reporter_->identified({QStringLiteral("0x") + id,
-                                   productId_ == 0x0414 ? QStringLiteral("STM32F10xxExx 家族")
-                                   : part_              ? QString::fromUtf8(part_->name)
-                                                        : QString(),
-                                   bootLoaderVersion_});
+            // Some makers' chips answer the ID of an ST part: which one it is shows in a read
+            // the loader answers (or refuses) only on one of them. Until then the chip is not
+            // announced.
+            identityAnnounced_ = false;
+            pagedLimit_ = UINT32_MAX;
+            probing_ = part_ ? devices::stm32CloneAnswering(productId_,
+                                                            devices::Stm32CloneTell::ProbeAnswered)
+                             : nullptr;
+            sramClone_ = part_ ? devices::stm32CloneAnswering(
+                                     productId_, devices::Stm32CloneTell::SramInSizeWord)
+                               : nullptr;
+            if (!probing_ && !sramClone_) announceIdentity();
             if (!part_) {
                 // Only an F10x-like loader can be served without knowing the part's pages.
                 if (eraseCommand_ != kCmdErase &&
@@ -348,12 +358,14 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             }
             send(commandFrame(kCmdReadMemory));
             step_ = Step::ReadCommand;
+        } else if (b[0] == kNack) {
+            stop(QStringLiteral("芯片拒绝了 Get ID 命令 (0x02)"), core::DownloadResult::ChipFailed);
         }
         return;
     case Step::ReadCommand:
         if (ack) {
             resetQuietCount();
-            send(addressFrame(part_->sizeWordAddress));
+            send(addressFrame(probing_ ? probing_->probeAddress : part_->sizeWordAddress));
             step_ = Step::ReadAddress;
         } else if (b[0] == kNack) {
             readProtected();
@@ -364,44 +376,36 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             resetQuietCount();
             send(readLengthFrame(4));
             step_ = Step::FlashSize;
+        } else if (b[0] == kNack) {
+            // Many loaders refuse to read outside the areas they map, and the size word often
+            // lies outside them: the part's row tells enough to go on.
+            if (probing_)
+                probed(false);
+            else
+                sizeWordRead(std::nullopt);
         }
         return;
     case Step::FlashSize:
         if (ack && count >= 5) {
-            resetQuietCount();
-            flashKb_ = std::uint32_t(b[2]) * 256 + b[1];
-            reporter_->logLine(QStringLiteral("存储容量 Flash:%1 KB").arg(flashKb_));
-            // A word of 0 or 0xFFFF tells nothing: a known part then has its largest flash.
-            const bool sizeTold = flashKb_ > 0 && flashKb_ < 0xFFFF;
-            flashBytes_ = sizeTold ? flashKb_ * 1024 : knownPart() ? part_->maxFlashKb * 1024 : 0;
-            if (knownPart() && productId_ != 0x0414)
-                reporter_->logLine(
-                    QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
-                        .arg(QString::fromUtf8(part_->name))
-                        .arg(
-                            QStringLiteral("%1").arg(productId_, 3, 16, QLatin1Char('0')).toUpper())
-                        .arg(flashBytes_ / 1024));
-            if (request_.operation == core::DownloadOperation::Read) {
-                beginReadOut();
-                return;
-            }
-            if (request_.operation == core::DownloadOperation::EraseOnly) {
-                send(commandFrame(eraseCommand_));
-                step_ = Step::EraseCommand;
-                return;
-            }
-            // The image is taken and measured before the Erase command goes out: a refusal
-            // then leaves the loader waiting for a command, not inside one.
-            setListening(false);
-            reporter_->logLine(QStringLiteral("加载文件。。。"));
-            if (!loadAndCheckImage()) return;
-            setListening(true);
-            send(commandFrame(eraseCommand_));
-            step_ = Step::EraseCommand;
+            if (probing_)
+                probed(true);
+            else
+                sizeWordRead(std::uint32_t(b[1]) | std::uint32_t(b[2]) << 8 |
+                             std::uint32_t(b[3]) << 16 | std::uint32_t(b[4]) << 24);
+        } else if (b[0] == kNack) {
+            if (probing_)
+                probed(false);
+            else
+                sizeWordRead(std::nullopt);
         }
         return;
     case Step::EraseCommand:
-        if (!ack) return;
+        if (!ack) {
+            if (b[0] == kNack)
+                stop(QStringLiteral("擦除失败：芯片拒绝了擦除命令 (0x%1)").arg(hex2(eraseCommand_)),
+                     core::DownloadResult::ChipFailed);
+            return;
+        }
         resetQuietCount();
         if (request_.operation == core::DownloadOperation::EraseOnly)
             eraseWholeFlash();
@@ -412,9 +416,14 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         return;
     case Step::Erased:
         if (!ack) {
-            // After the erase a refusal is waited out as before; after a block of data it
-            // is the chip refusing the write, and nothing later can change that.
-            if (b[0] == kNack && imageOffset_ > 0) refuseWrite(blockAddress_);
+            // After a block of data it is the chip refusing the write; before any, the erase.
+            // Nothing later can change either.
+            if (b[0] == kNack) {
+                if (imageOffset_ > 0)
+                    refuseWrite(blockAddress_);
+                else
+                    refuseErase();
+            }
             return;
         }
         resetQuietCount();
@@ -465,6 +474,8 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             resetQuietCount();
             send(addressFrame(readBase_ + verifyOffset_));
             step_ = Step::VerifyAddress;
+        } else if (b[0] == kNack) {
+            refuseRead();
         }
         return;
     case Step::VerifyAddress:
@@ -473,10 +484,14 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
             verifyCount_ = int(std::min<std::uint32_t>(kBlockSize, readTotal_ - verifyOffset_));
             send(readLengthFrame(std::uint8_t(verifyCount_))); // 256 goes out as count − 1 = 255
             step_ = Step::VerifyData;
+        } else if (b[0] == kNack) {
+            refuseRead();
         }
         return;
     case Step::VerifyData:
-        if (ack && count >= 1 + verifyCount_) {
+        if (b[0] == kNack) {
+            refuseRead();
+        } else if (ack && count >= 1 + verifyCount_) {
             if (request_.operation == core::DownloadOperation::Read)
                 readOutBlock(b + 1, verifyCount_);
             else
@@ -536,7 +551,122 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
     }
 }
 
+void Stm32Engine::probed(bool answered) {
+    resetQuietCount();
+    if (answered) {
+        part_ = &probing_->part;
+        reporter_->logLine(QStringLiteral("兼容芯片: %1（Product ID 与 %2 相同）")
+                               .arg(QString::fromUtf8(part_->name),
+                                    QString::fromUtf8(devices::stm32PartById(productId_)->name)));
+    }
+    probing_ = nullptr;
+    // Now the flash-size word of the chip it turned out to be.
+    send(commandFrame(kCmdReadMemory));
+    step_ = Step::ReadCommand;
+}
+
+void Stm32Engine::sizeWordRead(std::optional<std::uint32_t> raw) {
+    if (sramClone_ && raw && (*raw >> 16) != 0xFFFF) {
+        // The ST part reads FF FF above its size; this maker keeps its SRAM size there.
+        part_ = &sramClone_->part;
+        reporter_->logLine(QStringLiteral("兼容芯片: %1（Product ID 与 %2 相同）")
+                               .arg(QString::fromUtf8(part_->name),
+                                    QString::fromUtf8(devices::stm32PartById(productId_)->name)));
+    } else if (sramClone_ && !raw) {
+        // Nothing tells the two apart: only the pages both number alike are erased one by one.
+        pagedLimit_ =
+            std::min(devices::stm32PagedBytes(*part_), devices::stm32PagedBytes(sramClone_->part));
+        reporter_->logLine(
+            QStringLiteral("无法分辨芯片是 %1 还是兼容芯片 %2")
+                .arg(QString::fromUtf8(part_->name), QString::fromUtf8(sramClone_->part.name)));
+    }
+    takeFlashSize(raw ? std::optional<std::uint32_t>(devices::stm32FlashKbOfSizeWord(*part_, *raw))
+                      : std::nullopt);
+}
+
+void Stm32Engine::announceIdentity() {
+    if (identityAnnounced_) return;
+    identityAnnounced_ = true;
+    const QString id = QStringLiteral("0x") +
+                       QStringLiteral("%1").arg(productId_, 4, 16, QLatin1Char('0')).toUpper();
+    const devices::Stm32Clone* clone = part_ ? devices::stm32CloneOfPart(*part_) : nullptr;
+    // The high-density F10x keeps the name it was always reported with; a clone is named with
+    // the flash its size word tells, as its ID cannot tell one chip of it from another.
+    const QString name = clone ? QStringLiteral("%1, %2 KB")
+                                     .arg(QString::fromUtf8(part_->name))
+                                     .arg(flashBytes_ / 1024)
+                         : productId_ == 0x0414 ? QStringLiteral("STM32F10xxExx 家族")
+                         : part_                ? QString::fromUtf8(part_->name)
+                                                : QString();
+    reporter_->identified({id, name, bootLoaderVersion_});
+}
+
+QString Stm32Engine::deviceMismatch() const {
+    if (!request_.device || !request_.device->stm32Clone) return {};
+    const devices::Stm32Clone* clone = devices::stm32CloneOfPart(*part_);
+    if (clone && std::strcmp(clone->deviceName, request_.device->stm32Clone) == 0) return {};
+    return QStringLiteral("芯片型号不符：选择的是 %1，芯片回答的是 %2 (Product ID 0x%3)")
+        .arg(request_.device->displayName(),
+             knownPart() ? QString::fromUtf8(part_->name) : QStringLiteral("未知的设备"))
+        .arg(productId_, 3, 16, QLatin1Char('0'));
+}
+
+void Stm32Engine::takeFlashSize(std::optional<std::uint32_t> kb) {
+    resetQuietCount();
+    if (kb) {
+        flashKb_ = *kb;
+        reporter_->logLine(QStringLiteral("存储容量 Flash:%1 KB").arg(flashKb_));
+    }
+    // A word of 0 or 0xFFFF tells nothing, and one larger than any part of the row is not
+    // this part's: the size word only refines what the row says.
+    const bool sizeTold =
+        kb && *kb > 0 && *kb < 0xFFFF && (!knownPart() || *kb <= part_->maxFlashKb);
+    if (sizeTold) {
+        flashBytes_ = *kb * 1024;
+    } else if (knownPart()) {
+        flashBytes_ = part_->maxFlashKb * 1024;
+        reporter_->logLine(QStringLiteral("未能读出 Flash 容量，按 %1 的最大容量 %2 KB 处理")
+                               .arg(QString::fromUtf8(part_->name))
+                               .arg(part_->maxFlashKb));
+    } else {
+        // An unknown part: nothing says how large its flash is, and the image is not checked.
+        flashBytes_ = 0;
+        if (!kb) reporter_->logLine(QStringLiteral("未能读出 Flash 容量，不检查文件大小"));
+    }
+    announceIdentity();
+    if (const QString mismatch = deviceMismatch(); !mismatch.isEmpty()) {
+        stop(mismatch, core::DownloadResult::ChipFailed);
+        return;
+    }
+    const bool clone = devices::stm32CloneOfPart(*part_) != nullptr;
+    if (knownPart() && (productId_ != 0x0414 || clone))
+        reporter_->logLine(
+            QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
+                .arg(QString::fromUtf8(part_->name))
+                .arg(QStringLiteral("%1").arg(productId_, 3, 16, QLatin1Char('0')).toUpper())
+                .arg(flashBytes_ / 1024));
+    if (request_.operation == core::DownloadOperation::Read) {
+        beginReadOut();
+        return;
+    }
+    if (request_.operation == core::DownloadOperation::EraseOnly) {
+        send(commandFrame(eraseCommand_));
+        step_ = Step::EraseCommand;
+        return;
+    }
+    // The image is taken and measured before the Erase command goes out: a refusal then
+    // leaves the loader waiting for a command, not inside one.
+    setListening(false);
+    reporter_->logLine(QStringLiteral("加载文件。。。"));
+    if (!loadAndCheckImage()) return;
+    setListening(true);
+    send(commandFrame(eraseCommand_));
+    step_ = Step::EraseCommand;
+}
+
 void Stm32Engine::readProtected() {
+    // Which maker's chip answered cannot be read now: it is named by the ID it answered.
+    announceIdentity();
     const QString text = protectionText();
     reporter_->status(text);
     reporter_->logLine(text);
@@ -559,10 +689,11 @@ void Stm32Engine::readProtected() {
         beginUnprotect();
         return;
     }
-    // Nothing more can be done with this chip: the next tick ends the download, and its
-    // message tells why.
+    // Nothing more can be done with this chip: the download ends now, as the time-out would
+    // end it, and its message tells why.
     protectionText_ = text;
-    quietCount_ = quietLimit_;
+    stop(kTimedOut, core::DownloadResult::ChipFailed,
+         QStringLiteral("%1（%2）").arg(kTimedOut, protectionText_));
 }
 
 void Stm32Engine::beginUnprotect() {
@@ -626,6 +757,16 @@ bool Stm32Engine::loadAndCheckImage() {
         stop(refusal, core::DownloadResult::FileError);
         return false;
     }
+    if (request_.startAddress && !pagesKnownFor(*request_.startAddress - kFlashStart, size)) {
+        // The whole flash would have to be erased, and with it what the start address
+        // promises to keep.
+        stop(QStringLiteral("起始地址 %1：%2 的页布局无法确定，只能擦除整个 Flash，"
+                            "而整片擦除会清除起始地址之前的内容")
+                 .arg(hex8(*request_.startAddress))
+                 .arg(QString::fromUtf8(part_->name)),
+             core::DownloadResult::FileError);
+        return false;
+    }
     if (request_.startAddress) {
         // Erasing begins at whole pages or sectors: a start inside one would erase the bytes
         // before it, which must stay as they are.
@@ -673,6 +814,20 @@ void Stm32Engine::erasePages() {
     // Only the pages or sectors the image covers are erased.
     const devices::Stm32UnitRange units =
         devices::stm32UnitsCovering(*part_, writeAddress_ - kFlashStart, std::uint32_t(size));
+    if (!pagesKnownFor(writeAddress_ - kFlashStart, size)) {
+        // Past what every chip of the row shares the page numbers are not known: the whole
+        // flash is erased rather than pages of a guessed layout.
+        const std::uint32_t known = std::min(devices::stm32PagedBytes(*part_), pagedLimit_);
+        reporter_->logLine(known == 0 ? QStringLiteral("%1 的页布局无法确定，擦除整个 Flash")
+                                            .arg(QString::fromUtf8(part_->name))
+                                      : QStringLiteral("%1 在 %2 KB 之后的页布局无法确定，"
+                                                       "擦除整个 Flash")
+                                            .arg(QString::fromUtf8(part_->name))
+                                            .arg(known / 1024));
+        eraseWholeFlash();
+        reporter_->logLine(QStringLiteral("开始写入。。。"));
+        return;
+    }
     const bool sectors = part_->layout == devices::Stm32Layout::Sectors;
     reporter_->status(QStringLiteral("正在擦除。。。"));
     reporter_->logLine(
@@ -692,6 +847,7 @@ void Stm32Engine::erasePages() {
     // before.)
     const bool whole = units.first + units.count > std::uint32_t(kMaxPagesPerErase);
     send(whole ? globalEraseFrame() : erasePagesFrame(units.first, units.count));
+    erasing_ = whole ? devices::Stm32UnitRange{} : units;
     // The answer comes once the pages are erased: allow for the longest erase of each.
     const std::uint32_t flashUnits =
         devices::stm32UnitCount(*part_, flashBytes_ ? flashBytes_ : part_->maxFlashKb * 1024);
@@ -706,6 +862,7 @@ void Stm32Engine::sendNextEraseFrame() {
                                                 eraseQueue_.begin() + std::ptrdiff_t(n));
     eraseQueue_.erase(eraseQueue_.begin(), eraseQueue_.begin() + std::ptrdiff_t(n));
     send(extendedEraseFrame(frameUnits));
+    erasing_ = {frameUnits.front(), std::uint32_t(n)};
     // The answer comes once these are erased: allow for the longest erase of each.
     quietLimit_ = kQuietTicks + ticksFor(eraseMaxMs(frameUnits.front(), std::uint32_t(n)));
     step_ = Step::Erased;
@@ -807,9 +964,33 @@ void Stm32Engine::release(const QString& text) {
                      [this, text] { end(core::DownloadResult::Programmed, text); });
 }
 
+void Stm32Engine::refuseErase() {
+    const bool sectors = part_->layout == devices::Stm32Layout::Sectors;
+    QString what;
+    if (erasing_.count == 0)
+        what = QStringLiteral("整个 Flash");
+    else if (erasing_.count == 1)
+        what = (sectors ? QStringLiteral("第 %1 个扇区") : QStringLiteral("第 %1 页"))
+                   .arg(erasing_.first);
+    else
+        what = (sectors ? QStringLiteral("第 %1 .. %2 个扇区") : QStringLiteral("第 %1 .. %2 页"))
+                   .arg(erasing_.first)
+                   .arg(erasing_.first + erasing_.count - 1);
+    stop(QStringLiteral("擦除失败：芯片拒绝擦除") + what, core::DownloadResult::ChipFailed);
+}
+
+void Stm32Engine::refuseRead() {
+    stop(QStringLiteral("读出失败：芯片拒绝读出地址 %1").arg(hex8(readBase_ + verifyOffset_)),
+         core::DownloadResult::ChipFailed);
+}
+
 void Stm32Engine::refuseWrite(std::uint32_t address) {
     stop(QStringLiteral("写入失败：芯片拒绝写入地址 %1").arg(hex8(address)),
          core::DownloadResult::ChipFailed);
+}
+
+bool Stm32Engine::pagesKnownFor(std::uint32_t offset, std::size_t size) const {
+    return std::uint64_t(offset) + size <= std::min(devices::stm32PagedBytes(*part_), pagedLimit_);
 }
 
 std::uint32_t Stm32Engine::imageStart() const {
@@ -818,6 +999,7 @@ std::uint32_t Stm32Engine::imageStart() const {
 
 void Stm32Engine::eraseWholeFlash() {
     send(eraseCommand_ == kCmdExtendedErase ? extendedGlobalEraseFrame() : globalEraseFrame());
+    erasing_ = {};
     // The whole flash: allow for the longest erase of every page or sector the part has (an
     // unknown part whose size word tells nothing: as many pages as one Erase can name).
     const std::uint32_t units = flashBytes_ > 0 ? devices::stm32UnitCount(*part_, flashBytes_)

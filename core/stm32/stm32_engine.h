@@ -27,7 +27,12 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
+
+namespace devices {
+struct Stm32Clone;
+}
 
 namespace stm32 {
 
@@ -96,6 +101,22 @@ private:
     void beginReadOut();
     void readOutBlock(const std::uint8_t* b, int count);
     void refuseWrite(std::uint32_t address);
+    // The chip refused the erase frame last sent, or the read under way: the download ends.
+    void refuseErase();
+    void refuseRead();
+    // The clone-telling read was answered (the chip is that clone) or refused (the ST part);
+    // the size word is read next.
+    void probed(bool answered);
+    // The 32-bit word at the size-word address (none: refused): tells a clone that keeps its
+    // SRAM size there, then the flash size.
+    void sizeWordRead(std::optional<std::uint32_t> raw);
+    // Tells the reporter which chip answered, once (a clone only once it is told apart).
+    void announceIdentity();
+    // Why the chip is not the device the request names; empty when it is or none is named.
+    QString deviceMismatch() const;
+    // The flash-size word as read (none: the loader refused to read it); goes on with the
+    // operation asked for.
+    void takeFlashSize(std::optional<std::uint32_t> kb);
     // The loader refused the first Read Memory: the chip is read-protected.
     void readProtected();
     void beginUnprotect();
@@ -107,6 +128,9 @@ private:
     std::uint64_t eraseMaxMs(std::uint32_t first, std::uint32_t count) const;
     // Whether the part's row is known (the fallback for unknown IDs is not).
     bool knownPart() const { return part_ && part_ != &devices::stm32FallbackPart(); }
+    // Whether the page or sector numbers of bytes [offset, offset + size) from the flash base
+    // are the same on every chip of the part's row.
+    bool pagesKnownFor(std::uint32_t offset, std::size_t size) const;
     // Where the image begins in flash: the request's start address, or the flash start.
     std::uint32_t imageStart() const;
     void verifyBlock(const std::uint8_t* b, int count);
@@ -152,6 +176,11 @@ private:
     std::uint32_t flashKb_ = 0;             // the flash-size word as read
     std::uint32_t flashBytes_ = 0;          // the flash the download may use (0: not known)
     std::vector<std::uint16_t> eraseQueue_; // pages or sectors still to erase
+    devices::Stm32UnitRange erasing_;       // those of the erase frame last sent (none: all)
+    const devices::Stm32Clone* probing_ = nullptr;   // the clone the read under way looks for
+    const devices::Stm32Clone* sramClone_ = nullptr; // a clone the size word tells apart
+    std::uint32_t pagedLimit_ = UINT32_MAX;          // page numbers shared by the chips it may be
+    bool identityAnnounced_ = false;
 
     std::vector<std::uint8_t> image_;
     std::uint32_t writeAddress_ = kFlashStart;

@@ -101,9 +101,14 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
                   stats.commands.end());
         EXPECT_EQ(std::find(stats.commands.begin(), stats.commands.end(), other),
                   stats.commands.end());
-        // Only the pages or sectors the image covers.
+        // Only the pages or sectors the image covers; all of them where the row's page
+        // numbers are not shared that far.
+        const bool whole = kImageSize > devices::stm32PagedBytes(part);
         std::vector<std::uint32_t> covered;
-        for (std::uint32_t unit = 0; devices::stm32UnitOffset(part, unit) < kImageSize; ++unit)
+        for (std::uint32_t unit = 0;
+             whole ? unit < devices::stm32UnitCount(part, part.maxFlashKb * 1024)
+                   : devices::stm32UnitOffset(part, unit) < kImageSize;
+             ++unit)
             covered.push_back(unit);
         EXPECT_EQ(stats.erasedUnits, covered);
         // Every write aligned and sized to the part's unit; the last one padded.
@@ -130,6 +135,59 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
             EXPECT_EQ(flash[erasedEnd], 0x5A);
         }
     }
+}
+
+// The dual-bank parts and the parts added later, over an older program, with verify: page by
+// page inside what every chip of the row shares, the whole flash past it.
+TEST(CliStm32Parts, DualBankPartsEraseOnlyWhatTheirLayoutMakesCertain) {
+    const struct {
+        std::uint16_t productId;
+        std::size_t imageBytes;
+        bool whole; // the whole flash erased
+    } cases[] = {
+        {0x415, 2349, false},      // STM32L47x/L48x, inside bank 1
+        {0x415, 129 * 1024, true}, // ... past the 128 KB every chip has in bank 1
+        {0x461, 2349, false},      // STM32L496/L4A6
+        {0x469, 2349, true},       // STM32G47x/G48x: 2 or 4 KB pages, by DBANK
+        {0x467, 2349, false},      // STM32G0B1/G0C1
+        {0x436, 2349, false},      // STM32L1 category 4, 256-byte pages in one run
+    };
+    for (const auto& c : cases) {
+        const devices::Stm32Part* part = devices::stm32PartById(c.productId);
+        ASSERT_NE(part, nullptr) << std::hex << c.productId;
+        SCOPED_TRACE(std::string(part->name) + " " + std::to_string(c.imageBytes));
+        const Firmware firmware(c.imageBytes, unsigned(c.productId));
+        SimBoard board(playing(*part));
+        const ProgramRun ran = runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(),
+                                            "--verify", "--baud", "230400", firmware.path},
+                                           120000);
+        ASSERT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+        EXPECT_TRUE(ran.out.contains(QStringLiteral("校验通过"))) << ran.out.toStdString();
+        const stm32sim::Stats stats = board.sim->stats();
+        ASSERT_FALSE(stats.eraseFrames.empty());
+        const std::vector<std::uint8_t> massErase{0xFF, 0xFF, 0x00};
+        EXPECT_EQ(stats.eraseFrames.front() == massErase, c.whole);
+        EXPECT_EQ(ran.out.contains(QStringLiteral("页布局无法确定，擦除整个 Flash")), c.whole)
+            << ran.out.toStdString();
+        const std::vector<std::uint8_t> flash = board.sim->flash();
+        ASSERT_TRUE(std::equal(firmware.bytes.begin(), firmware.bytes.end(), flash.begin()));
+        // What lies past the erased pages keeps the older program; a whole erase leaves none.
+        EXPECT_EQ(flash.back(), c.whole ? part->erasedValue : 0x5A);
+    }
+}
+
+// A start address keeps what lies before it, which a whole-flash erase cannot: refused
+// before anything is erased.
+TEST(CliStm32Parts, AStartAddressIsRefusedWhereOnlyTheWholeFlashCanBeErased) {
+    SimBoard board(playing(*devices::stm32PartById(0x469)));
+    const Firmware firmware(3000);
+    const ProgramRun ran = runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(),
+                                        "--start", "0x08004000", firmware.path});
+    EXPECT_EQ(ran.exitCode, 2) << ran.out.toStdString();
+    EXPECT_TRUE(ran.out.contains(QStringLiteral("只能擦除整个 Flash"))) << ran.out.toStdString();
+    EXPECT_TRUE(board.sim->stats().eraseFrames.empty());
+    const auto flash = board.sim->flash();
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), std::ptrdiff_t(flash.size()));
 }
 
 TEST(CliStm32Parts, AFileLargerThanTheIdentifiedPartIsRefusedBeforeTheErase) {

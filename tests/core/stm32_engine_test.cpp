@@ -170,41 +170,113 @@ bool isWriteStep(const QString& what) {
            what == QLatin1String("data");
 }
 
-// Every answer refused (NACK) or missing: the download waits out the quiet-line count and
-// ends with the time-out, the line released, nothing written after the failing step. A
-// refused sync means the loader is synchronised already, and a refused write cannot come
-// right later: both have tests of their own.
-TEST(Stm32Engine, EachRefusedOrMissingAnswerEndsWithTheTimeOut) {
+// Every answer missing: the download waits out the quiet-line count and ends with the
+// time-out, the line released, nothing written after the failing step.
+TEST(Stm32Engine, EachMissingAnswerEndsWithTheTimeOut) {
     const auto image = pattern(300); // two blocks
     const auto steps = downloadOf(image, false);
     for (std::size_t failing = 0; failing < steps.size(); ++failing) {
-        for (const bool silent : {false, true}) {
-            if (!silent && (failing == 0 || isWriteStep(steps[failing].what))) continue;
-            const std::string what =
-                steps[failing].what.toStdString() + (silent ? " silent" : " refused");
-            Rig rig(image);
-            // A lone odd byte after the sync waits 30 ms for an ACK behind it: the tick
-            // must be longer for the refusal to be looked at.
-            if (failing == 0) rig.engine.setQuietTickMs(60);
-            auto script = std::vector<Step>(steps.begin(), steps.begin() + qsizetype(failing));
-            Step last = steps[failing];
-            last.answer = silent ? QByteArray() : kNack;
-            script.push_back(last);
-            rig.script(script);
-            rig.start();
-            ASSERT_TRUE(rig.ended()) << what;
-            EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed) << what;
-            EXPECT_EQ(rig.reporter.statuses.back(), kTimedOut) << what;
-            EXPECT_EQ(rig.reporter.lines.back(), kTimedOut) << what;
-            EXPECT_TRUE(rig.reporter.message.startsWith(kTimedOut)) << what;
-            EXPECT_EQ(rig.reporter.percents.back(), 0) << what;
-            EXPECT_TRUE(rig.transport.scriptFinished()) << what;
-            // An unanswered sync byte is sent again while the chip stays silent; nothing
-            // else is.
-            for (const QByteArray& extra : rig.transport.unexpectedWrites())
-                EXPECT_TRUE(failing == 0 && extra == QByteArray("\x7F", 1)) << what;
-            EXPECT_TRUE(rig.lineReleased()) << what;
+        const std::string what = steps[failing].what.toStdString() + " silent";
+        Rig rig(image);
+        auto script = std::vector<Step>(steps.begin(), steps.begin() + qsizetype(failing));
+        Step last = steps[failing];
+        last.answer = QByteArray();
+        script.push_back(last);
+        rig.script(script);
+        rig.start();
+        ASSERT_TRUE(rig.ended()) << what;
+        EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed) << what;
+        EXPECT_EQ(rig.reporter.statuses.back(), kTimedOut) << what;
+        EXPECT_EQ(rig.reporter.lines.back(), kTimedOut) << what;
+        EXPECT_TRUE(rig.reporter.message.startsWith(kTimedOut)) << what;
+        EXPECT_EQ(rig.reporter.percents.back(), 0) << what;
+        EXPECT_TRUE(rig.transport.scriptFinished()) << what;
+        // An unanswered sync byte is sent again while the chip stays silent; nothing else is.
+        for (const QByteArray& extra : rig.transport.unexpectedWrites())
+            EXPECT_TRUE(failing == 0 && extra == QByteArray("\x7F", 1)) << what;
+        EXPECT_TRUE(rig.lineReleased()) << what;
+    }
+}
+
+// Every answer refused (NACK) ends its step at once, naming it: the quiet-line tick is longer
+// than the wait, so no time-out can be what ends it, and nothing is sent after the refusal.
+// A refused sync means the loader is synchronised already, a refused size read is worked
+// around, and a refused write has a test of its own.
+TEST(Stm32Engine, EachRefusedAnswerEndsAtOnceNamingTheStep) {
+    const auto image = pattern(300); // two blocks, read back in two reads
+    const auto steps = downloadOf(image, true);
+    const struct {
+        QString step;
+        int occurrence; // 0: the first step of that name
+        QString ending;
+    } cases[] = {
+        {"Get", 0, "芯片拒绝了 Get 命令 (0x00)"},
+        {"Get ID", 0, "芯片拒绝了 Get ID 命令 (0x02)"},
+        // The read-protected chip refuses Read Memory itself.
+        {"Read Memory", 0, kTimedOut},
+        {"Erase", 0, "擦除失败：芯片拒绝了擦除命令 (0x43)"},
+        {"page list", 0, "擦除失败：芯片拒绝擦除第 0 页"},
+        {"verify Read Memory", 0, "读出失败：芯片拒绝读出地址 0x08000000"},
+        {"verify address", 0, "读出失败：芯片拒绝读出地址 0x08000000"},
+        {"verify length", 0, "读出失败：芯片拒绝读出地址 0x08000000"},
+        {"verify Read Memory", 1, "读出失败：芯片拒绝读出地址 0x08000100"},
+        {"verify length", 1, "读出失败：芯片拒绝读出地址 0x08000100"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.step.toStdString() + " #" + std::to_string(c.occurrence);
+        std::size_t failing = 0;
+        for (int seen = -1; failing < steps.size(); ++failing)
+            if (steps[failing].what == c.step && ++seen == c.occurrence) break;
+        ASSERT_LT(failing, steps.size()) << what;
+        Rig rig(image);
+        rig.request.verify = true;
+        rig.engine.setQuietTickMs(60000);
+        auto script = std::vector<Step>(steps.begin(), steps.begin() + qsizetype(failing));
+        Step last = steps[failing];
+        last.answer = kNack;
+        script.push_back(last);
+        rig.script(script);
+        rig.start();
+        ASSERT_TRUE(rig.ended(10000)) << what;
+        EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed) << what;
+        EXPECT_EQ(rig.reporter.statuses.back(), c.ending) << what;
+        EXPECT_EQ(rig.reporter.lines.back(), c.ending) << what;
+        EXPECT_TRUE(rig.reporter.message.startsWith(c.ending)) << what;
+        if (c.ending == kTimedOut) {
+            EXPECT_TRUE(rig.reporter.message.contains(QStringLiteral("读保护")))
+                << rig.reporter.message.toStdString();
         }
+        EXPECT_EQ(rig.reporter.percents.back(), 0) << what;
+        EXPECT_TRUE(rig.transport.scriptFinished()) << what;
+        EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty()) << what;
+        EXPECT_TRUE(rig.lineReleased()) << what;
+    }
+}
+
+// A loader that refuses to read the flash-size word (its address or its length) leaves the
+// download to the part's row: it goes on at once with the largest flash of the row and says so.
+TEST(Stm32Engine, ARefusedSizeReadGoesOnWithTheRowsLargestFlash) {
+    const auto image = pattern(300);
+    for (const QString refused : {"read address", "flash size"}) {
+        std::vector<Step> steps;
+        for (const Step& step : downloadOf(image, false)) {
+            // Refused at its address, the length is never sent.
+            if (refused == "read address" && step.what == "flash size") continue;
+            steps.push_back(step);
+            if (step.what == refused) steps.back().answer = kNack;
+        }
+        Rig rig(image);
+        rig.engine.setQuietTickMs(60000);
+        rig.script(steps);
+        rig.start();
+        ASSERT_TRUE(rig.ended(10000)) << refused.toStdString();
+        EXPECT_EQ(rig.reporter.result, DownloadResult::Programmed) << refused.toStdString();
+        EXPECT_TRUE(rig.transport.scriptFinished()) << refused.toStdString();
+        EXPECT_TRUE(rig.transport.unexpectedWrites().isEmpty()) << refused.toStdString();
+        EXPECT_TRUE(rig.reporter.lines.contains(
+            QStringLiteral("未能读出 Flash 容量，按 STM32F10x 大容量 的最大容量 512 KB 处理")))
+            << rig.reporter.lines.join('\n').toStdString();
+        EXPECT_FALSE(rig.reporter.lines.join('\n').contains(QStringLiteral("存储容量")));
     }
 }
 

@@ -24,7 +24,7 @@ TEST_F(Stm32LineFaults, SilentChip) {
     EXPECT_EQ(rig.status(), QStringLiteral("连机失败 ！"));
     // The time-out, then what came back (nothing) and what to check.
     const QStringList lines = rig.memoLines();
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(lines.mid(0, 2), (QStringList{"正在查找设备。。。", "连机失败 ！"}));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("诊断：芯片没有任何应答")) &&
                 lines[2].contains(QStringLiteral("BOOT0")))

@@ -1,7 +1,8 @@
-// The main window's STM32 item with parts other than the F10x: the window's own "下载"
-// button drives the simulated boot loader playing the part, at the pace of the wire, and
-// the log names the part that answered. A read-protected chip is unlocked only after the
-// user agreed, in a question that says the chip will be wiped.
+// The main window's STM32 item with parts other than the F10x, and with compatible chips of
+// other makers: the window's own "下载" button drives the simulated boot loader playing the
+// part, at the pace of the wire, and the log names the part that answered. A read-protected
+// chip is unlocked only after the user agreed, in a question that says the chip will be
+// wiped.
 
 #include "stm32_form_rig.h"
 
@@ -20,11 +21,18 @@ TEST_F(Stm32FormParts, ProgramsPartsOfEverySortAndNamesThem) {
         std::uint16_t id;
         const char* line;
         const char* eraseLine;
+        bool clone = false;        // the compatible chip answering the ID
+        std::uint32_t flashKb = 0; // 0: the row's largest
     } cases[] = {
         {0x413, "芯片: STM32F40xxx/41xxx (0x413)，Flash 1024 KB", "擦除扇区 0 .. 0"},
         {0x460, "芯片: STM32G07xxx/08xxx (0x460)，Flash 128 KB", "擦除页 0 .. 1"},
         {0x416, "芯片: STM32L1xxx6/8/B (Cat.1) (0x416)，Flash 128 KB", "擦除页 0 .. 11"},
         {0x440, "芯片: STM32F030x8/F05xxx (0x440)，Flash 64 KB", "擦除页 0 .. 2"},
+        {0x469, "芯片: STM32G47xxx/48xxx (0x469)，Flash 512 KB",
+         "STM32G47xxx/48xxx 的页布局无法确定，擦除整个 Flash"},
+        {0x440, "芯片: PY32F0xx (0x440)，Flash 32 KB", "PY32F0xx 的页布局无法确定，擦除整个 Flash",
+         true, 32},
+        {0x414, "芯片: GD32F30x 大容量 (0x414)，Flash 256 KB", "擦除页 0 .. 1", true, 256},
     };
     const auto data = hexfile::pattern(3001);
     const QString file = writeFile(dir.filePath("fw.bin"), bytesOf(data));
@@ -32,6 +40,8 @@ TEST_F(Stm32FormParts, ProgramsPartsOfEverySortAndNamesThem) {
         SCOPED_TRACE(c.line);
         stm32sim::Options options;
         options.productId = c.id;
+        options.playsClone = c.clone;
+        options.flashKb = c.flashKb;
         options.holdWireTime = true;
         options.initialFill = 0x5A;
         Stm32FormRig rig(options);

@@ -108,7 +108,10 @@ TEST_F(Stm32Parts, AFileLargerThanThePartIsRefusedBeforeTheErase) {
         const char* refusal;
     } cases[] = {
         {0x444, 0, 32 * 1024 + 1, "文件太大 (32769 Byte)，超出芯片 Flash 容量 (32 KB)"},
-        {0x413, 512, 512 * 1024 + 8, "文件太大 (524296 Byte)，超出芯片 Flash 容量 (512 KB)"},
+        // An F0 loader reads the size word: a smaller chip of the row is measured by it.
+        {0x444, 16, 16 * 1024 + 1, "文件太大 (16385 Byte)，超出芯片 Flash 容量 (16 KB)"},
+        // An F4 loader refuses to read it: the row's largest flash bounds the file.
+        {0x423, 0, 256 * 1024 + 8, "文件太大 (262152 Byte)，超出芯片 Flash 容量 (256 KB)"},
         {0x417, 0, 65 * 1024, "文件太大 (66560 Byte)，超出芯片 Flash 容量 (64 KB)"},
     };
     for (const auto& c : cases) {

@@ -92,7 +92,9 @@ TEST_F(Stm32Protocol, AnswersInRandomPiecesAtTheLineRateStillDownload) {
     }
 }
 
-TEST_F(Stm32Protocol, ChipFaultsEndWithTheTimeOut) {
+// A refusal (NACK) ends the download at once, naming the step; silence and garbage end it
+// with the time-out; a line that goes away ends it at once.
+TEST_F(Stm32Protocol, ChipFaultsEndTheDownload) {
     struct Case {
         const char* what;
         Fault fault;
@@ -100,15 +102,14 @@ TEST_F(Stm32Protocol, ChipFaultsEndWithTheTimeOut) {
         int commandCode;
         const char* ending = "连机失败 ！";
     } cases[] = {
-        {"NACK to Get", Fault::Nack, -1, 0x00},
-        {"NACK to Get ID", Fault::Nack, -1, 0x02},
+        {"NACK to Get", Fault::Nack, -1, 0x00, "芯片拒绝了 Get 命令 (0x00)"},
+        {"NACK to Get ID", Fault::Nack, -1, 0x02, "芯片拒绝了 Get ID 命令 (0x02)"},
+        // A loader that refuses Read Memory itself is read-protected.
         {"NACK to Read Memory", Fault::Nack, -1, 0x11},
-        {"NACK to Erase", Fault::Nack, -1, 0x43},
+        {"NACK to Erase", Fault::Nack, -1, 0x43, "擦除失败：芯片拒绝了擦除命令 (0x43)"},
         // A refused write ends at once and names the block's address.
         {"NACK to Write Memory", Fault::Nack, -1, 0x31, "写入失败：芯片拒绝写入地址 0x08000000"},
-        {"NACK to the read address", Fault::Nack, 4, -1},
-        {"NACK to the read length", Fault::Nack, 5, -1},
-        {"NACK to the page list", Fault::Nack, 7, -1},
+        {"NACK to the page list", Fault::Nack, 7, -1, "擦除失败：芯片拒绝擦除第 0 页"},
         {"NACK to the write address", Fault::Nack, 9, -1, "写入失败：芯片拒绝写入地址 0x08000000"},
         {"NACK to the data", Fault::Nack, 10, -1, "写入失败：芯片拒绝写入地址 0x08000000"},
         {"silent chip", Fault::Silence, 0, -1},
@@ -140,6 +141,25 @@ TEST_F(Stm32Protocol, ChipFaultsEndWithTheTimeOut) {
         if (c.fault == Fault::Garbage && c.atAnswer == 0) {
             EXPECT_TRUE(rig.statuses.contains("无法和设备通讯，请重新复位"));
         }
+    }
+}
+
+// A refused read of the flash-size word (its address or its length) is no fault: the download
+// goes on with the largest flash of the part's row.
+TEST_F(Stm32Protocol, ARefusedSizeReadIsWorkedAround) {
+    const auto data = hexfile::pattern(1000);
+    const QString file = writeBin(data);
+    for (const int atAnswer : {4, 5}) {
+        stm32sim::Options options;
+        options.fault = Fault::Nack;
+        options.faultAtAnswer = atAnswer;
+        Stm32Rig rig(options, 60000); // no time-out can be what moves it on
+        ASSERT_TRUE(rig.run(file, 20000)) << atAnswer;
+        EXPECT_TRUE(rig.succeeded) << rig.lastStatus().toStdString();
+        EXPECT_TRUE(rig.lines.contains(
+            QStringLiteral("未能读出 Flash 容量，按 STM32F10x 大容量 的最大容量 512 KB 处理")))
+            << rig.lines.join('\n').toStdString();
+        expectFlashHolds(rig, data);
     }
 }
 

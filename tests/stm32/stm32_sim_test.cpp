@@ -90,6 +90,23 @@ public:
         const Bytes r = exchange({n, std::uint8_t(~n)}, count + 1);
         return r.size() == count + 1 && r[0] == 0x79 ? Bytes(r.begin() + 1, r.end()) : Bytes{};
     }
+    // Where Read Memory of `count` bytes at `address` is refused: 1 at its address, 2 at its
+    // length; 0 when the bytes come, -1 when nothing sensible comes.
+    int refusedAt(std::uint32_t address, std::size_t count) {
+        if (command(0x11) != 0x79) return -1;
+        Bytes a{std::uint8_t(address >> 24), std::uint8_t(address >> 16),
+                std::uint8_t(address >> 8), std::uint8_t(address)};
+        a.push_back(a[0] ^ a[1] ^ a[2] ^ a[3]);
+        const Bytes ack = exchange(a, 1);
+        if (ack == Bytes{0x1F}) return 1;
+        if (ack != Bytes{0x79}) return -1;
+        const auto n = std::uint8_t(count - 1);
+        const Bytes r = exchange({n, std::uint8_t(~n)}, 1);
+        if (r == Bytes{0x1F}) return 2;
+        if (r.empty() || r[0] != 0x79) return -1;
+        exchange({}, count + 1 - r.size()); // the bytes
+        return 0;
+    }
     // Sends the count less one, `body` and the XOR of both; returns the answer byte, 0 if none.
     std::uint8_t sendCounted(const Bytes& body) {
         Bytes frame{std::uint8_t(body.size() - 1)};
@@ -166,18 +183,20 @@ TEST(Stm32Sim, ReSynchronisesAfterAQuietSyncByte) {
 }
 
 // Each part answers with its own ID, version and erase command, and keeps its flash-size
-// word where its reference manual puts it.
+// word where its reference manual puts it; where that lies outside what its loader maps,
+// the loader refuses to read it.
 TEST(Stm32Sim, PlaysThePartChosen) {
     const struct {
         std::uint16_t id;
         std::uint8_t version, eraseCommand;
         std::uint32_t sizeWord, flashKb;
+        bool sizeWordMapped;
     } cases[] = {
-        {0x414, 0x22, 0x43, 0x1FFFF7E0, 512},  {0x430, 0x21, 0x43, 0x1FFFF7E0, 1024},
-        {0x440, 0x31, 0x44, 0x1FFFF7CC, 64},   {0x413, 0x31, 0x44, 0x1FFF7A22, 1024},
-        {0x449, 0x31, 0x44, 0x1FF0F442, 1024}, {0x460, 0x31, 0x44, 0x1FFF75E0, 128},
-        {0x417, 0x31, 0x44, 0x1FF8007C, 64},   {0x427, 0x31, 0x44, 0x1FF800CC, 256},
-        {0x450, 0x31, 0x44, 0x1FF1E880, 2048},
+        {0x414, 0x22, 0x43, 0x1FFFF7E0, 512, true},   {0x430, 0x21, 0x43, 0x1FFFF7E0, 1024, true},
+        {0x440, 0x31, 0x44, 0x1FFFF7CC, 64, true},    {0x413, 0x31, 0x44, 0x1FFF7A22, 1024, false},
+        {0x449, 0x31, 0x44, 0x1FF0F442, 1024, false}, {0x452, 0x31, 0x44, 0x1FF07A22, 512, true},
+        {0x460, 0x31, 0x44, 0x1FFF75E0, 128, false},  {0x417, 0x31, 0x44, 0x1FF8007C, 64, false},
+        {0x427, 0x31, 0x44, 0x1FF800CC, 256, false},  {0x450, 0x31, 0x44, 0x1FF1E880, 2048, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id);
@@ -190,10 +209,67 @@ TEST(Stm32Sim, PlaysThePartChosen) {
                          0x63, 0x73, 0x82, 0x92, 0x79}));
         EXPECT_EQ(host.exchange({0x02, 0xFD}, 5),
                   (Bytes{0x79, 0x01, std::uint8_t(c.id >> 8), std::uint8_t(c.id), 0x79}));
-        EXPECT_EQ(host.read(c.sizeWord, 2),
-                  (Bytes{std::uint8_t(c.flashKb), std::uint8_t(c.flashKb >> 8)}));
+        if (c.sizeWordMapped)
+            EXPECT_EQ(host.read(c.sizeWord, 2),
+                      (Bytes{std::uint8_t(c.flashKb), std::uint8_t(c.flashKb >> 8)}));
+        else
+            EXPECT_EQ(host.refusedAt(c.sizeWord, 2), 1);
         // The other erase command is not this loader's.
         EXPECT_EQ(host.command(c.eraseCommand == 0x43 ? 0x44 : 0x43), 0x1F);
+    }
+}
+
+// A chip gone silent stays silent: a pair of sync bytes, which a synchronised loader would
+// refuse as a command, gets no NACK either.
+TEST(Stm32Sim, ASilentChipRefusesNothingEither) {
+    stm32sim::Options options;
+    options.fault = stm32sim::Fault::Silence;
+    options.faultAtAnswer = 0;
+    Host host(options);
+    EXPECT_TRUE(host.exchange({0x7F}, 1).empty());
+    EXPECT_TRUE(host.exchange({0x7F, 0x7F}, 1).empty());
+    EXPECT_EQ(host.sim.stats().nacks, 0);
+}
+
+// Read Memory is answered only inside flash, RAM, system memory and the option bytes, each
+// read wholly inside one of them (AN2606's per-part areas); a loader that maps flash and RAM
+// only refuses the rest too.
+TEST(Stm32Sim, ReadsOnlyInsideTheAreasItMaps) {
+    const struct {
+        const char* what;
+        std::uint16_t id;
+        bool flashAndRamOnly;
+        std::uint32_t address;
+        std::size_t count;
+        int refusedAt; // 0 answered, 1 at the address, 2 at the length
+    } cases[] = {
+        {"flash", 0x413, false, 0x08000000, 256, 0},
+        {"the last flash bytes", 0x440, false, 0x0800FF00, 256, 0},
+        {"past the flash", 0x440, false, 0x08010000, 4, 1},
+        {"running past the flash", 0x440, false, 0x0800FFF0, 32, 2},
+        {"RAM", 0x413, false, 0x20000000, 16, 0},
+        {"F4 system memory", 0x413, false, 0x1FFF0000, 16, 0},
+        {"F4 unique ID, past system memory", 0x413, false, 0x1FFF7A10, 12, 1},
+        {"F4 option bytes", 0x413, false, 0x1FFFC000, 16, 0},
+        {"F4 option bytes and past them", 0x413, false, 0x1FFFC000, 32, 2},
+        {"L0 option bytes", 0x417, false, 0x1FF80000, 32, 0},
+        {"L0 size word", 0x417, false, 0x1FF8007C, 2, 1},
+        {"F1 size word", 0x410, false, 0x1FFFF7E0, 4, 0},
+        {"F1 size word, flash and RAM only", 0x410, true, 0x1FFFF7E0, 4, 1},
+        {"F1 option bytes, flash and RAM only", 0x410, true, 0x1FFFF800, 16, 1},
+        {"F1 flash, flash and RAM only", 0x410, true, 0x08000000, 16, 0},
+        {"the PY32 option bytes on an ST F030", 0x440, false, 0x1FFF0E80, 16, 1},
+        {"peripherals", 0x413, false, 0xE0042000, 4, 1},
+    };
+    for (const auto& c : cases) {
+        stm32sim::Options options;
+        options.productId = c.id;
+        options.mapsOnlyFlashAndRam = c.flashAndRamOnly;
+        Host host(options);
+        ASSERT_EQ(host.exchange({0x7F}, 1), Bytes{0x79}) << c.what;
+        EXPECT_EQ(host.refusedAt(c.address, c.count), c.refusedAt) << c.what;
+        // A refused read leaves the loader waiting for the next command.
+        EXPECT_EQ(host.read(0x08000000, 4).size(), 4u) << c.what;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "stm32_sim_core.h"
 
+#include "stm32_clones.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
@@ -45,14 +47,43 @@ std::uint8_t xorOf(const std::uint8_t* bytes, std::size_t count, std::uint8_t st
     return start;
 }
 
+// The clone played, when the options ask for one.
+const devices::Stm32Clone* clonePlayed(const Options& options) {
+    if (!options.playsClone) return nullptr;
+    for (const devices::Stm32Clone& clone : devices::stm32Clones())
+        if (clone.part.productId == options.productId) return &clone;
+    return nullptr;
+}
+
+const devices::Stm32Part& partPlayed(const Options& options) {
+    if (const devices::Stm32Clone* clone = clonePlayed(options)) return clone->part;
+    return partForProductId(options.productId);
+}
+
 // The flash a simulator holds: the size word asked for, else the part's largest flash (512 KB
 // for an ID outside the table, as the simulator always had).
 std::uint32_t flashKbOf(const Options& options) {
     if (options.flashKb > 0) return options.flashKb;
+    if (const devices::Stm32Clone* clone = clonePlayed(options)) return clone->part.maxFlashKb;
     return devices::stm32PartById(options.productId)
                ? devices::stm32PartById(options.productId)->maxFlashKb
                : 512;
 }
+
+// The 32-bit word at the size-word address, as the chip played keeps it: flash KB in the low
+// half (FF FF above it on ST parts, the SRAM KB on a GD32), or the PY32's coded sizes.
+std::uint32_t sizeWordOf(const Options& options) {
+    const std::uint32_t kb = options.sizeWord.value_or(std::uint16_t(options.flashKb));
+    const devices::Stm32Clone* clone = clonePlayed(options);
+    if (!clone) return 0xFFFF0000u | kb;
+    if (clone->sizeCode == devices::Stm32SizeCode::Py32)
+        return ((kb / 8 - 1) & 0x7) | (((clone->sramKb / 2 - 1) & 0x3) << 4);
+    return clone->sramKb << 16 | kb;
+}
+
+// A new PY32's option bytes (RDP level 0, USER, their complements, SDK, WRP): blackmagic-debug
+// src/target/puya.c and wagiminator/MCU-Flash-Tools puyaisp.py.
+constexpr std::uint8_t kPy32OptionBytes[] = {0xAA, 0xBE, 0x55, 0x41, 0xFF, 0x00, 0x00, 0xFF};
 
 } // namespace
 
@@ -71,7 +102,7 @@ std::uint32_t pageSizeForProductId(std::uint16_t productId) {
 
 Simulator::Simulator(Options options, int masterFd, std::function<void()> hangUp)
     : options_(std::move(options)), fd_(masterFd), hangUp_(std::move(hangUp)),
-      part_(partForProductId(options_.productId)), erased_(part_.erasedValue),
+      part_(partPlayed(options_)), erased_(part_.erasedValue),
       readProtected_(options_.readProtected),
       flash_(std::size_t(flashKbOf(options_)) * 1024, options_.initialFill.value_or(erased_)),
       ram_(part_.ramEnd - kRamBase, 0),
@@ -249,6 +280,8 @@ void Simulator::send(const std::vector<std::uint8_t>& bytes) {
 }
 
 void Simulator::nack() {
+    // A chip gone silent or away refuses nothing either: it says nothing at all.
+    if (dead_ || silent_) return;
     {
         std::lock_guard lock(mutex_);
         ++stats_.nacks;
@@ -435,13 +468,19 @@ void Simulator::serveCommand(std::uint8_t code) {
     }
 }
 
+bool Simulator::mapped(std::uint32_t address, std::uint32_t length) const {
+    if (inFlash(address, length) || inRam(address, length)) return true;
+    if (options_.mapsOnlyFlashAndRam) return false;
+    const devices::Stm32LoaderAreas areas = devices::stm32LoaderAreas(part_);
+    return areas.systemMemory.holds(address, length) || areas.optionBytes.holds(address, length);
+}
+
 void Simulator::cmdReadMemory() {
     std::uint32_t address;
     if (!readAddress(address)) return;
-    const std::uint32_t info = part_.sizeWordAddress;
-    const bool readable =
-        inFlash(address, 1) || (address >= info && address < info + kInfoSize) || inRam(address, 1);
-    if (!readable) {
+    // The loader answers only inside the areas it maps: an address outside them is refused,
+    // and so is a length that runs past the end of the area.
+    if (!mapped(address, 1)) {
         answerIndex_++;
         nack();
         return;
@@ -449,11 +488,15 @@ void Simulator::cmdReadMemory() {
     if (!ack()) return;
     std::uint8_t count[2];
     if (!readBytes(count, 2)) return;
-    if (count[1] != std::uint8_t(~count[0])) {
+    if (count[1] != std::uint8_t(~count[0]) || !mapped(address, std::uint32_t(count[0]) + 1)) {
         answerIndex_++;
         nack();
         return;
     }
+    const std::uint32_t info = part_.sizeWordAddress;
+    const std::uint32_t sizeWord = sizeWordOf(options_);
+    const devices::Stm32Clone* clone = clonePlayed(options_);
+    const std::uint32_t optionBytes = clone ? clone->probeAddress : 0;
     std::vector<std::uint8_t> reply{kAck};
     {
         std::lock_guard lock(mutex_);
@@ -462,10 +505,11 @@ void Simulator::cmdReadMemory() {
             std::uint8_t b = 0xFF;
             if (inFlash(a, 1))
                 b = flash_[a - kFlashBase];
-            else if (a == info)
-                b = std::uint8_t(options_.flashKb & 0xFF);
-            else if (a == info + 1)
-                b = std::uint8_t(options_.flashKb >> 8);
+            else if (a >= info && a < info + 4)
+                b = std::uint8_t(sizeWord >> (8 * (a - info)));
+            else if (optionBytes != 0 && a >= optionBytes &&
+                     a - optionBytes < sizeof kPy32OptionBytes)
+                b = kPy32OptionBytes[a - optionBytes];
             else if (a >= info + 8 && a < info + kInfoSize)
                 b = std::uint8_t(0xA0 + (a - info));
             else if (inRam(a, 1))

@@ -26,13 +26,20 @@ struct Options {
     // The part played: its row of the part table gives the loader's version and commands,
     // the pages or sectors, the write unit and the erased value. An ID outside the table
     // plays an STM32F10x with 1 KB pages.
-    std::uint16_t productId = 0x0414;        // answer to Get ID
-    std::uint32_t flashKb = 0;               // the flash-size word (0: the part's largest flash)
+    std::uint16_t productId = 0x0414;      // answer to Get ID
+    std::uint32_t flashKb = 0;             // the flash-size word (0: the part's largest flash)
+    std::optional<std::uint16_t> sizeWord; // the size word read, when it lies (none: flashKb)
+    // The chip is the clone that answers `productId` (stm32_clones.h: a PY32F0xx for 0x440, a
+    // GD32 for 0x410, 0x414 and 0x430), not the ST part: its pages, size word and map.
+    bool playsClone = false;
     std::uint8_t bootloaderVersion = 0;      // the version Get answers (0: the part's)
     std::optional<std::uint8_t> initialFill; // flash content at start (none: erased)
     // Read-out protection set: Read Memory, Write Memory, Erase and Go are refused until
     // Readout Unprotect has erased the chip.
     bool readProtected = false;
+    // The loader reads nothing but flash and RAM (as the BlueNRG loaders do): its system
+    // memory and option bytes, and with them the flash-size word, are refused too.
+    bool mapsOnlyFlashAndRam = false;
 
     // Fault injection. Answer points are numbered from 0: the answer to the sync byte is 0,
     // then every point where the chip answers (command, address, count/data) in order.
@@ -144,6 +151,8 @@ private:
     bool readAddress(std::uint32_t& address);
     bool inFlash(std::uint32_t address, std::uint32_t length) const;
     bool inRam(std::uint32_t address, std::uint32_t length) const;
+    // Whether Read Memory answers bytes [address, address + length).
+    bool mapped(std::uint32_t address, std::uint32_t length) const;
     void maybeFlush();
 
     Options options_;

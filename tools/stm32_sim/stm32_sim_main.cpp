@@ -30,6 +30,9 @@ void usage() {
         "  --flash-kb N          flash size in KB (default: the part's largest)\n"
         "  --fill HEX            flash content at start (default: erased, FF or 00 on L0/L1)\n"
         "  --read-protected      read-out protection set: reads, writes and erases refused\n"
+        "  --flash-and-ram-only  refuse reads of anything but flash and RAM (the size word too)\n"
+        "  --clone               play the compatible chip answering the part's ID (440: PY32F0xx;\n"
+        "                        410, 414, 430: GD32) instead of the ST part\n"
         "                        until Readout Unprotect (which erases the chip)\n"
         "  --flash-file PATH     write the flash to PATH\n"
         "  --master-fd N         serve on this inherited pty master instead of a new pty\n"
@@ -95,6 +98,8 @@ int main(int argc, char** argv) {
         kProductId,
         kListParts,
         kReadProtected,
+        kFlashAndRamOnly,
+        kClone,
         kFill,
         kFlashFile,
         kMasterFd,
@@ -120,6 +125,8 @@ int main(int argc, char** argv) {
         {"part", required_argument, nullptr, kProductId},
         {"list-parts", no_argument, nullptr, kListParts},
         {"read-protected", no_argument, nullptr, kReadProtected},
+        {"flash-and-ram-only", no_argument, nullptr, kFlashAndRamOnly},
+        {"clone", no_argument, nullptr, kClone},
         {"fill", required_argument, nullptr, kFill},
         {"flash-file", required_argument, nullptr, kFlashFile},
         {"master-fd", required_argument, nullptr, kMasterFd},
@@ -153,6 +160,12 @@ int main(int argc, char** argv) {
             return 0;
         case kReadProtected:
             options.readProtected = true;
+            break;
+        case kFlashAndRamOnly:
+            options.mapsOnlyFlashAndRam = true;
+            break;
+        case kClone:
+            options.playsClone = true;
             break;
         case kFill:
             options.initialFill = std::uint8_t(std::strtoul(optarg, nullptr, 16));
