@@ -244,6 +244,10 @@ struct Parser {
             return fail(QStringLiteral("--wait-factor applies to LPC2000 devices only"));
         if (o.unprotect && family != devices::Family::Stm32)
             return fail(QStringLiteral("--unprotect applies to STM32 devices only"));
+        if (o.unprotect && o.operation == core::DownloadOperation::Read)
+            return fail(QStringLiteral("--unprotect and --read exclude each other: lifting the "
+                                       "read protection erases the whole chip, and the read-out "
+                                       "would be blank"));
         if (o.resetMs && o.resetPulse != true)
             return fail(QStringLiteral("--reset-ms needs --reset pulse"));
         if (o.entry && o.resetPulse)
