@@ -61,7 +61,9 @@ public:
 
     void started(int, const BoardOutcome& s) override {
         if (options_.quiet) return;
-        line(s, QStringLiteral("%1 on %2").arg(s.chip, s.devicePath));
+        // A port name that means no device has no "on": the refusal says why next.
+        line(s, s.devicePath.isEmpty() ? s.chip
+                                       : QStringLiteral("%1 on %2").arg(s.chip, s.devicePath));
     }
     // The engines often show a stage and log it in the same words: say it once.
     void status(int board, const BoardOutcome& s, const QString& text) override {
