@@ -91,12 +91,16 @@ FlashRun::~FlashRun() = default;
 
 void FlashRun::start() {
     const QByteArray image = imageBytes(options_);
-    const qint64 payload = image.isEmpty() ? payloadBytes(options_.firmwarePath) : image.size();
+    // A read-out or an erase has no firmware file to measure.
+    const bool writes = options_.operation == core::DownloadOperation::Program;
+    const qint64 payload =
+        image.isEmpty() && writes ? payloadBytes(options_.firmwarePath) : image.size();
     const core::DownloadRequest request = downloadRequest(options_);
     for (const QString& port : options_.ports) {
         BoardOutcome identity;
         identity.port = port;
         identity.chip = options_.device->displayName();
+        identity.operation = options_.operation;
         if (!image.isEmpty()) {
             identity.imageBytes = image.size();
             identity.imageSha256 = QString::fromLatin1(
