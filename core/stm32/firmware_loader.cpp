@@ -51,6 +51,15 @@ QString tooLargeText(std::size_t imageBytes, std::uint32_t flashBytes) {
         .arg(imageBytes);
 }
 
+QString tooLargeRefusal(const QString& fileName, std::uint32_t flashBytes,
+                        hexrecords::FileFormat format) {
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> image(kFirmwareImageSize);
+    const LoadResult result = loadFirmware(fileName, stream, image.data(), format);
+    if (result.outcome != LoadOutcome::Loaded || result.size <= flashBytes) return {};
+    return tooLargeText(result.size, flashBytes);
+}
+
 QString loadRefusal(const QString& fileName, std::uint32_t flashBytes,
                     hexrecords::FileFormat format) {
     std::vector<std::uint8_t> stream;

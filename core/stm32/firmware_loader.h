@@ -78,6 +78,11 @@ QString hexByContentLine(const QString& fileName);
 // The refusal of an image larger than the flash that may take it, naming both sizes.
 QString tooLargeText(std::size_t imageBytes, std::uint32_t flashBytes);
 
+// tooLargeText for the file at `fileName` when it loads and is larger than `flashBytes`;
+// empty when it fits, or does not load (the download tells why then).
+QString tooLargeRefusal(const QString& fileName, std::uint32_t flashBytes,
+                        hexrecords::FileFormat format = hexrecords::FileFormat::Auto);
+
 // Why the file at `fileName` cannot be written into `flashBytes`: tooLargeText when it
 // loads and is larger, else the loader's own words for a binary too large for any STM32,
 // data outside the flash or no data at all. Empty when it fits, or is missing, unreadable
