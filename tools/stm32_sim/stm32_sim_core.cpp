@@ -249,6 +249,9 @@ void Simulator::send(const std::vector<std::uint8_t>& bytes) {
 }
 
 void Simulator::nack() {
+    // A chip gone silent (or dead) answers nothing, not even to sync bytes that arrive
+    // close together while it is taken as synchronised.
+    if (dead_ || silent_) return;
     {
         std::lock_guard lock(mutex_);
         ++stats_.nacks;
