@@ -36,6 +36,23 @@ double relativeError(double reached, double asked) {
     return (reached - asked) / asked;
 }
 
+TEST(CliStcModern, ARunAfterOneThatStoppedMidwayFindsTheBootLoaderAgain) {
+    // The first run stops after the chip's status frame (another model was chosen); the
+    // next one, as after the power cycle, begins with sync bytes and programs the chip.
+    SimChip chip(partOptions("STC15W4K56S4"));
+    HexFile firmware(patternImage(1500, 7));
+    const ProgramRun wrong = runMcuFlash(
+        {"--device", "STC8A8K64S4A12", "--port", chip.port(), "--clock", "11.0592", firmware.path});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.out.toStdString() << wrong.err.toStdString();
+    EXPECT_TRUE(wrong.out.contains(QStringLiteral("芯片型号不符"))) << wrong.out.toStdString();
+    chip.expectUntouched();
+    const ProgramRun ran = runMcuFlash(
+        {"--device", "STC15W4K56S4", "--port", chip.port(), "--clock", "11.0592", firmware.path});
+    EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+    ASSERT_TRUE(chip.finished());
+    EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
+}
+
 TEST(CliStcModern, TrimsAndProgramsEachFamilyWithAFastAndASlowOscillator) {
     struct C {
         const char* part;
