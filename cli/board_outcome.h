@@ -12,6 +12,7 @@ struct BoardOutcome {
     QString port;       // as the user named it
     QString devicePath; // what was opened; empty when the name means no device
     QString chip;       // the device's name
+    core::DownloadOperation operation = core::DownloadOperation::Program;
     std::optional<core::DownloadResult> result; // none while running
     QString message; // the engine's last word, plus any reason the CLI could add
     QString stage;   // the stage running when it ended

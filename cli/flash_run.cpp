@@ -5,6 +5,7 @@
 #include "hex_records.h"
 #include "port_map.h"
 #include "preflight.h"
+#include "settings_store.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -56,16 +57,22 @@ QString resolvePort(const QString& port, QString* why) {
     const QRegularExpressionMatch match = comName.match(port);
     if (!match.hasMatch()) return port;
     const int index = match.captured(1).toInt() - 1;
+    // Where the names are mapped, so that the user can map one.
+    const QString map = QStringLiteral("[Ports] in %1").arg(platform::SettingsStore::filePath());
     if (index >= platform::kPortNameCount) {
         if (why)
-            *why = QStringLiteral("there are only the port names COM1 to COM%1")
-                       .arg(platform::kPortNameCount);
+            *why = QStringLiteral("%1 maps to no device: there are only the port names COM1 to "
+                                  "COM%2, mapped in %3; or give the device path")
+                       .arg(port.toUpper())
+                       .arg(platform::kPortNameCount)
+                       .arg(map);
         return {};
     }
     const QString path = platform::devicePathForPort(index);
     if (path.isEmpty() && why)
-        *why = QStringLiteral("%1 means no device now (see --list-ports)")
-                   .arg(platform::portName(index));
+        *why = QStringLiteral("%1 maps to no device now: map it in %2 (%1=/dev/ttyUSB0), or give "
+                              "the device path (see --list-ports)")
+                   .arg(platform::portName(index), map);
     return path;
 }
 
@@ -84,12 +91,16 @@ FlashRun::~FlashRun() = default;
 
 void FlashRun::start() {
     const QByteArray image = imageBytes(options_);
-    const qint64 payload = image.isEmpty() ? payloadBytes(options_.firmwarePath) : image.size();
+    // A read-out or an erase has no firmware file to measure.
+    const bool writes = options_.operation == core::DownloadOperation::Program;
+    const qint64 payload =
+        image.isEmpty() && writes ? payloadBytes(options_.firmwarePath) : image.size();
     const core::DownloadRequest request = downloadRequest(options_);
     for (const QString& port : options_.ports) {
         BoardOutcome identity;
         identity.port = port;
         identity.chip = options_.device->displayName();
+        identity.operation = options_.operation;
         if (!image.isEmpty()) {
             identity.imageBytes = image.size();
             identity.imageSha256 = QString::fromLatin1(

@@ -61,7 +61,9 @@ public:
 
     void started(int, const BoardOutcome& s) override {
         if (options_.quiet) return;
-        line(s, QStringLiteral("%1 on %2").arg(s.chip, s.devicePath));
+        // A port name that means no device has no "on": the refusal says why next.
+        line(s, s.devicePath.isEmpty() ? s.chip
+                                       : QStringLiteral("%1 on %2").arg(s.chip, s.devicePath));
     }
     // The engines often show a stage and log it in the same words: say it once.
     void status(int board, const BoardOutcome& s, const QString& text) override {
@@ -382,8 +384,19 @@ QString rateText(double bytesPerSecond) {
 QString endingText(const BoardOutcome& s) {
     if (!s.result) return QStringLiteral("still running");
     const QString time = secondsText(s.elapsedMs);
-    if (*s.result == core::DownloadResult::Programmed)
-        return QStringLiteral("programmed in %1").arg(time);
+    if (*s.result == core::DownloadResult::Programmed) {
+        // What the run did, in the words of its operation.
+        struct Done {
+            core::DownloadOperation operation;
+            const char* word;
+        };
+        static constexpr Done kDone[] = {{core::DownloadOperation::Program, "programmed"},
+                                         {core::DownloadOperation::Read, "read"},
+                                         {core::DownloadOperation::EraseOnly, "erased"}};
+        for (const Done& done : kDone)
+            if (done.operation == s.operation)
+                return QStringLiteral("%1 in %2").arg(QLatin1String(done.word), time);
+    }
     QString text = *s.result == core::DownloadResult::Cancelled
                        ? QStringLiteral("cancelled at %1%").arg(s.percent)
                        : QStringLiteral("failed (%1)").arg(resultWord(*s.result));

@@ -7,9 +7,14 @@
 #include "lpc_image.h"
 #include "network_ports.h"
 #include "stc89_image.h"
+#include "stc_modern_refusals.h"
+#include "stm32_parts.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace cli {
 
@@ -17,6 +22,18 @@ namespace {
 
 bool readsAsHex(const Options& options) {
     return firmware::readsAsHex(options.firmwarePath, options.format);
+}
+
+// Whether some STM32 part begins a page or sector `offset` bytes into its flash. The device
+// names take any part of the table, so only a start no part allows is refused here; the
+// part that answers is held to its own layout before anything is erased.
+bool anyPartHasBoundaryAt(std::uint32_t offset) {
+    for (const devices::Stm32Part& part : devices::stm32Parts()) {
+        if (offset >= part.maxFlashKb * 1024u) continue;
+        if (devices::stm32UnitOffset(part, devices::stm32UnitAt(part, offset)) == offset)
+            return true;
+    }
+    return false;
 }
 
 QString stm32Refusal(const Options& options) {
@@ -30,9 +47,13 @@ QString stm32Refusal(const Options& options) {
             return QStringLiteral("--start 0x%1 is not in the flash of %2")
                 .arg(start, 8, 16, QLatin1Char('0'))
                 .arg(options.device->displayName());
+        if (!anyPartHasBoundaryAt(start - firmware::kFlashBase))
+            return QStringLiteral("--start 0x%1 is on no page or sector boundary of any STM32 "
+                                  "part: erasing from there would erase the bytes before it")
+                .arg(start, 8, 16, QLatin1Char('0'));
         usable -= start - firmware::kFlashBase;
     }
-    return firmware::tooLargeRefusal(options.firmwarePath, usable, options.format);
+    return firmware::loadRefusal(options.firmwarePath, usable, options.format);
 }
 
 QString lpcRefusal(const Options& options) {
@@ -43,16 +64,88 @@ QString lpcRefusal(const Options& options) {
     if (loaded.status == LpcLoadResult::Status::Loaded &&
         loaded.image.size() > options.device->usableFlashBytes())
         return tooLargeForPart(loaded.image.size(), options.device->usableFlashBytes());
+    if (loaded.status == LpcLoadResult::Status::Loaded && loaded.image.empty())
+        return QStringLiteral("文件中没有可下载的代码");
+    return {};
+}
+
+// The STC models a device name allows: the one it names, or every model for "stc".
+std::vector<const devices::StcModel*> allowedStcModels(const devices::Device* device) {
+    std::vector<const devices::StcModel*> models;
+    if (device->stcModel) {
+        models.push_back(device->stcModel);
+    } else if (devices::isAnyStc(device)) {
+        for (const devices::StcModel& model : devices::stcModels())
+            models.push_back(&model);
+    }
+    return models;
+}
+
+// --clock and --eeprom against the models the device name allows: refused here when no
+// model could take them; the model that answers is held to its own limits.
+QString stcModelRefusal(const Options& options) {
+    const std::vector<const devices::StcModel*> models = allowedStcModels(options.device);
+    if (models.empty()) return {};
+    if (options.clockMHz) {
+        const double hz = *options.clockMHz * 1e6;
+        bool someModelTakes = false;
+        std::optional<stc89::ClockSpan> widest;
+        for (const devices::StcModel* model : models) {
+            const auto span = stc89::trimSpan(model->series);
+            if (!span) continue;
+            someModelTakes = someModelTakes || stc89::clockRefusal(*model, hz).isEmpty();
+            widest = stc89::ClockSpan{
+                widest ? std::min(widest->lowestHz, span->lowestHz) : span->lowestHz,
+                widest ? std::max(widest->highestHz, span->highestHz) : span->highestHz};
+        }
+        if (!someModelTakes && widest && models.size() == 1)
+            return stc89::clockRefusal(*models.front(), hz);
+        if (!someModelTakes && widest)
+            return QStringLiteral("IRC 频率 %1 超出所有 STC 型号的调频范围（%2 ~ %3）！")
+                .arg(stc89::megahertzText(hz), QString::number(widest->lowestHz / 1e6),
+                     stc89::megahertzText(widest->highestHz));
+    }
+    if (!options.eepromPath.isEmpty()) {
+        const stc89::LoadedImage eeprom = stc89::loadEepromFile(options.eepromPath);
+        if (!eeprom.refusal.isEmpty()) return eeprom.refusal;
+        if (models.size() == 1) return stc89::eepromRefusal(*models.front(), eeprom.bytes.size());
+        std::uint32_t largest = 0;
+        for (const devices::StcModel* model : models)
+            largest = std::max(largest, model->eepromBytes);
+        if (std::uint64_t(eeprom.bytes.size()) > largest)
+            return QStringLiteral("EEPROM 映像太大 (%1 Byte)，超出所有 STC 型号的 EEPROM 容量"
+                                  "（最大 %2 Byte）！")
+                .arg(eeprom.bytes.size())
+                .arg(largest);
+    }
     return {};
 }
 
 QString stc89Refusal(const Options& options) {
+    if (const QString refusal = stcModelRefusal(options); !refusal.isEmpty()) return refusal;
     const stc89::LoadedImage loaded = stc89::loadImageFile(options.firmwarePath);
     if (!loaded.refusal.isEmpty()) return loaded.refusal;
     if (std::size_t(loaded.bytes.size()) > options.device->flashBytes)
         return stc89::tooLargeText(std::size_t(loaded.bytes.size()), options.device->displayName(),
                                    options.device->flashBytes);
     return {};
+}
+
+// "--format bin" says the file is raw bytes; an Intel HEX file would then be written as its
+// text. A damaged HEX file is HEX all the same: text whose first line is a record.
+QString formatConflict(const Options& options) {
+    if (options.format != hexrecords::FileFormat::Binary) return {};
+    QFile file(options.firmwarePath);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = file.readAll();
+    const bool allText = std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t';
+    });
+    if (!hexrecords::isIntelHexText(text) && !(allText && text.trimmed().startsWith(':')))
+        return {};
+    return QStringLiteral("--format bin, but %1 is Intel HEX: its text would be written as raw "
+                          "bytes. Leave out --format bin to write the data it holds")
+        .arg(options.firmwarePath);
 }
 
 // The trace file must be writable before any chip is touched.
@@ -103,6 +196,8 @@ Preflight preflight(Options& options) {
         options.baud = lpcMaxBaud;
     }
     if (options.operation != core::DownloadOperation::Program) return result;
+    result.refusal = formatConflict(options);
+    if (!result.refusal.isEmpty()) return result;
     if (family != devices::Family::Stc89 && readsAsHex(options)) {
         if (const auto damage = hexrecords::findDamage(options.firmwarePath)) {
             result.refusal = hexrecords::refusalText(*damage);

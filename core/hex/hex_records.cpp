@@ -1,6 +1,7 @@
 #include "hex_records.h"
 
 #include <QFile>
+#include <algorithm>
 
 namespace hexrecords {
 
@@ -21,8 +22,12 @@ struct FaultReason {
 constexpr FaultReason kFaultReasons[] = {
     {HexFault::BadCharacter, "非法字符"},    {HexFault::ShortRecord, "记录不完整"},
     {HexFault::BadChecksum, "校验和错误"},   {HexFault::BadAddressRecord, "地址记录长度错误"},
-    {HexFault::NoEndRecord, "缺少结束记录"},
+    {HexFault::NoEndRecord, "缺少结束记录"}, {HexFault::TrailingText, "校验和后有多余字符"},
 };
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 } // namespace
 
@@ -68,6 +73,10 @@ LineRecord parseRecordLine(QByteArrayView line, int lineNumber) {
     }
     if (sum != 0) {
         result.fault = HexFault::BadChecksum;
+        return result;
+    }
+    if (!std::all_of(digits.begin() + wanted, digits.end(), isBlank)) {
+        result.fault = HexFault::TrailingText;
         return result;
     }
     HexRecord record;

@@ -29,6 +29,7 @@ enum class HexFault {
     BadCharacter,     // a character that is not a hex digit inside the record
     ShortRecord,      // fewer digits than the byte count announces (a cut-off line)
     BadChecksum,      // the record's checksum does not match its bytes
+    TrailingText,     // characters other than blanks after the checksum (a lost line end)
     BadAddressRecord, // an extended address record that does not carry two bytes
     NoEndRecord,      // records, but no end-of-file record
 };
@@ -45,7 +46,8 @@ struct HexReadResult {
 void forEachLine(QByteArrayView text, const std::function<void(QByteArrayView, int)>& onLine);
 
 // Reads one line. A line that does not begin with ':' holds no record (nothing, no fault).
-// Characters after the checksum are not looked at.
+// After the checksum only blanks (spaces, tabs) may follow: anything else is most often a
+// second record whose line end was lost, and reading the first alone would drop its data.
 struct LineRecord {
     std::optional<HexRecord> record;
     HexFault fault = HexFault::None;

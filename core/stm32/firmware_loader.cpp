@@ -60,6 +60,23 @@ QString tooLargeRefusal(const QString& fileName, std::uint32_t flashBytes,
     return tooLargeText(result.size, flashBytes);
 }
 
+QString loadRefusal(const QString& fileName, std::uint32_t flashBytes,
+                    hexrecords::FileFormat format) {
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> image(kFirmwareImageSize);
+    const LoadResult result = loadFirmware(fileName, stream, image.data(), format);
+    switch (result.outcome) {
+    case LoadOutcome::Loaded:
+        return result.size <= flashBytes ? QString() : tooLargeText(result.size, flashBytes);
+    case LoadOutcome::BinaryTooLarge:
+    case LoadOutcome::OutsideFlash:
+    case LoadOutcome::Empty:
+        return result.statusText;
+    default: // missing, unreadable or damaged: said in their own place
+        return {};
+    }
+}
+
 QString sizeLine(std::size_t size) {
     return QStringLiteral("文件尺寸: %1 Byte / %2 KB").arg(size).arg(size / 1024);
 }
@@ -76,11 +93,12 @@ LoadResult loadFirmware(const QString& fileName, std::vector<std::uint8_t>& stre
     QFile file(fileName);
     if (!readsAsHex(fileName, format, &result.hexByContent)) {
         if (!file.open(QIODevice::ReadOnly)) return result;
+        // FirmwareImage has room for one byte more than any STM32 flash holds: the text
+        // names the limit a file is held to in the end.
         if (file.size() > qint64(kFirmwareImageSize)) {
             result.outcome = LoadOutcome::BinaryTooLarge;
             result.size = std::size_t(file.size());
-            result.statusText =
-                QStringLiteral("文件太大，不能超过 %1 Byte").arg(kFirmwareImageSize);
+            result.statusText = QStringLiteral("文件太大，不能超过 %1 Byte").arg(kFlashWindow);
             return result;
         }
         const QByteArray bytes = file.readAll();

@@ -83,6 +83,13 @@ QString tooLargeText(std::size_t imageBytes, std::uint32_t flashBytes);
 QString tooLargeRefusal(const QString& fileName, std::uint32_t flashBytes,
                         hexrecords::FileFormat format = hexrecords::FileFormat::Auto);
 
+// Why the file at `fileName` cannot be written into `flashBytes`: tooLargeText when it
+// loads and is larger, else the loader's own words for a binary too large for any STM32,
+// data outside the flash or no data at all. Empty when it fits, or is missing, unreadable
+// or damaged (said in their own place).
+QString loadRefusal(const QString& fileName, std::uint32_t flashBytes,
+                    hexrecords::FileFormat format = hexrecords::FileFormat::Auto);
+
 // The line "文件尺寸: <size> Byte / <size div 1024> KB".
 QString sizeLine(std::size_t size);
 

@@ -34,7 +34,11 @@ const QString kTimedOut = QStringLiteral("连机失败 ！");
 // sync byte.
 constexpr int kRestartAfterUnprotectMs = 300;
 
-QString protectionText() {
+QString protectionText(core::DownloadOperation operation) {
+    // Lifting the protection erases the chip: for a read-out it destroys what was wanted.
+    if (operation == core::DownloadOperation::Read)
+        return QStringLiteral("芯片已设置读保护，受保护的 Flash 无法读出。解除读保护"
+                              "（--unprotect）会擦除整个芯片，之后读出的只是空白");
     return QStringLiteral("芯片已设置读保护，拒绝读出和写入 Flash。解除读保护会擦除整个芯片："
                           "命令行加 --unprotect，窗口中在询问时确认");
 }
@@ -667,11 +671,13 @@ void Stm32Engine::takeFlashSize(std::optional<std::uint32_t> kb) {
 void Stm32Engine::readProtected() {
     // Which maker's chip answered cannot be read now: it is named by the ID it answered.
     announceIdentity();
-    const QString text = protectionText();
+    const QString text = protectionText(request_.operation);
     reporter_->status(text);
     reporter_->logLine(text);
-    bool lift = request_.unprotect && !unprotected_;
-    if (!lift && confirmUnprotect_ && canUnprotect_ && !unprotected_) {
+    // A read-out never lifts the protection: that would read back an erased chip.
+    const bool mayLift = request_.operation != core::DownloadOperation::Read && !unprotected_;
+    bool lift = mayLift && request_.unprotect;
+    if (!lift && mayLift && confirmUnprotect_ && canUnprotect_) {
         // The question may take the user a while: the chip waits for a command meanwhile.
         setListening(false);
         quietTicker_.stop();

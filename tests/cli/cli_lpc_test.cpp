@@ -5,6 +5,7 @@
 #include "lpc_sim.h"
 #include "program_run.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -47,6 +48,33 @@ TEST(CliLpc, ProgramsTheChipWithTheImage) {
     EXPECT_TRUE(board.holds(firmware.image));
     EXPECT_TRUE(board.sim.userCodeValid());
     EXPECT_TRUE(ran.out.contains(board.path() + ": programmed in")) << ran.out.toStdString();
+}
+
+TEST(CliLpc, ASecondSessionFindsTheBootLoaderStartedAgain) {
+    // The line closed and opened again is a new session: the chip was reset into its boot
+    // loader, which answers "?" again and still holds the first image.
+    LpcBoard board;
+    HexFile first(5000, 4);
+    ASSERT_EQ(runMcuFlash(
+                  {"--device", "lpc2136", "--port", board.path(), "--wait-factor", "1", first.path})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(board.holds(first.image));
+    const QTemporaryDir dir;
+    const QString readOut = dir.filePath("read.bin");
+    const ProgramRun read = runMcuFlash(
+        {"--device", "lpc2136", "--port", board.path(), "--read", readOut, "--length", "5000"});
+    EXPECT_EQ(read.exitCode, 0) << output(read).toStdString();
+    QFile file(readOut);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
+              std::vector<std::uint8_t>(first.image.begin(), first.image.begin() + 5000));
+    HexFile second(7000, 5);
+    const ProgramRun again = runMcuFlash(
+        {"--device", "lpc2136", "--port", board.path(), "--wait-factor", "1", second.path});
+    EXPECT_EQ(again.exitCode, 0) << output(again).toStdString();
+    EXPECT_TRUE(board.holds(second.image));
 }
 
 TEST(CliLpc, BaudRateIsTheUsersUpToTheBootLoadersLimit) {

@@ -211,6 +211,21 @@ TEST(CliOptions, ListingsAndHelpNeedNothingElse) {
     EXPECT_EQ(dashed.options.firmwarePath, QStringLiteral("--odd.hex"));
 }
 
+TEST(CliOptions, HelpFitsEightyColumnsAndNamesEveryOption) {
+    const QStringList lines = cli::usageText().split('\n');
+    for (const QString& line : lines)
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+    EXPECT_GT(lines.size(), 40);
+    for (const char* option :
+         {"--device",       "--port",       "--baud",   "--reset",      "--reset-ms",
+          "--entry",        "--exit",       "--go",     "--swap-lines", "--invert-lines",
+          "--wait-factor",  "--6t",         "--12t",    "--clock",      "--eeprom",
+          "--format",       "--start",      "--verify", "--read",       "--length",
+          "--erase-only",   "--quiet",      "--trace",  "--unprotect",  "--json",
+          "--list-devices", "--list-ports", "--help",   "--version"})
+        EXPECT_TRUE(cli::usageText().contains(QLatin1String(option))) << option;
+}
+
 using core::DownloadResult;
 
 struct Precedence {

@@ -106,8 +106,14 @@ TEST(CliRun, APortNameWithoutADeviceIsAPortError) {
     ASSERT_TRUE(runToEnd(run));
     EXPECT_EQ(run.exitCode(), 3);
     const QString text = rig.out.text();
-    EXPECT_TRUE(text.contains("COM7 means no device now")) << text.toStdString();
-    EXPECT_TRUE(text.contains("only the port names COM1 to COM8")) << text.toStdString();
+    EXPECT_TRUE(text.contains("COM7 maps to no device now")) << text.toStdString();
+    EXPECT_TRUE(
+        text.contains("COM12 maps to no device: there are only the port names COM1 to COM8"))
+        << text.toStdString();
+    // Where the map is, to set the name.
+    const QString map = "[Ports] in " + platform::SettingsStore::filePath();
+    EXPECT_EQ(text.count(map), 2) << text.toStdString();
+    EXPECT_FALSE(text.contains(" on ")) << text.toStdString();
     EXPECT_TRUE(rig.engines.empty());
 }
 

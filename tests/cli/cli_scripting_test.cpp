@@ -109,6 +109,9 @@ TEST_F(CliScripting, ReadOutReturnsWhatWasWritten) {
     const ProgramRun ran = runMcuFlash({"-d", "stm32f10xxexx", "-p", board.port(), "--read", out,
                                         "--length", QString::number(data.size())});
     EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+    EXPECT_TRUE(ran.out.contains(board.port() + ": read in")) << ran.out.toStdString();
+    EXPECT_FALSE(ran.out.contains("programmed")) << ran.out.toStdString();
+    EXPECT_TRUE(ran.err.isEmpty()) << ran.err.toStdString(); // no warning of Qt's
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), asBytes(data));
@@ -133,6 +136,8 @@ TEST_F(CliScripting, EraseOnlyLeavesTheFlashErased) {
     SimBoard board(options);
     const ProgramRun ran = runMcuFlash({"-d", "stm32f10xxexx", "-p", board.port(), "--erase-only"});
     EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+    EXPECT_TRUE(ran.out.contains(board.port() + ": erased in")) << ran.out.toStdString();
+    EXPECT_FALSE(ran.out.contains("programmed")) << ran.out.toStdString();
     const auto flash = board.sim->flash();
     EXPECT_EQ(std::count(flash.begin(), flash.end(), 0xFF), std::ptrdiff_t(flash.size()));
     EXPECT_TRUE(board.sim->stats().writes.empty());

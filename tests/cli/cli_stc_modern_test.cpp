@@ -36,6 +36,23 @@ double relativeError(double reached, double asked) {
     return (reached - asked) / asked;
 }
 
+TEST(CliStcModern, ARunAfterOneThatStoppedMidwayFindsTheBootLoaderAgain) {
+    // The first run stops after the chip's status frame (another model was chosen); the
+    // next one, as after the power cycle, begins with sync bytes and programs the chip.
+    SimChip chip(partOptions("STC15W4K56S4"));
+    HexFile firmware(patternImage(1500, 7));
+    const ProgramRun wrong = runMcuFlash(
+        {"--device", "STC8A8K64S4A12", "--port", chip.port(), "--clock", "11.0592", firmware.path});
+    EXPECT_EQ(wrong.exitCode, 1) << wrong.out.toStdString() << wrong.err.toStdString();
+    EXPECT_TRUE(wrong.out.contains(QStringLiteral("芯片型号不符"))) << wrong.out.toStdString();
+    chip.expectUntouched();
+    const ProgramRun ran = runMcuFlash(
+        {"--device", "STC15W4K56S4", "--port", chip.port(), "--clock", "11.0592", firmware.path});
+    EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+    ASSERT_TRUE(chip.finished());
+    EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
+}
+
 TEST(CliStcModern, TrimsAndProgramsEachFamilyWithAFastAndASlowOscillator) {
     struct C {
         const char* part;
@@ -254,14 +271,24 @@ TEST(CliStcModern, RefusalsLeaveTheFlashUntouched) {
          2,
          QStringLiteral("IRC 频率 40.000 MHz 超出 STC15W4K56S4 的调频范围（5 ~ 35.000 MHz）！"),
          false},
+        // 32 MHz is within an STC15's range, so "stc" takes it until the chip answers; a
+        // frequency no STC model takes is refused before any board.
         {"frequency out of the answering chip's range",
+         "STC8A8K64S4A12",
+         {},
+         {"--device", "stc", "--clock", "32"},
+         800,
+         1,
+         QStringLiteral("IRC 频率 32.000 MHz 超出 STC8A8K64S4A12 的调频范围（5 ~ 30.000 MHz）！"),
+         true},
+        {"frequency out of every model's range",
          "STC8A8K64S4A12",
          {},
          {"--device", "stc", "--clock", "3.5"},
          800,
-         1,
-         QStringLiteral("IRC 频率 3.500 MHz 超出 STC8A8K64S4A12 的调频范围（5 ~ 30.000 MHz）！"),
-         true},
+         2,
+         QStringLiteral("IRC 频率 3.500 MHz 超出所有 STC 型号的调频范围（5 ~ 35.000 MHz）！"),
+         false},
         {"frequency above the STC8G/STC8H's 27.36 MHz",
          "STC8H1K08",
          {},

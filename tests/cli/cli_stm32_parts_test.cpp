@@ -229,6 +229,45 @@ TEST(CliStm32Parts, AReadProtectedChipIsWipedOnlyWithUnprotect) {
     }
 }
 
+TEST(CliStm32Parts, AReadOfAProtectedChipSaysItCannotBeReadOut) {
+    stm32sim::Options options = playing(*devices::stm32PartById(0x410)); // F10x medium density
+    options.readProtected = true;
+    SimBoard board(options);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out.bin");
+    const ProgramRun ran =
+        runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(), "--read", out});
+    EXPECT_EQ(ran.exitCode, 1) << ran.out.toStdString();
+    // Not the writing advice: lifting the protection would erase what is to be read.
+    EXPECT_TRUE(ran.out.contains(QStringLiteral("受保护的 Flash 无法读出")))
+        << ran.out.toStdString();
+    EXPECT_TRUE(ran.out.contains(QStringLiteral("解除读保护（--unprotect）会擦除整个芯片")))
+        << ran.out.toStdString();
+    EXPECT_FALSE(ran.out.contains(QStringLiteral("命令行加 --unprotect"))) << ran.out.toStdString();
+    EXPECT_EQ(board.sim->stats().unprotects, 0);
+    EXPECT_FALSE(QFile::exists(out));
+    const auto flash = board.sim->flash();
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), std::ptrdiff_t(flash.size()));
+}
+
+TEST(CliStm32Parts, ReadWithUnprotectIsRefusedBeforeThePortOpens) {
+    stm32sim::Options options = playing(*devices::stm32PartById(0x410));
+    options.readProtected = true;
+    SimBoard board(options);
+    QTemporaryDir dir;
+    const ProgramRun ran = runMcuFlash({"--device", "stm32", "--port", board.pty.slavePath(),
+                                        "--read", dir.filePath("out.bin"), "--unprotect"});
+    EXPECT_EQ(ran.exitCode, 2) << ran.out.toStdString();
+    EXPECT_TRUE(ran.out.isEmpty()) << ran.out.toStdString();
+    EXPECT_TRUE(ran.err.contains("--unprotect and --read exclude each other: lifting the read "
+                                 "protection erases the whole chip"))
+        << ran.err.toStdString();
+    EXPECT_EQ(board.sim->stats().unprotects, 0);
+    EXPECT_TRUE(board.sim->stats().commands.empty());
+    const auto flash = board.sim->flash();
+    EXPECT_EQ(std::count(flash.begin(), flash.end(), 0x5A), std::ptrdiff_t(flash.size()));
+}
+
 TEST(CliStm32Parts, UnprotectIsRefusedForOtherFamilies) {
     const ProgramRun ran = runMcuFlash(
         {"--device", "STC89C52RC", "--port", "/dev/null", "--unprotect", "firmware.hex"});

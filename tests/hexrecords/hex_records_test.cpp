@@ -83,6 +83,17 @@ const Case kCases[] = {
      refused("HEX文件格式错误，第3行：缺少结束记录")},
     {"not a hex digit", kFirst + "\r\n:04000400G5060708DE\r\n" + kEnd + "\r\n",
      refused("HEX文件格式错误，第2行：非法字符")},
+    // A lost line break: the second record would be dropped, and verify would still pass.
+    {"two records on one line", kFirst + kSecond + "\r\n" + kEnd + "\r\n",
+     refused("HEX文件格式错误，第1行：校验和后有多余字符")},
+    {"a digit after the checksum", kFirst + "\n:020000000102FB0\n" + kEnd + "\n",
+     refused("HEX文件格式错误，第2行：校验和后有多余字符")},
+    {"a word after the checksum", kFirst + "\n" + kSecond + " x\n" + kEnd + "\n",
+     refused("HEX文件格式错误，第2行：校验和后有多余字符")},
+    {"the end record with text after it", kFirst + "\n" + kSecond + "\n" + kEnd + ";\n",
+     refused("HEX文件格式错误，第3行：校验和后有多余字符")},
+    {"blanks after the checksums", kFirst + " \t\r\n" + kSecond + "  \r\n" + kEnd + "\t\r\n",
+     same(kEight)},
     {"extended address record of one byte", rec(4, 0, {0x08}) + "\n" + kFirst + "\n" + kEnd,
      refused("HEX文件格式错误，第1行：地址记录长度错误")},
     // Segment 0x1000 (base 0x10000), then linear 0x0000: the linear base replaces it.
@@ -181,7 +192,7 @@ TEST(HexRecords, LinesEndAtCrLfOrCrLf) {
 
 TEST(HexRecords, RecordFields) {
     const auto parsed =
-        hexrecords::parseRecordLine(":10010000214601360121470136007EFE09D2190140 ;", 7);
+        hexrecords::parseRecordLine(":10010000214601360121470136007EFE09D2190140 \t", 7);
     ASSERT_TRUE(parsed.record.has_value());
     EXPECT_EQ(parsed.record->line, 7);
     EXPECT_EQ(parsed.record->type, 0);
@@ -191,6 +202,13 @@ TEST(HexRecords, RecordFields) {
     EXPECT_EQ(parsed.record->data.back(), 0x01);
     // Lower-case digits read the same.
     EXPECT_TRUE(hexrecords::parseRecordLine(":0400000001020304f2", 1).record.has_value());
+    // Only blanks may follow the checksum.
+    for (const char* line : {":10010000214601360121470136007EFE09D2190140 ;",
+                             ":0400000001020304F2:00000001FF", ":0400000001020304F2\x1a"}) {
+        const auto trailing = hexrecords::parseRecordLine(line, 3);
+        EXPECT_FALSE(trailing.record.has_value()) << line;
+        EXPECT_EQ(trailing.fault, hexrecords::HexFault::TrailingText) << line;
+    }
     // A line without a colon holds no record and is no fault.
     const auto comment = hexrecords::parseRecordLine("; note", 1);
     EXPECT_FALSE(comment.record.has_value());

@@ -6,6 +6,8 @@
 #include "lpc_sim.h"
 #include "serial_line.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -148,6 +150,33 @@ TEST(LpcSimParts, PartNamesAndIds) {
     EXPECT_NE(lpcsim::partModel("624955435"), nullptr);                       // LPC1114/302
     EXPECT_EQ(lpcsim::partModel("624955435"), lpcsim::partModel("71569451")); // and /301
     EXPECT_EQ(lpcsim::partModel("196387"), nullptr);                          // a classic part
+}
+
+} // namespace
+
+namespace {
+
+TEST(LpcSimParts, ARestartedSimulatorGoesOnFromItsFlashFile) {
+    // The flash file holds what the last run left; a chip keeps its flash while off.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("flash.bin");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x11\x22\x33\x44kept", 8));
+    file.close();
+    lpcsim::Options options;
+    options.partId = lpcsim::partIdFor("LPC1768");
+    options.flashFile = path;
+    const lpcsim::Simulator restarted(options);
+    const std::vector<std::uint8_t> flash = restarted.flash();
+    ASSERT_GE(flash.size(), 9u);
+    EXPECT_EQ(std::vector<std::uint8_t>(flash.begin(), flash.begin() + 8),
+              (std::vector<std::uint8_t>{0x11, 0x22, 0x33, 0x44, 'k', 'e', 'p', 't'}));
+    EXPECT_EQ(flash[8], options.initialFlash); // the rest as the simulator always starts
+
+    options.flashFile = dir.filePath("none-yet.bin"); // a first run: no file yet
+    const lpcsim::Simulator fresh(options);
+    EXPECT_EQ(fresh.flash()[0], options.initialFlash);
 }
 
 } // namespace

@@ -77,3 +77,28 @@ TEST(LpcSimProgram, PartByName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(LpcSimProgram, HelpIsPrintedWithExitZeroAndBadOptionsRefused) {
+    QProcess help;
+    help.start(QStringLiteral(LPC_SIM_PROGRAM), {"--help"});
+    ASSERT_TRUE(help.waitForFinished(5000));
+    EXPECT_EQ(help.exitCode(), 0);
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    // Every option the simulator takes is explained.
+    for (const char* option :
+         {"--part", "--nack", "--error-code", "--garbage", "--silence", "--hangup", "--split",
+          "--seed", "--wire-time", "--datasheet-timings", "--flash", "--corrupt-byte", "--help"})
+        EXPECT_TRUE(text.contains(QLatin1String(option))) << option;
+    for (const QString& line : text.split('\n'))
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+
+    QProcess wrong;
+    wrong.start(QStringLiteral(LPC_SIM_PROGRAM), {"--no-such-option", "1"});
+    ASSERT_TRUE(wrong.waitForFinished(5000));
+    EXPECT_EQ(wrong.exitCode(), 2);
+    EXPECT_TRUE(wrong.readAllStandardError().startsWith("usage: lpc_sim"));
+}
+
+} // namespace

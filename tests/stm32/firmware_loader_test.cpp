@@ -216,9 +216,10 @@ TEST_F(LoaderTest, RefusalsSayWhy) {
          hexfile::extendedLinear(0x2000) + hexfile::record(0, 0x0010, {1, 2, 3, 4}) +
              hexfile::endOfFile(),
          LoadOutcome::OutsideFlash, QStringLiteral("HEX 数据地址 0x20000010 超出 Flash 范围")},
+        // FirmwareImage has room for 1048577 bytes; no STM32 flash for more than 1048576.
         {"binary larger than FirmwareImage", "big.bin",
          QByteArray(qsizetype(firmware::kFirmwareImageSize) + 1, 'x'), LoadOutcome::BinaryTooLarge,
-         QStringLiteral("文件太大，不能超过 1048577 Byte")},
+         QStringLiteral("文件太大，不能超过 1048576 Byte")},
         {"empty binary", "e.bin", QByteArray(), LoadOutcome::Empty,
          QStringLiteral("文件中没有可下载的数据")},
         {"HEX without data", "e.hex", hexfile::endOfFile(), LoadOutcome::Empty,

@@ -182,6 +182,18 @@ TEST(Stm32Sim, ReSynchronisesAfterAQuietSyncByte) {
     EXPECT_EQ(host.sim.stats().syncs, 2);
 }
 
+TEST(Stm32Sim, ASilentChipStaysSilentWhenSyncBytesComeCloseTogether) {
+    // The host repeats its sync byte; two of them read back to back once looked like a
+    // command to the chip taken as synchronised, and it answered NACK.
+    stm32sim::Options options;
+    options.fault = stm32sim::Fault::Silence;
+    options.faultAtAnswer = 0;
+    Host host(options);
+    EXPECT_EQ(host.exchange({0x7F}, 1), Bytes{});
+    EXPECT_EQ(host.exchange({0x7F, 0x7F}, 1), Bytes{});
+    EXPECT_EQ(host.sim.stats().nacks, 0);
+}
+
 // Each part answers with its own ID, version and erase command, and keeps its flash-size
 // word where its reference manual puts it; where that lies outside what its loader maps,
 // the loader refuses to read it.

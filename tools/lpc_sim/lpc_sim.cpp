@@ -109,6 +109,15 @@ Simulator::Simulator(Options options)
     std::copy_n(options_.initialProgram.begin(),
                 std::min<std::size_t>(std::size_t(options_.initialProgram.size()), flash_.size()),
                 flash_.begin());
+    // The flash file an earlier run left is this chip's flash: a chip keeps its flash while
+    // it is off, and a restarted simulator goes on from it.
+    if (!options_.flashFile.isEmpty()) {
+        QFile file(options_.flashFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray kept = file.read(qint64(flash_.size()));
+            std::copy(kept.begin(), kept.end(), flash_.begin());
+        }
+    }
     ram_.assign(ramSize_, 0);
 }
 
@@ -171,6 +180,9 @@ void Simulator::run() {
         };
         const bool waiting = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
         const int ready = waiting ? 1 : ::poll(&pfd, 1, 20);
+        // Asked before the bytes are read: a new session's first bytes go to the restarted
+        // boot loader.
+        if (sessions_.sessionBegan()) restartBootLoader();
         if (ready <= 0) continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) {
@@ -192,6 +204,20 @@ void Simulator::run() {
         for (ssize_t i = 0; i < n && !hungUp_; ++i)
             feed(buffer[i]);
     }
+}
+
+void Simulator::restartBootLoader() {
+    mode_ = Mode::NotSynced;
+    lineBuffer_.clear();
+    echo_ = true;
+    unlocked_ = false;
+    preparedFirst_ = preparedLast_ = -1;
+    writeAt_ = writeCount_ = written_ = groupStart_ = 0;
+    groupSum_ = 0;
+    groupLines_ = 0;
+    expectChecksum_ = false;
+    readGroups_.clear();
+    readGroup_ = 0;
 }
 
 void useDatasheetTimings(Options& options) {

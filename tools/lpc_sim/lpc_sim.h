@@ -8,6 +8,7 @@
 // and hold every byte for its time on the wire at the baud rate the program set.
 
 #include "pty.h"
+#include "pty_sessions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -108,6 +109,9 @@ private:
     enum class Mode { NotSynced, AwaitSync, AwaitCrystal, Command, Data, RawData };
 
     void run();
+    // A new session: the host reset the chip into its boot loader, which starts afresh
+    // with the flash as it was.
+    void restartBootLoader();
     void feed(char byte);
     void handleLine(QByteArray line);
     void handleCommand(const QByteArray& line, const QByteArray& echo);
@@ -129,6 +133,7 @@ private:
     const PartModel* model_ = nullptr; // nullptr: a classic LPC2000 part
     std::uint32_t ramBase_ = 0, ramSize_ = 0;
     platform::PtyPair pty_;
+    platform::PtySessions sessions_{pty_.slavePath()};
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> hungUp_{false};

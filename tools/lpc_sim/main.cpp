@@ -33,6 +33,37 @@ void usage() {
                          "[--corrupt-byte N]\n");
 }
 
+constexpr const char* kHelp =
+    "Usage: lpc_sim [options]\n"
+    "\n"
+    "Plays an LPC ISP boot loader on a pseudo-terminal: prints the device path to\n"
+    "open as the serial port, then serves until interrupted.\n"
+    "\n"
+    "  --part NAME|ID       the part: LPC1768, LPC1769, LPC1343, LPC1114, LPC812,\n"
+    "                       LPC2148, or the decimal part ID answered to \"J\"\n"
+    "                       (default: 196387, an LPC2136)\n"
+    "  --nack N[:COUNT]     refuse answers N .. N+COUNT-1: \"RESEND\" for a checksum\n"
+    "                       line, the --error-code for a command\n"
+    "  --error-code C       the return code --nack gives a command (default: 1)\n"
+    "  --garbage N[:COUNT]  random text instead of those answers\n"
+    "  --silence N          no answer from number N on\n"
+    "  --hangup N           the device vanishes at answer N\n"
+    "  --split              answers leave in random pieces with random pauses\n"
+    "  --seed S             the seed of --split and --garbage (default: 1)\n"
+    "  --wire-time          hold every byte for 10 bit times at the line's rate\n"
+    "  --datasheet-timings  erase and copy take as long as the part's data sheet says\n"
+    "  --flash FILE         write the flash to FILE after every erase and copy; start\n"
+    "                       from its content when it exists\n"
+    "  --corrupt-byte N     the byte copied to flash offset N keeps a bit flipped\n"
+    "  -h, --help           print this help\n"
+    "\n"
+    "When the program closes the line and opens it again, the boot loader starts\n"
+    "again (as after a reset) and keeps its flash.\n"
+    "\n"
+    "Answers are numbered 0 for the answer to \"?\", 1 for \"Synchronized\", 2 for the\n"
+    "crystal frequency, then every command and every checksum line in order. COUNT -1\n"
+    "means from N on.\n";
+
 bool faultArg(const char* text, lpcsim::Options& o, lpcsim::Fault fault, bool counted) {
     const QByteArray arg(text);
     const QList<QByteArray> parts = arg.split(':');
@@ -55,6 +86,10 @@ int main(int argc, char** argv) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         bool ok = true;
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
         if (!std::strcmp(a, "--split")) {
             options.split = true;
             continue;

@@ -238,12 +238,29 @@ void Simulator::noteAnsweredAt(std::uint32_t baud) {
 void Simulator::leaveForProgram() {
     finished_ = true;
     writeFlashFile();
+    restartBootLoader();
+}
+
+void Simulator::restartBootLoader() {
     phase_ = Phase::Sync;
     parityBit_ = false;
     listenBaud_ = 1200;
     syncBytes_ = 0;
     erased_ = false;
     stc12ErasedEnd_ = 0;
+}
+
+void Simulator::beginSession(char first) {
+    // A download begins with sync bytes, sent while the chip is powered on: a session that
+    // begins so finds the boot loader started again (the power cycle these chips need).
+    // One that goes on with anything else is the program opening the line again at a new
+    // rate or parity, in the middle of its download. Sync bytes right after the newer
+    // loader's status frame are a host that goes on seeking, which that phase answers.
+    if (u8(first) != 0x7F || phase_ == Phase::Sync || phase_ == Phase::ModernPulses ||
+        phase_ == Phase::NewerAwaitRate || phase_ == Phase::Dead)
+        return;
+    frame_.clear();
+    restartBootLoader();
 }
 
 bool Simulator::waitForHostBaud(std::uint32_t baud, int timeoutMs) {
@@ -485,6 +502,8 @@ void Simulator::pumpInput(std::vector<Incoming>& pending, std::int64_t& lineFree
     const bool waiting = ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN);
     if (!waiting && (::ppoll(&pfd, 1, &wait, nullptr) <= 0 || !(pfd.revents & POLLIN))) return;
     char buffer[4096];
+    // Asked before the bytes are read, so that a new session's first byte is known.
+    const bool sessionBegan = sessions_.sessionBegan();
     const ssize_t got = ::read(pty_.masterFd(), buffer, sizeof buffer);
     if (got <= 0) return;
     const std::uint32_t baud = hostBaud();
@@ -496,7 +515,8 @@ void Simulator::pumpInput(std::vector<Incoming>& pending, std::int64_t& lineFree
     wireToChipUs_ += std::int64_t(got) * byteTimeUs(baud);
     for (ssize_t i = 0; i < got; ++i) {
         lineFreeUs += each;
-        pending.push_back({buffer[i], baud, opt_.wireTime ? lineFreeUs : now});
+        pending.push_back(
+            {buffer[i], baud, opt_.wireTime ? lineFreeUs : now, sessionBegan && i == 0});
     }
 }
 
@@ -521,6 +541,7 @@ void Simulator::run() {
                 break;
             }
             lastDueUs_ = in.dueUs;
+            if (in.sessionFirst) beginSession(in.byte);
             handleByte(in.byte, in.baud);
         }
         if (used > 0 && used <= pending.size())

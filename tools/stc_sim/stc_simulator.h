@@ -5,6 +5,7 @@
 // It runs on its own thread; tests use it in-process, the stc_sim program from a shell.
 
 #include "pty.h"
+#include "pty_sessions.h"
 
 #include <QByteArray>
 #include <QList>
@@ -163,7 +164,8 @@ private:
     struct Incoming {
         char byte;
         std::uint32_t baud;
-        std::int64_t dueUs; // when the byte has fully arrived
+        std::int64_t dueUs;        // when the byte has fully arrived
+        bool sessionFirst = false; // the first byte after the program opened the line anew
     };
     void run();
     std::uint32_t hostBaud() const;
@@ -180,6 +182,10 @@ private:
     // The loader leaves for the new program: the flash is kept, and a later download begins
     // with a new connect.
     void leaveForProgram();
+    // The boot loader as at power-on, waiting for sync bytes; the flash is kept.
+    void restartBootLoader();
+    // A new session on the line begins with `first`.
+    void beginSession(char first);
     // The newer loader (stc_simulator_newer.cpp).
     void handleNewerFrame(const QByteArray& frame);
     void sendNewerStatus(std::uint32_t baud, bool spoilChecksum);
@@ -200,6 +206,7 @@ private:
 
     Options opt_;
     platform::PtyPair pty_;
+    platform::PtySessions sessions_{pty_.slavePath()};
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};

@@ -280,7 +280,8 @@ void Simulator::send(const std::vector<std::uint8_t>& bytes) {
 }
 
 void Simulator::nack() {
-    // A chip gone silent or away refuses nothing either: it says nothing at all.
+    // A chip gone silent (or dead) answers nothing, not even to sync bytes that arrive
+    // close together while it is taken as synchronised.
     if (dead_ || silent_) return;
     {
         std::lock_guard lock(mutex_);
