@@ -1,0 +1,143 @@
+#include "plot_store.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace plot {
+
+ChannelStore::ChannelStore(int points)
+    : points_(std::clamp(points, kMinPoints, kMaxPoints)),
+      times_(static_cast<std::size_t>(points_)) {}
+
+void ChannelStore::setPoints(int points) {
+    points_ = std::clamp(points, kMinPoints, kMaxPoints);
+    times_.setCapacity(static_cast<std::size_t>(points_));
+    for (Ring<Point>& ring : channels_)
+        ring.setCapacity(static_cast<std::size_t>(points_));
+}
+
+void ChannelStore::add(const Sample& sample) {
+    // Times that go back (the clock was set) would break the order the search relies on.
+    const qint64 time =
+        times_.empty() ? sample.arrivalMs : std::max(sample.arrivalMs, times_.back());
+    times_.push(time);
+    const qint64 seq = nextSeq_++;
+    for (const ChannelValue& value : sample.values) {
+        if (value.channel < 0 || value.channel >= kMaxChannels) continue;
+        while (channelCount() <= value.channel)
+            channels_.emplace_back(static_cast<std::size_t>(points_));
+        channels_[static_cast<std::size_t>(value.channel)].push({seq, value.value});
+        if (!std::isfinite(value.value)) ++nonFinite_;
+    }
+}
+
+void ChannelStore::clear() {
+    times_.clear();
+    channels_.clear();
+    nextSeq_ = 0;
+    nonFinite_ = 0;
+}
+
+qsizetype ChannelStore::valuesKept(int channel) const {
+    if (channel < 0 || channel >= channelCount()) return 0;
+    return static_cast<qsizetype>(channels_[static_cast<std::size_t>(channel)].size());
+}
+
+double ChannelStore::xOf(qint64 seq) const {
+    if (xAxis_ == XAxis::SampleNumber) return static_cast<double>(seq);
+    return static_cast<double>(times_[static_cast<std::size_t>(seq - oldestSeq())]);
+}
+
+std::optional<Range> ChannelStore::xRange() const {
+    if (times_.empty()) return std::nullopt;
+    return Range{xOf(oldestSeq()), xOf(nextSeq_ - 1)};
+}
+
+std::size_t ChannelStore::indexAtOrAfter(const Ring<Point>& ring, double x) const {
+    const qint64 oldest = oldestSeq();
+    return ring.lowerBound(x, [&](const Point& point, double key) {
+        // A value older than the kept samples has no time and is never shown.
+        return point.seq < oldest || xOf(point.seq) < key;
+    });
+}
+
+std::vector<Column> ChannelStore::columns(int channel, const Range& x, int width) const {
+    std::vector<Column> result(static_cast<std::size_t>(std::max(width, 0)));
+    if (width <= 0 || channel < 0 || channel >= channelCount() || !(x.high >= x.low)) return result;
+    const Ring<Point>& ring = channels_[static_cast<std::size_t>(channel)];
+    const double step = x.high > x.low ? (x.high - x.low) / width : 1;
+    std::size_t begin = indexAtOrAfter(ring, x.low);
+    const std::size_t end = indexAtOrAfter(ring, std::nextafter(x.high, HUGE_VAL));
+    for (int c = 0; c < width && begin < end; ++c) {
+        // Each column's values are found by search, then read in one tight pass.
+        const std::size_t stop =
+            c == width - 1 ? end : std::min(end, indexAtOrAfter(ring, x.low + (c + 1) * step));
+        Column& column = result[static_cast<std::size_t>(c)];
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
+        bool any = false;
+        ring.forEachSpan(begin, stop, [&](std::span<const Point> points) {
+            for (const Point& point : points) {
+                if (!std::isfinite(point.y)) continue;
+                if (!any) column.first = point.y;
+                any = true;
+                column.last = point.y;
+                low = std::min(low, point.y);
+                high = std::max(high, point.y);
+            }
+        });
+        if (any) {
+            column.empty = false;
+            column.min = low;
+            column.max = high;
+        }
+        begin = stop;
+    }
+    return result;
+}
+
+std::optional<PointValue> ChannelStore::valueNear(int channel, double x) const {
+    if (channel < 0 || channel >= channelCount()) return std::nullopt;
+    const Ring<Point>& ring = channels_[static_cast<std::size_t>(channel)];
+    const std::size_t after = indexAtOrAfter(ring, x);
+    std::optional<PointValue> best;
+    const auto consider = [&](std::size_t index) {
+        if (index >= ring.size() || ring[index].seq < oldestSeq()) return;
+        const PointValue candidate{xOf(ring[index].seq), ring[index].y};
+        if (!best || std::abs(candidate.x - x) < std::abs(best->x - x)) best = candidate;
+    };
+    if (after > 0) consider(after - 1);
+    consider(after);
+    return best;
+}
+
+Range yRangeOf(const std::vector<std::vector<Column>>& columns, std::optional<double> fixedLow,
+               std::optional<double> fixedHigh) {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (const std::vector<Column>& channel : columns)
+        for (const Column& column : channel)
+            if (!column.empty) {
+                low = std::min(low, column.min);
+                high = std::max(high, column.max);
+            }
+    if (low > high) {
+        low = -1;
+        high = 1;
+    } else if (low == high) {
+        const double band = low == 0 ? 1 : std::abs(low) * 0.1;
+        low -= band;
+        high += band;
+    } else {
+        const double margin = (high - low) * 0.05;
+        low -= margin;
+        high += margin;
+    }
+    if (fixedLow) low = *fixedLow;
+    if (fixedHigh) high = *fixedHigh;
+    if (!(high > low)) high = low + 1; // a fixed end beyond the other
+    return {low, high};
+}
+
+} // namespace plot
