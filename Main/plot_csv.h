@@ -22,7 +22,10 @@ QByteArray csvTime(qint64 msSinceEpoch);
 
 class CsvWriter {
 public:
-    explicit CsvWriter(bool timeColumn) : timeColumn_(timeColumn) {}
+    // `columns`: channels known from the start, so that a file written at once (the export)
+    // has one header naming them all.
+    explicit CsvWriter(bool timeColumn, int columns = 0)
+        : timeColumn_(timeColumn), columns_(columns) {}
 
     // The text for one more sample: a header row first when needed, then its row. `names`
     // holds every channel's name by id.
@@ -33,7 +36,7 @@ private:
     QByteArray header(const QStringList& names) const;
 
     bool timeColumn_;
-    int columns_ = 0;
+    int columns_;
     bool headerWritten_ = false;
 };
 

@@ -97,6 +97,26 @@ std::vector<Column> ChannelStore::columns(int channel, const Range& x, int width
     return result;
 }
 
+std::vector<Sample> ChannelStore::keptSamples(NumberWidth width) const {
+    std::vector<Sample> samples(times_.size());
+    const qint64 oldest = oldestSeq();
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i].arrivalMs = times_[i];
+        samples[i].width = width;
+    }
+    for (int channel = 0; channel < channelCount(); ++channel) {
+        const Ring<Point>& ring = channels_[static_cast<std::size_t>(channel)];
+        const std::size_t first =
+            ring.lowerBound(oldest, [](const Point& point, qint64 seq) { return point.seq < seq; });
+        ring.forEachSpan(first, ring.size(), [&](std::span<const Point> points) {
+            for (const Point& point : points)
+                samples[static_cast<std::size_t>(point.seq - oldest)].values.push_back(
+                    {channel, point.y});
+        });
+    }
+    return samples;
+}
+
 std::optional<PointValue> ChannelStore::valueNear(int channel, double x) const {
     if (channel < 0 || channel >= channelCount()) return std::nullopt;
     const Ring<Point>& ring = channels_[static_cast<std::size_t>(channel)];

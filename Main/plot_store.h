@@ -66,6 +66,8 @@ public:
     // `channel` on `width` columns spread evenly over `x` (column c holds [low + c·step,
     // low + (c+1)·step), the last one also `x.high`).
     std::vector<Column> columns(int channel, const Range& x, int width) const;
+    // The kept samples again, oldest first, as they were added (for the export).
+    std::vector<Sample> keptSamples(NumberWidth width) const;
     // The kept value of `channel` nearest to `x`, if it has one.
     std::optional<PointValue> valueNear(int channel, double x) const;
 

@@ -2,15 +2,21 @@
 
 #include "plot_csv.h"
 #include "plot_parser.h"
+#include "plot_store.h"
 
 #include <QDateTime>
 #include <charconv>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <random>
 
 using plot::InputFormat;
 using plot::NumberWidth;
+
+inline void PrintTo(const QByteArray& bytes, std::ostream* out) {
+    *out << '"' << bytes.toStdString() << '"';
+}
 
 namespace {
 
@@ -118,5 +124,41 @@ TEST(PlotCsv, NumbersReadBackExactly) {
         // A float is written as a float, never as the longer double it widens to.
         ASSERT_LE(floatText.size(),
                   plot::shortestNumber(double(asFloat), NumberWidth::Double).size());
+    }
+}
+
+// The export: the samples the plot keeps, under one header naming every channel.
+TEST(PlotCsv, ExportOfTheKeptSamples) {
+    for (const bool timeColumn : {false, true}) {
+        plot::SampleParser parser;
+        plot::ChannelStore store(10);
+        std::vector<plot::Sample> samples;
+        QByteArray lines;
+        for (int i = 0; i < 14; ++i)
+            lines += i == 11 ? QByteArray("late:7\n") : QByteArray::number(i * 0.5) + '\n';
+        parser.feed(lines, noonPlus(0), samples);
+        parser.feed("8,9\n", noonPlus(20), samples);
+        for (const plot::Sample& sample : samples)
+            store.add(sample);
+
+        plot::CsvWriter writer(timeColumn, int(parser.channelNames().size()));
+        QByteArray csv;
+        for (const plot::Sample& sample : store.keptSamples(NumberWidth::Double))
+            csv += writer.rows(sample, parser.channelNames());
+
+        // Of the 15 samples the last 10: lines 5 to 13, then "8,9" from the later read.
+        const struct {
+            const char* time;
+            const char* row;
+        } rows[] = {
+            {"00.000", "2.5,,"}, {"00.000", "3,,"},  {"00.000", "3.5,,"}, {"00.000", "4,,"},
+            {"00.000", "4.5,,"}, {"00.000", "5,,"},  {"00.000", ",7,"},   {"00.000", "6,,"},
+            {"00.000", "6.5,,"}, {"00.020", "8,,9"},
+        };
+        QByteArray expected = timeColumn ? "time,ch1,late,ch2\n" : "ch1,late,ch2\n";
+        for (const auto& row : rows)
+            expected += (timeColumn ? "2026-03-14T12:00:" + QByteArray(row.time) + ',' : "") +
+                        row.row + '\n';
+        EXPECT_EQ(csv, expected) << timeColumn;
     }
 }
