@@ -13,7 +13,7 @@ ChannelStore::ChannelStore(int points)
 void ChannelStore::setPoints(int points) {
     points_ = std::clamp(points, kMinPoints, kMaxPoints);
     times_.setCapacity(static_cast<std::size_t>(points_));
-    for (Ring<Point>& ring : channels_)
+    for (ChannelSeries& ring : channels_)
         ring.setCapacity(static_cast<std::size_t>(points_));
 }
 
@@ -54,7 +54,20 @@ std::optional<Range> ChannelStore::xRange() const {
     return Range{xOf(oldestSeq()), xOf(nextSeq_ - 1)};
 }
 
-std::size_t ChannelStore::indexAtOrAfter(const Ring<Point>& ring, double x) const {
+std::optional<std::size_t> ChannelStore::directIndex(const ChannelSeries& ring, double x) const {
+    // By sample number, a channel present in every sample holds sample s at a known place.
+    if (xAxis_ != XAxis::SampleNumber || ring.size() == 0) return std::nullopt;
+    const qint64 front = ring[0].seq;
+    if (ring[ring.size() - 1].seq - front != static_cast<qint64>(ring.size()) - 1)
+        return std::nullopt;
+    const double wanted = std::max(std::ceil(x), static_cast<double>(oldestSeq()));
+    const double index =
+        std::clamp(wanted - static_cast<double>(front), 0.0, static_cast<double>(ring.size()));
+    return static_cast<std::size_t>(index);
+}
+
+std::size_t ChannelStore::indexAtOrAfter(const ChannelSeries& ring, double x) const {
+    if (const auto index = directIndex(ring, x)) return *index;
     const qint64 oldest = oldestSeq();
     return ring.lowerBound(x, [&](const Point& point, double key) {
         // A value older than the kept samples has no time and is never shown.
@@ -62,36 +75,46 @@ std::size_t ChannelStore::indexAtOrAfter(const Ring<Point>& ring, double x) cons
     });
 }
 
+std::size_t ChannelStore::indexAtOrAfterFrom(const ChannelSeries& ring, double x,
+                                             std::size_t from) const {
+    // Galloping from `from`: the next column's stretch lies just after the last one, so the
+    // search stays among values that are read anyway instead of jumping across the buffer.
+    if (const auto index = directIndex(ring, x)) return *index;
+    const qint64 oldest = oldestSeq();
+    const auto before = [&](std::size_t index) {
+        return ring[index].seq < oldest || xOf(ring[index].seq) < x;
+    };
+    std::size_t low = from;
+    std::size_t stride = 1;
+    while (low + stride < ring.size() && before(low + stride)) {
+        low += stride;
+        stride *= 2;
+    }
+    std::size_t high = std::min(low + stride, ring.size());
+    if (low < high && !before(low)) return low;
+    while (low + 1 < high) { // before(low) holds, before(high) does not (or high is the end)
+        const std::size_t mid = low + (high - low) / 2;
+        if (before(mid))
+            low = mid;
+        else
+            high = mid;
+    }
+    return high;
+}
+
 std::vector<Column> ChannelStore::columns(int channel, const Range& x, int width) const {
     std::vector<Column> result(static_cast<std::size_t>(std::max(width, 0)));
     if (width <= 0 || channel < 0 || channel >= channelCount() || !(x.high >= x.low)) return result;
-    const Ring<Point>& ring = channels_[static_cast<std::size_t>(channel)];
+    const ChannelSeries& ring = channels_[static_cast<std::size_t>(channel)];
     const double step = x.high > x.low ? (x.high - x.low) / width : 1;
     std::size_t begin = indexAtOrAfter(ring, x.low);
     const std::size_t end = indexAtOrAfter(ring, std::nextafter(x.high, HUGE_VAL));
     for (int c = 0; c < width && begin < end; ++c) {
-        // Each column's values are found by search, then read in one tight pass.
+        // Each column's stretch of values is found by search, then reduced.
         const std::size_t stop =
-            c == width - 1 ? end : std::min(end, indexAtOrAfter(ring, x.low + (c + 1) * step));
-        Column& column = result[static_cast<std::size_t>(c)];
-        double low = std::numeric_limits<double>::infinity();
-        double high = -low;
-        bool any = false;
-        ring.forEachSpan(begin, stop, [&](std::span<const Point> points) {
-            for (const Point& point : points) {
-                if (!std::isfinite(point.y)) continue;
-                if (!any) column.first = point.y;
-                any = true;
-                column.last = point.y;
-                low = std::min(low, point.y);
-                high = std::max(high, point.y);
-            }
-        });
-        if (any) {
-            column.empty = false;
-            column.min = low;
-            column.max = high;
-        }
+            c == width - 1 ? end
+                           : std::min(end, indexAtOrAfterFrom(ring, x.low + (c + 1) * step, begin));
+        result[static_cast<std::size_t>(c)] = ring.extremes(begin, stop);
         begin = stop;
     }
     return result;
@@ -105,7 +128,7 @@ std::vector<Sample> ChannelStore::keptSamples(NumberWidth width) const {
         samples[i].width = width;
     }
     for (int channel = 0; channel < channelCount(); ++channel) {
-        const Ring<Point>& ring = channels_[static_cast<std::size_t>(channel)];
+        const ChannelSeries& ring = channels_[static_cast<std::size_t>(channel)];
         const std::size_t first =
             ring.lowerBound(oldest, [](const Point& point, qint64 seq) { return point.seq < seq; });
         ring.forEachSpan(first, ring.size(), [&](std::span<const Point> points) {
@@ -119,7 +142,7 @@ std::vector<Sample> ChannelStore::keptSamples(NumberWidth width) const {
 
 std::optional<PointValue> ChannelStore::valueNear(int channel, double x) const {
     if (channel < 0 || channel >= channelCount()) return std::nullopt;
-    const Ring<Point>& ring = channels_[static_cast<std::size_t>(channel)];
+    const ChannelSeries& ring = channels_[static_cast<std::size_t>(channel)];
     const std::size_t after = indexAtOrAfter(ring, x);
     std::optional<PointValue> best;
     const auto consider = [&](std::size_t index) {

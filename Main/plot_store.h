@@ -4,8 +4,8 @@
 // drawing, a channel is reduced to the minimum and maximum of the values on each pixel column,
 // so the cost of a picture follows its width, not the number of samples.
 
-#include "plot_ring.h"
 #include "plot_sample.h"
+#include "plot_series.h"
 
 #include <QStringList>
 #include <optional>
@@ -23,13 +23,7 @@ struct Range {
 
 // The values of one channel that fall on one pixel column. A column no finite value falls on
 // is empty. `first` and `last` join the column to its neighbours.
-struct Column {
-    bool empty = true;
-    double min = 0;
-    double max = 0;
-    double first = 0;
-    double last = 0;
-};
+using Column = Extremes;
 
 struct PointValue {
     double x = 0;
@@ -72,20 +66,20 @@ public:
     std::optional<PointValue> valueNear(int channel, double x) const;
 
 private:
-    struct Point {
-        qint64 seq;
-        double y;
-    };
+    using Point = ChannelSeries::Point;
     double xOf(qint64 seq) const;
     // The first index of `ring` at or after `x`, among the kept samples.
-    std::size_t indexAtOrAfter(const Ring<Point>& ring, double x) const;
+    std::size_t indexAtOrAfter(const ChannelSeries& ring, double x) const;
+    std::optional<std::size_t> directIndex(const ChannelSeries& ring, double x) const;
+    // The same, knowing the answer is at `from` or after it.
+    std::size_t indexAtOrAfterFrom(const ChannelSeries& ring, double x, std::size_t from) const;
     qint64 oldestSeq() const { return nextSeq_ - static_cast<qint64>(times_.size()); }
 
     int points_;
     XAxis xAxis_ = XAxis::SampleNumber;
     qint64 nextSeq_ = 0;
-    Ring<qint64> times_;                // arrival of the kept samples, never decreasing
-    std::vector<Ring<Point>> channels_; // by channel id
+    Ring<qint64> times_;                  // arrival of the kept samples, never decreasing
+    std::vector<ChannelSeries> channels_; // by channel id
     quint64 nonFinite_ = 0;
 };
 

@@ -26,7 +26,13 @@ std::vector<Column> columnsByPoint(const std::vector<std::pair<double, double>>&
     const double step = (x.high - x.low) / width;
     for (const auto& [px, py] : points) {
         if (px < x.low || px > x.high || !std::isfinite(py)) continue;
-        const int c = std::min(width - 1, static_cast<int>(std::floor((px - x.low) / step)));
+        // Column c holds [low + c·step, low + (c+1)·step): the division finds it to within
+        // one, the bounds themselves decide.
+        int c = std::clamp(static_cast<int>(std::floor((px - x.low) / step)), 0, width - 1);
+        while (c + 1 < width && px >= x.low + (c + 1) * step)
+            ++c;
+        while (c > 0 && px < x.low + c * step)
+            --c;
         Column& column = columns[static_cast<std::size_t>(c)];
         if (column.empty) {
             column = {false, py, py, py, py};
@@ -123,33 +129,44 @@ TEST(PlotStore, NonFiniteValuesAreKeptCountedAndNotDrawn) {
     EXPECT_TRUE(std::isnan(store.valueNear(0, 1)->y)); // the readout still says what came
 }
 
-// A million points of noise with gaps and NaNs, reduced for several widths and windows,
-// equal the point-by-point reduction.
+// A million points of noise, reduced for several widths and windows, equal the point-by-point
+// reduction: for a channel in every sample (found by its place) and for one with gaps and NaNs
+// (found by search).
 TEST(PlotStore, ColumnsHoldTheMinimumAndMaximumOfTheirPoints) {
     ChannelStore store(ChannelStore::kMaxPoints);
     std::mt19937 random(34);
     std::normal_distribution<double> noise(0, 100);
-    std::vector<std::pair<double, double>> points;
+    std::vector<std::pair<double, double>> gappy;
+    std::vector<std::pair<double, double>> full;
     const int total = 1'200'000;
+    const int firstKept = total - ChannelStore::kMaxPoints;
     for (int i = 0; i < total; ++i) {
+        const double always = noise(random);
+        if (i >= firstKept) full.emplace_back(i, always);
         if (i % 7 == 3) {
-            store.add(sampleOf({{1, 0}})); // channel 0 missing from this sample
+            store.add(sampleOf({{1, always}})); // channel 0 missing from this sample
             continue;
         }
         const double y = i % 1001 == 0 ? NAN : noise(random);
-        store.add(sampleOf({{0, y}}));
-        if (i >= total - ChannelStore::kMaxPoints) points.emplace_back(i, y);
+        store.add(sampleOf({{0, y}, {1, always}}));
+        if (i >= firstKept) gappy.emplace_back(i, y);
     }
     const Range all = *store.xRange();
-    EXPECT_EQ(all, (Range{total - ChannelStore::kMaxPoints, total - 1}));
+    EXPECT_EQ(all, (Range{double(firstKept), total - 1}));
     const struct {
         Range x;
         int width;
-    } views[] = {{all, 800}, {all, 1}, {{all.low + 1000.5, all.low + 1010.5}, 640}, {all, 3000}};
+    } views[] = {{all, 800},
+                 {all, 1},
+                 {{all.low + 1000.5, all.low + 1010.5}, 640},
+                 {all, 3000},
+                 {{all.low - 500, all.low + 70'000}, 333}};
     for (const auto& view : views) {
         SCOPED_TRACE(view.width);
         expectSameColumns(store.columns(0, view.x, view.width),
-                          columnsByPoint(points, view.x, view.width));
+                          columnsByPoint(gappy, view.x, view.width));
+        expectSameColumns(store.columns(1, view.x, view.width),
+                          columnsByPoint(full, view.x, view.width));
     }
 }
 
