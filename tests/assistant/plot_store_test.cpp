@@ -222,3 +222,35 @@ TEST(PlotStore, YRange) {
         EXPECT_EQ(plot::yRangeOf(c.columns, c.low, c.high), c.expected) << c.name;
     }
 }
+
+// Fewer points, then more: the runs' extremes kept beside the values still match the values.
+TEST(PlotStore, ColumnsStayRightWhenThePointsChange) {
+    ChannelStore store(5000);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-1000, 1000);
+    std::vector<std::pair<double, double>> points;
+    const auto addUpTo = [&](int end) {
+        for (int i = int(store.samplesAdded()); i < end; ++i) {
+            const double y = value(random);
+            store.add(sampleOf({{0, y}}));
+            points.emplace_back(i, y);
+        }
+    };
+    const auto check = [&] {
+        const Range x = *store.xRange();
+        const std::vector<std::pair<double, double>> kept(points.end() - store.samplesKept(),
+                                                          points.end());
+        for (const int width : {1, 7, 100, 333})
+            expectSameColumns(store.columns(0, x, width), columnsByPoint(kept, x, width));
+    };
+    addUpTo(12'345);
+    check();
+    store.setPoints(1000);
+    check();
+    addUpTo(13'001);
+    store.setPoints(4000);
+    check();
+    addUpTo(20'017);
+    check();
+    EXPECT_EQ(store.samplesKept(), 4000);
+}
