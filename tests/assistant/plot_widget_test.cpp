@@ -221,4 +221,17 @@ TEST_F(PlotWidgetTest, PicturesForLooking) {
     movePointer(widget, QPoint(900, 250));
     picture(widget);
     saveForLooking(widget, "plot-wide-readout");
+
+    // Every channel there may be, at the design size: the legend wraps, nothing is cut off.
+    widget.clear();
+    QStringList names;
+    for (int k = 0; k < plot::kMaxChannels; ++k)
+        names << (k % 2 ? QStringLiteral("通道%1").arg(k + 1) : QStringLiteral("ch%1").arg(k + 1));
+    widget.addSamples(ramps(0, 300, plot::kMaxChannels), names);
+    widget.resize(640, 300);
+    picture(widget);
+    for (int k = 0; k < plot::kMaxChannels; ++k)
+        EXPECT_TRUE(widget.rect().contains(widget.legendEntryRect(k))) << k;
+    EXPECT_GT(widget.plotArea().height(), 100);
+    saveForLooking(widget, "plot-32-channels");
 }
