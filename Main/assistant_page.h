@@ -52,18 +52,9 @@ public:
     virtual void portChoiceChanged(int portIndex, int baudIndex) = 0;
 };
 
-class AssistantPage : public QWidget {
-    Q_OBJECT
-public:
-    AssistantPage(TNoxCommDriver* driver, AssistantHost& host, QWidget* parent = nullptr);
-    ~AssistantPage() override;
-
-    // The receive area and, in its place, the help picture: the window puts it above the tabs.
-    QWidget* receiveView() const { return receiveView_; }
-    // Another list of the window that names the COM ports; it shows their devices too.
-    void alsoDescribePortsIn(QComboBox* list);
-
-    // ---- Controls, by their form names ----
+// The assistant's controls by their form names. The page makes them; the window that holds
+// the page keeps the same names by taking a copy of these pointers.
+struct AssistantControls {
     QPlainTextEdit* Memo1 = nullptr; // the receive area
     QFrame* Panel1 = nullptr;        // the help panel in the receive area's place
     TPictureBox* Image3 = nullptr;   // the help picture
@@ -101,10 +92,23 @@ public:
     QAction* RecordRawAction = nullptr;   // record the raw bytes rather than the text shown
     QAction* ReconnectAction = nullptr;   // reopen the port when its adapter returns
     QMenu* QuietGapMenu = nullptr;        // the quiet gap that starts a new hex line
-    int QuietGapMs = 20;
-    QString RecordFile; // empty: no recording
+};
+
+class AssistantPage : public QWidget, public AssistantControls {
+    Q_OBJECT
+public:
+    AssistantPage(TNoxCommDriver* driver, AssistantHost& host, QWidget* parent = nullptr);
+    ~AssistantPage() override;
+
+    // The receive area and, in its place, the help picture: the window puts it above the tabs.
+    QWidget* receiveView() const { return receiveView_; }
+    // Another list of the window that names the COM ports; it shows their devices too.
+    void alsoDescribePortsIn(QComboBox* list);
 
     // ---- State ----
+    // The long-session options' values beside their menu's switches.
+    int QuietGapMs = 20;
+    QString RecordFile; // empty: no recording
     TNoxCommDriver* const ComDriver;
     bool PortOpened = false; // the window holds ComDriver open
     std::int32_t SentCount = 0;

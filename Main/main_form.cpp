@@ -37,51 +37,13 @@ TMainForm::TMainForm(QWidget* parent)
     AutoIspTimer = new platform::FormTimer(this, 200, false);
     OvertimeT = new platform::FormTimer(this, 1000, false);
     Timer5 = new platform::FormTimer(this, 3, false);
-    takeAssistantNames();
+    AssistantControls::operator=(*Assistant);
     buildWindow();
     connectHandlers();
     FormCreate();
 }
 
 TMainForm::~TMainForm() = default;
-
-void TMainForm::takeAssistantNames() {
-    AssistantPage& page = *Assistant;
-    Memo1 = page.Memo1;
-    Panel1 = page.Panel1;
-    Image3 = page.Image3;
-    ComboBox1 = page.ComboBox1;
-    ComboBox2 = page.ComboBox2;
-    ComboBox3 = page.ComboBox3;
-    ComboBox4 = page.ComboBox4;
-    ComboBox5 = page.ComboBox5;
-    BitBtn3 = page.BitBtn3;
-    CheckBox3 = page.CheckBox3;
-    CheckBox4 = page.CheckBox4;
-    BitBtn10 = page.BitBtn10;
-    Memo2 = page.Memo2;
-    BitBtn4 = page.BitBtn4;
-    CheckHexTXD = page.CheckHexTXD;
-    CheckBox7 = page.CheckBox7;
-    CheckBox6 = page.CheckBox6;
-    CheckBox8 = page.CheckBox8;
-    CheckBox5 = page.CheckBox5;
-    Edit1 = page.Edit1;
-    Label8 = page.Label8;
-    BitBtn6 = page.BitBtn6;
-    BitBtn8 = page.BitBtn8;
-    CheckHexRXD = page.CheckHexRXD;
-    BitBtn5 = page.BitBtn5;
-    BitBtn9 = page.BitBtn9;
-    LongSessionAction = page.LongSessionAction;
-    TimeStampsAction = page.TimeStampsAction;
-    HexDumpAction = page.HexDumpAction;
-    RecordAction = page.RecordAction;
-    RecordRawAction = page.RecordRawAction;
-    ReconnectAction = page.ReconnectAction;
-    QuietGapMenu = page.QuietGapMenu;
-    Timer1 = page.Timer1;
-}
 
 void TMainForm::connectHandlers() {
     connect(TimerSec, &platform::FormTimer::timeout, this, &TMainForm::TimerSecTimer);

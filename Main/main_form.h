@@ -54,7 +54,7 @@ public:
     virtual bool downloadRunning() const { return false; }
 };
 
-class TMainForm : public QWidget, private AssistantHost {
+class TMainForm : public QWidget, public AssistantControls, private AssistantHost {
     Q_OBJECT
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -69,9 +69,8 @@ public:
     AssistantPage* const Assistant;
 
     // ---- Controls of the window, by their form names ----
-    QPlainTextEdit* Memo1 = nullptr; // the assistant's receive area, shared by every page
-    QFrame* Panel1 = nullptr;
-    TPictureBox* Image3 = nullptr;
+    // Memo1, the assistant's receive area, is shared by every page; it and the assistant's
+    // other controls keep their names through AssistantControls.
     QTabWidget* RzPageControl1 = nullptr;
     QFrame* Panel8 = nullptr; // holds the status line and the maker's mark
     TStatusLine* StatusBar1 = nullptr;
@@ -101,37 +100,6 @@ public:
     QProgressBar* ProgressBar1 = nullptr;
     QLabel* Label10 = nullptr;
 
-    // Assistant page: its controls by their form names (see AssistantPage).
-    QComboBox* ComboBox1 = nullptr;
-    QComboBox* ComboBox2 = nullptr;
-    QComboBox* ComboBox3 = nullptr;
-    QComboBox* ComboBox4 = nullptr;
-    QComboBox* ComboBox5 = nullptr;
-    QPushButton* BitBtn3 = nullptr;
-    QCheckBox* CheckBox3 = nullptr;
-    QCheckBox* CheckBox4 = nullptr;
-    QPushButton* BitBtn10 = nullptr;
-    QPlainTextEdit* Memo2 = nullptr;
-    QPushButton* BitBtn4 = nullptr;
-    QCheckBox* CheckHexTXD = nullptr;
-    QCheckBox* CheckBox7 = nullptr;
-    QCheckBox* CheckBox6 = nullptr;
-    QCheckBox* CheckBox8 = nullptr;
-    QCheckBox* CheckBox5 = nullptr;
-    QLineEdit* Edit1 = nullptr;
-    QLabel* Label8 = nullptr;
-    QPushButton* BitBtn6 = nullptr;
-    QPushButton* BitBtn8 = nullptr;
-    QCheckBox* CheckHexRXD = nullptr;
-    QPushButton* BitBtn5 = nullptr;
-    QPushButton* BitBtn9 = nullptr;
-    QAction* LongSessionAction = nullptr;
-    QAction* TimeStampsAction = nullptr;
-    QAction* HexDumpAction = nullptr;
-    QAction* RecordAction = nullptr;
-    QAction* RecordRawAction = nullptr;
-    QAction* ReconnectAction = nullptr;
-    QMenu* QuietGapMenu = nullptr;
     // The assistant's state, read through the page.
     const int& QuietGapMs;
     const QString& RecordFile;
@@ -145,7 +113,6 @@ public:
     platform::FormTimer* AutoIspTimer = nullptr;
     platform::FormTimer* OvertimeT = nullptr;
     platform::FormTimer* Timer5 = nullptr;
-    platform::FormTimer* Timer1 = nullptr; // the assistant's timed sending
 
     // ---- State shared with the download procedures ----
     QString LastFileTimeText;
@@ -250,7 +217,6 @@ private:
     void buildWindow();
     QWidget* buildIspPage();
     QWidget* buildAboutPage();
-    void takeAssistantNames();
     void connectHandlers();
     bool readSettings(); // false: the key could not be created
     void writeSettings();

@@ -61,7 +61,7 @@ const std::vector<SettingRow>& settingRows() {
         listRow("Parity", &TMainForm::ComboBox5),
         boxRow("HexRXD", &TMainForm::CheckHexRXD),
         boxRow("TimeTXD_ch", &TMainForm::CheckBox5),
-        textRow("TimeTXD_v", &TMainForm::Edit1),
+        textRow<QLineEdit>("TimeTXD_v", &TMainForm::Edit1),
         boxRow("HexTXD", &TMainForm::CheckHexTXD),
         boxRow("SendNewL", &TMainForm::CheckBox7),
         boxRow("KeySend", &TMainForm::CheckBox6),
