@@ -5,7 +5,7 @@
 
 #include "artwork.h"
 #include "dialogs.h"
-#include "virtual_keys.h"
+#include "form_controls.h"
 #include "widgets/marquee_line.h"
 #include "widgets/picture_box.h"
 #include "widgets/status_line.h"
@@ -27,13 +27,17 @@
 #include <QTabWidget>
 #include <QUrl>
 
-TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
-    ComDriver = new TNoxCommDriver(this);
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent), ComDriver(new TNoxCommDriver(this)),
+      Assistant(new AssistantPage(ComDriver, *this)), QuietGapMs(Assistant->QuietGapMs),
+      RecordFile(Assistant->RecordFile), PortOpened(Assistant->PortOpened),
+      SentCount(Assistant->SentCount), ReceivedCount(Assistant->ReceivedCount),
+      ReceivedLog(Assistant->ReceivedLog) {
     TimerSec = new platform::FormTimer(this, 1000, true);
     AutoIspTimer = new platform::FormTimer(this, 200, false);
     OvertimeT = new platform::FormTimer(this, 1000, false);
     Timer5 = new platform::FormTimer(this, 3, false);
-    Timer1 = new platform::FormTimer(this, 1000, false);
+    AssistantControls::operator=(*Assistant);
     buildWindow();
     connectHandlers();
     FormCreate();
@@ -47,7 +51,6 @@ void TMainForm::connectHandlers() {
     connect(RzPageControl1, &QTabWidget::currentChanged, this, &TMainForm::RzPageControl1Change);
     connect(StatusBar1, &TStatusLine::clicked, this, &TMainForm::StatusBar1Click);
     connect(Image5, &TPictureBox::clicked, this, &TMainForm::Image4Click);
-    connect(Image3, &TPictureBox::clicked, this, &TMainForm::Image3Click);
     connect(RzMarqueeStatus1, &TMarqueeLine::clicked, this, &TMainForm::RzMarqueeStatus1Click);
 
     // ISP page. Lists react to the user's choice only: a change made by the program
@@ -62,11 +65,32 @@ void TMainForm::connectHandlers() {
     // Check boxes and edits react to any change, as a restored setting must.
     connect(CheckBox2, &QCheckBox::toggled, this, &TMainForm::CheckBox2Click);
     connect(Edit3, &QLineEdit::textChanged, this, &TMainForm::Edit3Change);
-    connect(Edit4, &QLineEdit::textChanged, this, [this] { Edit1Change(Edit4); });
-    for (QLineEdit* numberField : {Edit1, Edit3, Edit4})
+    connect(Edit4, &QLineEdit::textChanged, this, [this] { form_controls::keepAtLeastOne(Edit4); });
+    for (QLineEdit* numberField : {Edit3, Edit4})
         numberField->installEventFilter(this);
 
-    connectAssistantHandlers();
+    // The shared driver: what it receives goes to the assistant, which also lets the port
+    // go when the device fails under it.
+    ComDriver->OnReceiveData = [this](TNoxCommDriver* sender, const void* bytes,
+                                      std::int32_t size) {
+        Assistant->ComDriverReceiveData(sender, bytes, size);
+    };
+    connect(ComDriver, &TNoxCommDriver::lineFailed, Assistant, &AssistantPage::portLineFailed);
+    Assistant->alsoDescribePortsIn(ComboBox6);
+    Assistant->refreshPortDescriptions();
+}
+
+bool TMainForm::assistantShown() const {
+    return RzPageControl1->currentWidget() == Assistant;
+}
+
+bool TMainForm::downloadRunning() const {
+    return !BitBtn1->isEnabled();
+}
+
+void TMainForm::portChoiceChanged(int portIndex, int baudIndex) {
+    ComboBox6->setCurrentIndex(portIndex);
+    ComboBox7->setCurrentIndex(baudIndex);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -75,19 +99,13 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
         StatusBar1->setGeometry(0, 0, width - 28, Panel8->height());
         Image5->move(width - 26, 2);
     }
-    if (event->type() == QEvent::KeyPress &&
-        (watched == Edit1 || watched == Edit3 || watched == Edit4)) {
+    if (event->type() == QEvent::KeyPress && (watched == Edit3 || watched == Edit4)) {
         const QString text = static_cast<QKeyEvent*>(event)->text();
         if (text.size() == 1) {
             QChar key = text.at(0);
             Edit3KeyPress(watched, key);
             if (key.isNull()) return true;
         }
-    }
-    if (event->type() == QEvent::KeyPress && watched == Memo2) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const int code = virtual_keys::fromQtKey(key->key(), key->modifiers());
-        if (code >= 0) Memo2KeyDown(code);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -96,7 +114,6 @@ void TMainForm::FormCreate() {
     setPortLamp(false);
     setWindowTitle(window_texts::kWindowCaption);
     RzMarqueeStatus1->setCaption(window_texts::slogan());
-    ReceivedLog.clear();
     if (!readSettings()) return;
     setStatusText(0, QStringLiteral("就绪"));
     ComboBox6->setCurrentIndex(ComboBox1->currentIndex());
@@ -137,7 +154,7 @@ void TMainForm::RzPageControl1Change() {
         Memo1->setPlainText(DeviceOverviewText());
         break;
     case 1:
-        Memo1->setPlainText(QStringLiteral("接收区\r\n"));
+        Assistant->showReceivePlaceholder();
         break;
     case 2:
         Memo1->setPlainText(Memo6->toPlainText());
@@ -188,20 +205,10 @@ void TMainForm::Image4Click() {
     QDesktopServices::openUrl(QUrl(window_texts::kMakerWeb));
 }
 
-void TMainForm::Image3Click() {
-    Panel1->hide();
-    Memo1->show();
-}
-
 void TMainForm::RzMarqueeStatus1Click() {
     const QColor window = palette().color(QPalette::Base);
     RzMarqueeStatus1->setBackground(
         RzMarqueeStatus1->background() == window ? palette().color(QPalette::WindowText) : window);
-}
-
-void TMainForm::setPortLamp(bool open) {
-    BitBtn3->setIcon(open ? artwork::greenLamp() : artwork::redLamp());
-    BitBtn3->setProperty("lampOpen", open);
 }
 
 void TMainForm::setStatusText(int panel, const QString& text) {

@@ -3,6 +3,7 @@
 
 #include "device_table.h"
 #include "dialogs.h"
+#include "form_controls.h"
 #include "main_form.h"
 #include "network_address.h"
 #include "port_map.h"
@@ -140,12 +141,11 @@ void TMainForm::CheckBox2Click() {
 }
 
 void TMainForm::Edit3KeyPress(QObject*, QChar& Key) {
-    if (Key != QChar(8) && !(Key >= QLatin1Char('0') && Key <= QLatin1Char('9'))) Key = QChar(0);
+    if (!form_controls::acceptsKey(Key)) Key = QChar(0);
 }
 
 void TMainForm::Edit3Change() {
-    if (Edit3->text().isEmpty()) Edit3->setText(QStringLiteral("1"));
-    if (Edit3->text() == QStringLiteral("0")) Edit3->setText(QStringLiteral("1"));
+    form_controls::keepAtLeastOne(Edit3);
 }
 
 void TMainForm::ComboBox6Change() {

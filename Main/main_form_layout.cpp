@@ -2,6 +2,7 @@
 
 #include "artwork.h"
 #include "device_table.h"
+#include "form_controls.h"
 #include "main_form.h"
 #include "widgets/gap_caption.h"
 #include "widgets/marquee_line.h"
@@ -13,7 +14,6 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFrame>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -23,59 +23,14 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+using namespace form_controls;
+
 namespace {
 
 constexpr int kClientWidth = 572;
 constexpr int kClientHeight = 365; // 580 x 399 outside, less frame and caption
-constexpr int kMemoHeight = 170;
 constexpr int kPagesHeight = 169;
 constexpr int kStatusHeight = 26;
-constexpr int kControlPixels = 12;
-constexpr int kRowHeight = 21;
-
-const QStringList kPortItems = {"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8"};
-const QStringList kBaudItems = {"110",   "300",   "600",   "1200",  "2400",  "4800",  "9600",
-                                "14400", "19200", "38400", "56000", "57600", "115200"};
-const QStringList kDataBitItems = {"5", "6", "7", "8"};
-const QStringList kStopBitItems = {"1", "1.5", "2"};
-const QStringList kParityItems = {"None", "Odd", "Even", "Mark", "Space"};
-
-template <typename Widget> Widget* place(Widget* widget, const char* name, QRect geometry) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(geometry);
-    return widget;
-}
-
-QLabel* label(QWidget* page, const char* name, const QString& text, QRect geometry) {
-    auto* l = place(new QLabel(text, page), name, geometry);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return l;
-}
-
-QComboBox* list(QWidget* page, const char* name, const QStringList& items, int index,
-                QRect geometry) {
-    auto* box = place(new QComboBox(page), name, geometry);
-    box->addItems(items);
-    box->setCurrentIndex(index);
-    box->setMaxVisibleItems(13);
-    return box;
-}
-
-QPushButton* button(QWidget* page, const char* name, const QString& text, QRect geometry) {
-    return place(new QPushButton(text, page), name, geometry);
-}
-
-QCheckBox* check(QWidget* page, const char* name, const QString& text, QRect geometry) {
-    return place(new QCheckBox(text, page), name, geometry);
-}
-
-QLineEdit* numberEdit(QWidget* page, const char* name, const QString& text, int maxLength,
-                      QRect geometry) {
-    auto* edit = place(new QLineEdit(text, page), name, geometry);
-    edit->setMaxLength(maxLength);
-    edit->setAlignment(Qt::AlignCenter);
-    return edit;
-}
 
 // A caption with its number box laid over the caption's gap.
 QLabel* captionAroundEdit(QWidget* page, const char* name, const QString& text, QPoint at,
@@ -102,28 +57,8 @@ void TMainForm::buildWindow() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Output area and, in the same place, the hidden DB9 help panel.
-    auto* top = new QWidget(this);
-    top->setMinimumHeight(kMemoHeight);
-    auto* stack = new QGridLayout(top);
-    stack->setContentsMargins(0, 0, 0, 0);
-    Memo1 = place(new QPlainTextEdit(top), "Memo1", QRect(0, 0, kClientWidth, kMemoHeight));
-    Memo1->setReadOnly(true);
-    // What it shows is never edited, so nothing is kept to undo: a long session would
-    // otherwise keep every received piece twice.
-    Memo1->setUndoRedoEnabled(false);
-    Memo1->setFont(artwork::windowFont(14));
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    stack->addWidget(Memo1, 0, 0);
-    Panel1 = place(new QFrame(top), "Panel1", QRect(0, 0, kClientWidth, kMemoHeight));
-    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Image3 = place(new TPictureBox(Panel1), "Image3", QRect(6, 1, 560, 168));
-    Image3->setPixmap(artwork::db9SignalChart());
-    Image3->setCursor(Qt::PointingHandCursor);
-    Panel1->hide();
-    stack->addWidget(Panel1, 0, 0);
-    column->addWidget(top, 1);
+    // The output area, the assistant's receive area, with the DB9 help panel in its place.
+    column->addWidget(Assistant->receiveView(), 1);
 
     // Pages.
     auto* panel3 = new QFrame(this);
@@ -135,7 +70,7 @@ void TMainForm::buildWindow() {
     RzPageControl1->setObjectName(QStringLiteral("RzPageControl1"));
     RzPageControl1->setFont(artwork::windowFont(kControlPixels));
     RzPageControl1->addTab(buildIspPage(), QStringLiteral("程序下载(ISP)"));
-    RzPageControl1->addTab(buildAssistantPage(), QStringLiteral("串口调试助手"));
+    RzPageControl1->addTab(Assistant, QStringLiteral("串口调试助手"));
     RzPageControl1->addTab(buildAboutPage(), QStringLiteral("关于"));
     pagesLayout->addWidget(RzPageControl1);
     column->addWidget(panel3);
@@ -157,8 +92,6 @@ void TMainForm::buildWindow() {
     Image5->setCursor(Qt::PointingHandCursor);
     Panel8->installEventFilter(this);
     column->addWidget(Panel8);
-
-    buildSessionOptions();
 }
 
 QWidget* TMainForm::buildIspPage() {
@@ -176,9 +109,9 @@ QWidget* TMainForm::buildIspPage() {
     BitBtn2->setToolTip(QStringLiteral("选择目标文件"));
 
     label(page, "Label12", QStringLiteral("串口号"), QRect(6, r2, 58, kRowHeight));
-    ComboBox6 = list(page, "ComboBox6", kPortItems, 0, QRect(64, r2, 72, kRowHeight));
+    ComboBox6 = list(page, "ComboBox6", portItems(), 0, QRect(64, r2, 72, kRowHeight));
     label(page, "Label13", QStringLiteral("波特率"), QRect(144, r2, 44, kRowHeight));
-    ComboBox7 = list(page, "ComboBox7", kBaudItems, 6, QRect(188, r2, 80, kRowHeight));
+    ComboBox7 = list(page, "ComboBox7", baudItems(), 6, QRect(188, r2, 80, kRowHeight));
     Edit3 = numberEdit(page, "Edit3", QStringLiteral("5"), 2, QRect());
     Edit3->setToolTip(QStringLiteral("1 ~ 99"));
     captionAroundEdit(page, "Label5", QStringLiteral("超时值      sec"), QPoint(280, r2), Edit3,
@@ -238,66 +171,6 @@ QWidget* TMainForm::buildIspPage() {
     RzMarqueeStatus1->setPalette(green);
     RzMarqueeStatus1->setBackground(palette().color(QPalette::Base));
     RzMarqueeStatus1->setCursor(Qt::PointingHandCursor);
-    return page;
-}
-
-QWidget* TMainForm::buildAssistantPage() {
-    auto* page = new QWidget;
-    page->setObjectName(QStringLiteral("TabSheet2"));
-
-    // Port panel: five lists, the open button, DTR/RTS and help.
-    struct ListRow {
-        const char* label;
-        const char* labelText;
-        const char* name;
-        const QStringList* items;
-        int index;
-        QComboBox** target;
-    };
-    const ListRow rows[] = {
-        {"Label1", "串口号", "ComboBox1", &kPortItems, 0, &ComboBox1},
-        {"Label2", "波特率", "ComboBox2", &kBaudItems, 6, &ComboBox2},
-        {"Label4", "数据位", "ComboBox3", &kDataBitItems, 3, &ComboBox3},
-        {"Label6", "停止位", "ComboBox4", &kStopBitItems, 0, &ComboBox4},
-        {"Label7", "奇偶位", "ComboBox5", &kParityItems, 0, &ComboBox5},
-    };
-    int y = 2;
-    for (const ListRow& row : rows) {
-        label(page, row.label, QString::fromUtf8(row.labelText), QRect(4, y, 42, kRowHeight));
-        *row.target = list(page, row.name, *row.items, row.index, QRect(46, y, 80, kRowHeight));
-        y += kRowHeight + 1;
-    }
-    BitBtn3 = button(page, "BitBtn3", QStringLiteral("打开串口"), QRect(4, 113, 122, 25));
-    BitBtn3->setLayoutDirection(Qt::RightToLeft); // lamp to the right of the text
-    BitBtn3->setIconSize(QSize(20, 20));
-    CheckBox3 = check(page, "CheckBox3", QStringLiteral("DTR"), QRect(132, 2, 52, 18));
-    CheckBox4 = check(page, "CheckBox4", QStringLiteral("RTS"), QRect(132, 22, 52, 18));
-    BitBtn10 = button(page, "BitBtn10", QStringLiteral("帮助"), QRect(132, 44, 52, 22));
-    BitBtn10->setToolTip(QStringLiteral("DB9串口信号线定义"));
-
-    // Receive display controls.
-    CheckHexRXD = check(page, "CheckHexRXD", QStringLiteral("HEX显示"), QRect(132, 66, 76, 18));
-    BitBtn5 = button(page, "BitBtn5", QStringLiteral("清空接收区"), QRect(132, 87, 82, 24));
-    BitBtn9 = button(page, "BitBtn9", QStringLiteral("保存接收区"), QRect(132, 114, 82, 24));
-
-    // Transmit path: the send area and its options.
-    Memo2 = place(new QPlainTextEdit(page), "Memo2", QRect(220, 2, 344, 64));
-    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Memo2->setPlainText(QStringLiteral("发送区\n"));
-    BitBtn4 = button(page, "BitBtn4", QStringLiteral("发送(&S)"), QRect(220, 69, 70, 23));
-    BitBtn4->setFont(artwork::windowFont(kControlPixels, true));
-    CheckHexTXD = check(page, "CheckHexTXD", QStringLiteral("HEX发送"), QRect(296, 71, 74, 18));
-    CheckBox7 = check(page, "CheckBox7", QStringLiteral("发送新行"), QRect(372, 71, 80, 18));
-    CheckBox6 = check(page, "CheckBox6", QStringLiteral("按键即发"), QRect(456, 71, 80, 18));
-    CheckBox6->setToolTip(QStringLiteral("选用后：\n于发送区窗口按键即发送该键值"));
-    CheckBox8 =
-        check(page, "CheckBox8", QStringLiteral("发送后清空发送区"), QRect(220, 95, 130, 18));
-    CheckBox5 = check(page, "CheckBox5", QStringLiteral("定时发送"), QRect(356, 95, 80, 18));
-    Edit1 = numberEdit(page, "Edit1", QStringLiteral("1000"), 4, QRect(436, 93, 44, kRowHeight));
-    Edit1->setToolTip(QStringLiteral("1 ~ 9999"));
-    Label8 = label(page, "Label8", QStringLiteral("ms/次"), QRect(484, 93, 50, kRowHeight));
-    BitBtn6 = button(page, "BitBtn6", QStringLiteral("读入文件"), QRect(296, 116, 84, 22));
-    BitBtn8 = button(page, "BitBtn8", QStringLiteral("清空发送区"), QRect(386, 116, 90, 22));
     return page;
 }
 

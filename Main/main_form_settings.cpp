@@ -7,7 +7,6 @@
 #include "main_form.h"
 #include "settings_store.h"
 
-#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -26,24 +25,7 @@ using platform::SettingsStore;
 // The ISP page's "写入后校验" box.
 const QString kVerifyValue = QStringLiteral("VerifyAfterWrite");
 
-// The assistant's options for long sessions: switches of the receive area's menu, the quiet
-// gap, the record file; and the window's size.
-struct SessionOption {
-    const char* name;
-    QAction* TMainForm::*action;
-};
-const std::vector<SessionOption>& sessionOptions() {
-    static const std::vector<SessionOption> options = {
-        {"LongSession", &TMainForm::LongSessionAction},
-        {"TimeStamps", &TMainForm::TimeStampsAction},
-        {"HexDump", &TMainForm::HexDumpAction},
-        {"RecordRaw", &TMainForm::RecordRawAction},
-        {"Reconnect", &TMainForm::ReconnectAction},
-    };
-    return options;
-}
-const QString kQuietGapValue = QStringLiteral("QuietGapMs");
-const QString kRecordFileValue = QStringLiteral("RecordFile");
+// The window's size.
 const QString kWindowSizeValue = QStringLiteral("WindowGeometry");
 
 // One row: the value's name and the control it belongs to. Exactly one member is set;
@@ -79,7 +61,7 @@ const std::vector<SettingRow>& settingRows() {
         listRow("Parity", &TMainForm::ComboBox5),
         boxRow("HexRXD", &TMainForm::CheckHexRXD),
         boxRow("TimeTXD_ch", &TMainForm::CheckBox5),
-        textRow("TimeTXD_v", &TMainForm::Edit1),
+        textRow<QLineEdit>("TimeTXD_v", &TMainForm::Edit1),
         boxRow("HexTXD", &TMainForm::CheckHexTXD),
         boxRow("SendNewL", &TMainForm::CheckBox7),
         boxRow("KeySend", &TMainForm::CheckBox6),
@@ -153,19 +135,9 @@ bool TMainForm::readSettings() {
     if (const auto verify = store.readBool(kVerifyValue)) CheckVerify->setChecked(*verify);
     // The options for long sessions are read each on its own, and only from settings whose
     // twenty values all read: a file from before them, or a damaged one, leaves them off.
-    if (allRowsRead) readSessionOptions(store);
+    if (allRowsRead) Assistant->readSessionOptions(store);
     readWindowSize(store);
     return true;
-}
-
-void TMainForm::readSessionOptions(const SettingsStore& store) {
-    for (const SessionOption& option : sessionOptions())
-        if (const auto on = store.readBool(QString::fromLatin1(option.name)))
-            (this->*option.action)->setChecked(*on);
-    if (const auto gap = store.readInteger(kQuietGapValue)) setQuietGapMs(*gap);
-    // Recording starts last, in the form the options above chose.
-    const QString recordFile = store.readString(kRecordFileValue).value_or(QString());
-    if (!recordFile.isEmpty()) setRecordFile(recordFile);
 }
 
 // "W x H", and " maximized" when the window was maximised at close (the size is then its
@@ -196,10 +168,7 @@ void TMainForm::writeSettings() {
     for (const SettingRow& row : settingRows())
         writeRow(*this, store, row);
     store.writeBool(kVerifyValue, CheckVerify->isChecked());
-    for (const SessionOption& option : sessionOptions())
-        store.writeBool(QString::fromLatin1(option.name), (this->*option.action)->isChecked());
-    store.writeInteger(kQuietGapValue, QuietGapMs);
-    store.writeString(kRecordFileValue, RecordFile);
+    Assistant->writeSessionOptions(store);
     store.writeString(kWindowSizeValue, windowSizeText());
     store.sync();
 }
@@ -207,5 +176,5 @@ void TMainForm::writeSettings() {
 void TMainForm::FormClose() {
     writeSettings();
     // The record file is complete when the program quits.
-    setRecordFile(QString());
+    Assistant->setRecordFile(QString());
 }

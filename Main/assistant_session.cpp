@@ -1,35 +1,23 @@
 // The assistant's options for long sessions, all in the receive area's context menu:
 // long-session mode, time stamps and the quiet gap, the hex dump view, recording to a file,
-// and reopening the port when its adapter returns after being unplugged.
+// and reopening the port when its adapter returns after being unplugged. They are kept in
+// the settings beside the window's twenty values.
 
+#include "assistant_page.h"
 #include "dialogs.h"
-#include "main_form.h"
-#include "port_map.h"
-#include "port_watcher.h"
 #include "receive_recorder.h"
+#include "settings_store.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QTabWidget>
-#include <QTimer>
+#include <memory>
 
 namespace {
 
-constexpr int kAssistantPage = 1;
 constexpr int kQuietGapChoices[] = {5, 10, 20, 50, 100, 200, 500, 1000};
 constexpr int kLongestQuietGapMs = 60000;
-constexpr int kReconnectRetryMs = 1000;
-
-const QString kAdapterGone = QStringLiteral("串口设备已断开");
-const QString kAdapterAwaited = QStringLiteral("串口已断开，等待重连…");
-const QString kAdapterBack = QStringLiteral("串口已重新连接");
 
 QAction* option(QObject* owner, const char* name, const QString& text) {
     auto* action = new QAction(text, owner);
@@ -38,10 +26,24 @@ QAction* option(QObject* owner, const char* name, const QString& text) {
     return action;
 }
 
+// The switches of the menu by their settings values.
+struct SessionOption {
+    const char* name;
+    QAction* AssistantPage::*action;
+};
+constexpr SessionOption kSessionOptions[] = {
+    {"LongSession", &AssistantPage::LongSessionAction},
+    {"TimeStamps", &AssistantPage::TimeStampsAction},
+    {"HexDump", &AssistantPage::HexDumpAction},
+    {"RecordRaw", &AssistantPage::RecordRawAction},
+    {"Reconnect", &AssistantPage::ReconnectAction},
+};
+const QString kQuietGapValue = QStringLiteral("QuietGapMs");
+const QString kRecordFileValue = QStringLiteral("RecordFile");
+
 } // namespace
 
-void TMainForm::buildSessionOptions() {
-    receiveClock_ = [] { return QDateTime::currentMSecsSinceEpoch(); };
+void AssistantPage::buildSessionOptions() {
     recorder_ = new ReceiveRecorder(this);
 
     LongSessionAction = option(this, "LongSessionAction", QStringLiteral("长时间接收模式"));
@@ -69,31 +71,24 @@ void TMainForm::buildSessionOptions() {
     });
 }
 
-void TMainForm::connectSessionHandlers() {
+void AssistantPage::connectSessionHandlers() {
     // Toggled, not triggered: a restored setting runs the handler as a click does.
     for (QAction* view : {LongSessionAction, TimeStampsAction, HexDumpAction})
-        connect(view, &QAction::toggled, this, &TMainForm::sessionOptionChanged);
+        connect(view, &QAction::toggled, this, &AssistantPage::sessionOptionChanged);
     connect(quietGapChoices_, &QActionGroup::triggered, this,
             [this](QAction* choice) { setQuietGapMs(choice->data().toInt()); });
-    connect(RecordAction, &QAction::triggered, this, &TMainForm::RecordActionClick);
+    connect(RecordAction, &QAction::triggered, this, &AssistantPage::RecordActionClick);
     connect(RecordRawAction, &QAction::toggled, this, [this] {
         // The file goes on in the chosen form from here.
         if (recording()) setRecordFile(RecordFile);
     });
     connect(ReconnectAction, &QAction::toggled, this, [this](bool on) {
-        if (on || !waitingForAdapter_) return;
-        stopWaitingForAdapter();
-        BitBtn3->setText(QStringLiteral("打开串口"));
-        setStatusText(0, kAdapterGone);
+        if (!on) giveUpWaitingForAdapter();
     });
-    connect(recorder_, &ReceiveRecorder::failed, this, &TMainForm::recordingFailed);
-    reconnectRetry_ = new QTimer(this);
-    reconnectRetry_->setSingleShot(true);
-    reconnectRetry_->setInterval(kReconnectRetryMs);
-    connect(reconnectRetry_, &QTimer::timeout, this, &TMainForm::tryReconnect);
+    connect(recorder_, &ReceiveRecorder::failed, this, &AssistantPage::recordingFailed);
 }
 
-QMenu* TMainForm::createReceiveAreaMenu() {
+QMenu* AssistantPage::createReceiveAreaMenu() {
     // The text box's own menu speaks the toolkit's language; these two are all it offers a
     // read-only box.
     auto* menu = new QMenu(Memo1);
@@ -103,7 +98,7 @@ QMenu* TMainForm::createReceiveAreaMenu() {
     QAction* selectAll = menu->addAction(QStringLiteral("全选"), Memo1, &QPlainTextEdit::selectAll);
     selectAll->setShortcut(QKeySequence::SelectAll);
     // The receive area shows the ISP page's messages too; the options belong to the assistant.
-    if (RzPageControl1->currentIndex() != kAssistantPage) return menu;
+    if (!host_.assistantShown()) return menu;
     menu->addSeparator();
     menu->addAction(LongSessionAction);
     menu->addAction(TimeStampsAction);
@@ -117,12 +112,12 @@ QMenu* TMainForm::createReceiveAreaMenu() {
     return menu;
 }
 
-void TMainForm::sessionOptionChanged() {
+void AssistantPage::sessionOptionChanged() {
     recorder_->setTextFormat(receiveViewFormat());
-    if (RzPageControl1->currentIndex() == kAssistantPage) renderReceivedLog(true);
+    if (host_.assistantShown()) renderReceivedLog(true);
 }
 
-void TMainForm::setQuietGapMs(int ms) {
+void AssistantPage::setQuietGapMs(int ms) {
     ms = std::clamp(ms, 1, kLongestQuietGapMs);
     const auto choices = quietGapChoices_->actions();
     const auto found = std::find_if(choices.begin(), choices.end(),
@@ -143,21 +138,21 @@ void TMainForm::setQuietGapMs(int ms) {
 
 // ---- Recording ----
 
-bool TMainForm::recording() const {
+bool AssistantPage::recording() const {
     return recorder_->active();
 }
 
-void TMainForm::flushRecording() {
+void AssistantPage::flushRecording() {
     recorder_->flush(2000);
 }
 
-void TMainForm::RecordActionClick() {
+void AssistantPage::RecordActionClick() {
     if (!RecordAction->isChecked()) {
         setRecordFile(QString());
         return;
     }
     const QString path = platform::dialogs().appendFileName(
-        this, QStringLiteral("记录到文件（追加在文件末尾）"), RecordFile,
+        window(), QStringLiteral("记录到文件（追加在文件末尾）"), RecordFile,
         QStringLiteral("Txt (*.txt);;Log (*.log);;ALL (*)"));
     if (path.isEmpty()) {
         RecordAction->setChecked(recording());
@@ -166,7 +161,7 @@ void TMainForm::RecordActionClick() {
     setRecordFile(path);
 }
 
-bool TMainForm::setRecordFile(const QString& path) {
+bool AssistantPage::setRecordFile(const QString& path) {
     if (path.isEmpty()) {
         recorder_->stop();
         RecordFile.clear();
@@ -179,78 +174,33 @@ bool TMainForm::setRecordFile(const QString& path) {
     RecordFile = started ? path : QString();
     RecordAction->setChecked(started);
     if (!started)
-        platform::showMessage(this,
+        platform::showMessage(window(),
                               QStringLiteral("无法打开记录文件 ！\r%1（%2）").arg(path, reason));
     return started;
 }
 
-void TMainForm::recordingFailed(const QString& path, const QString& reason) {
+void AssistantPage::recordingFailed(const QString& path, const QString& reason) {
     RecordFile.clear();
     RecordAction->setChecked(false);
     platform::showMessage(
-        this, QStringLiteral("写入记录文件失败，已停止记录 ！\r%1（%2）").arg(path, reason));
+        window(), QStringLiteral("写入记录文件失败，已停止记录 ！\r%1（%2）").arg(path, reason));
 }
 
-// ---- The port's adapter going and coming back ----
+// ---- Settings ----
 
-void TMainForm::portsChanged() {
-    refreshPortDescriptions();
-    if (assistantHoldsPort() && !QFileInfo::exists(ComDriver->devicePath())) {
-        letLostAdapterGo();
-        return;
-    }
-    tryReconnect();
+void AssistantPage::readSessionOptions(const platform::SettingsStore& store) {
+    for (const SessionOption& option : kSessionOptions)
+        if (const auto on = store.readBool(QString::fromLatin1(option.name)))
+            (this->*option.action)->setChecked(*on);
+    if (const auto gap = store.readInteger(kQuietGapValue)) setQuietGapMs(*gap);
+    // Recording starts last, in the form the options above chose.
+    const QString recordFile = store.readString(kRecordFileValue).value_or(QString());
+    if (!recordFile.isEmpty()) setRecordFile(recordFile);
 }
 
-void TMainForm::assistantLineFailed() {
-    // The device failed under the open port (pulled out, hung up): let it go at once rather
-    // than when the device list changes. Held open, a vanished device keeps its name, and the
-    // kernel gives the replugged adapter another one.
-    if (assistantHoldsPort()) letLostAdapterGo();
-}
-
-bool TMainForm::assistantHoldsPort() const {
-    // A port a download holds is the download's to give up.
-    return PortOpened && ComDriver->IsOpen() && BitBtn1->isEnabled();
-}
-
-void TMainForm::letLostAdapterGo() {
-    lostPortIndex_ = static_cast<int>(ComDriver->ComPort());
-    ComPort_Close();
-    refreshPortDescriptions();
-    if (ReconnectAction->isChecked()) {
-        // The caption stays "关闭串口": a click gives up waiting.
-        waitingForAdapter_ = true;
-        setStatusText(0, kAdapterAwaited);
-    } else {
-        BitBtn3->setText(QStringLiteral("打开串口"));
-        setStatusText(0, kAdapterGone);
-    }
-}
-
-void TMainForm::tryReconnect() {
-    if (!waitingForAdapter_) return;
-    if (std::max(0, ComboBox1->currentIndex()) != lostPortIndex_) {
-        // The user chose another port meanwhile.
-        stopWaitingForAdapter();
-        BitBtn3->setText(QStringLiteral("打开串口"));
-        return;
-    }
-    const QString device = platform::devicePathForPort(lostPortIndex_);
-    if (device.isEmpty() || !QFileInfo::exists(device)) return;
-    // Just plugged in, the device may not be ready for us yet (its rights come a moment later).
-    if (!openComDriver()) {
-        reconnectRetry_->start();
-        return;
-    }
-    stopWaitingForAdapter();
-    CheckBox3Click();
-    CheckBox4Click();
-    refreshPortDescriptions();
-    setStatusText(0, kAdapterBack);
-}
-
-void TMainForm::stopWaitingForAdapter() {
-    waitingForAdapter_ = false;
-    if (reconnectRetry_) reconnectRetry_->stop();
+void AssistantPage::writeSessionOptions(platform::SettingsStore& store) const {
+    for (const SessionOption& option : kSessionOptions)
+        store.writeBool(QString::fromLatin1(option.name), (this->*option.action)->isChecked());
+    store.writeInteger(kQuietGapValue, QuietGapMs);
+    store.writeString(kRecordFileValue, RecordFile);
 }

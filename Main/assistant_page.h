@@ -1,0 +1,248 @@
+#pragma once
+// AssistantPage: the serial debugging assistant. The widget is the assistant's tab (port
+// panel, receive display buttons, transmit path); beside it the page owns the receive area
+// above the tabs, with the DB9 help picture in its place, which the other pages borrow for
+// their messages. It keeps what was received, renders it, records it to a file and offers
+// the options for long sessions in the receive area's context menu. The window lends it the
+// shared polled driver and answers what only the window knows (AssistantHost).
+// Controls and handlers keep their form names. The code lives in files by subject:
+// assistant_page.cpp (building and wiring), assistant_port_panel.cpp (port panel, adapter
+// going and coming back), assistant_transmit.cpp, assistant_receive.cpp and
+// assistant_session.cpp (options for long sessions, recording).
+
+#include "nox_comm_driver.h"
+#include "receive_format.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <deque>
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+class ReceiveRecorder;
+class TPictureBox;
+namespace platform {
+class FormTimer;
+class PortWatcher;
+class SettingsStore;
+} // namespace platform
+
+// What the assistant asks of the window that holds it.
+class AssistantHost {
+public:
+    virtual ~AssistantHost() = default;
+    // Whether the assistant is the page on show: it receives, and its timer sends, only then.
+    virtual bool assistantShown() const = 0;
+    // Whether a download holds the shared port; its adapter going away is the download's to
+    // handle.
+    virtual bool downloadRunning() const = 0;
+    virtual void setStatusText(int panel, const QString& text) = 0;
+    // The user chose a port or baud rate in the panel; the ISP page shows the same choice.
+    virtual void portChoiceChanged(int portIndex, int baudIndex) = 0;
+};
+
+// The assistant's controls by their form names. The page makes them; the window that holds
+// the page keeps the same names by taking a copy of these pointers.
+struct AssistantControls {
+    QPlainTextEdit* Memo1 = nullptr; // the receive area
+    QFrame* Panel1 = nullptr;        // the help panel in the receive area's place
+    TPictureBox* Image3 = nullptr;   // the help picture
+
+    QComboBox* ComboBox1 = nullptr;
+    QComboBox* ComboBox2 = nullptr;
+    QComboBox* ComboBox3 = nullptr;
+    QComboBox* ComboBox4 = nullptr;
+    QComboBox* ComboBox5 = nullptr;
+    QPushButton* BitBtn3 = nullptr;
+    QCheckBox* CheckBox3 = nullptr;
+    QCheckBox* CheckBox4 = nullptr;
+    QPushButton* BitBtn10 = nullptr;
+    QPlainTextEdit* Memo2 = nullptr;
+    QPushButton* BitBtn4 = nullptr;
+    QCheckBox* CheckHexTXD = nullptr;
+    QCheckBox* CheckBox7 = nullptr;
+    QCheckBox* CheckBox6 = nullptr;
+    QCheckBox* CheckBox8 = nullptr;
+    QCheckBox* CheckBox5 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLabel* Label8 = nullptr;
+    QPushButton* BitBtn6 = nullptr;
+    QPushButton* BitBtn8 = nullptr;
+    QCheckBox* CheckHexRXD = nullptr;
+    QPushButton* BitBtn5 = nullptr;
+    QPushButton* BitBtn9 = nullptr;
+    platform::FormTimer* Timer1 = nullptr; // timed sending
+
+    // Options for long sessions, in the receive area's context menu; all off at first.
+    QAction* LongSessionAction = nullptr; // no wipe at 9999 bytes, the view keeps the newest 1 MB
+    QAction* TimeStampsAction = nullptr;  // each line (hex: each burst) starts with its time
+    QAction* HexDumpAction = nullptr;     // offset, 16 bytes in hex, their characters
+    QAction* RecordAction = nullptr;      // append what arrives to RecordFile
+    QAction* RecordRawAction = nullptr;   // record the raw bytes rather than the text shown
+    QAction* ReconnectAction = nullptr;   // reopen the port when its adapter returns
+    QMenu* QuietGapMenu = nullptr;        // the quiet gap that starts a new hex line
+};
+
+class AssistantPage : public QWidget, public AssistantControls {
+    Q_OBJECT
+public:
+    AssistantPage(TNoxCommDriver* driver, AssistantHost& host, QWidget* parent = nullptr);
+    ~AssistantPage() override;
+
+    // The receive area and, in its place, the help picture: the window puts it above the tabs.
+    QWidget* receiveView() const { return receiveView_; }
+    // Another list of the window that names the COM ports; it shows their devices too.
+    void alsoDescribePortsIn(QComboBox* list);
+
+    // ---- State ----
+    // The long-session options' values beside their menu's switches.
+    int QuietGapMs = 20;
+    QString RecordFile; // empty: no recording
+    TNoxCommDriver* const ComDriver;
+    bool PortOpened = false; // the window holds ComDriver open
+    std::int32_t SentCount = 0;
+    // Counts every byte in long-session mode, so it outgrows 32 bits in a long enough session.
+    std::int64_t ReceivedCount = 0;
+    QByteArray ReceivedLog;
+
+    // ---- Port panel and the window's port operations ----
+    bool ComPort_Open();
+    bool ComPort_Close();
+    void BitBtn3Click();
+    void ComboBox1Change();
+    void CheckBox3Click();
+    void CheckBox4Click();
+    void BitBtn10Click();
+    void Image3Click();
+    // Lamp picture of BitBtn3: green while a port is open, red otherwise.
+    void setPortLamp(bool open);
+    // The lists' tool tips and greyed items tell which device each COM name means now.
+    void refreshPortDescriptions();
+    // The device under the open port failed (pulled out, hung up).
+    void portLineFailed();
+
+    // ---- Transmit path ----
+    void BitBtn4Click();
+    void SendHex(const QByteArray& Text);
+    void CheckHexTXDClick();
+    void CheckBox5Click();
+    void Timer1Timer();
+    void Edit1Change(QLineEdit* Sender);
+    // Key: the Windows virtual-key code of the key pressed in the send area.
+    void Memo2KeyDown(int Key);
+    void BitBtn6Click();
+    void BitBtn8Click();
+
+    // ---- Receive display ----
+    // The driver's receive handler: acts only while the assistant is on show.
+    void ComDriverReceiveData(TNoxCommDriver* Sender, const void* DataPtr, std::int32_t DataSize);
+    void CheckHexRXDClick();
+    void BitBtn5Click();
+    void BitBtn9Click();
+    // The placeholder the receive area shows when the assistant page is chosen.
+    void showReceivePlaceholder();
+    // True while received bytes wait for the next refresh of the receive area.
+    bool receiveRefreshPending() const;
+    // The receive area's text as the user sees it. Hex is shown in rows that fill the box's
+    // width, as wrapping would; the rows' breaks are not part of the text.
+    QString receiveAreaText() const;
+    // The clock that stamps received bytes (milliseconds since the epoch); tests fix it.
+    using ReceiveClock = std::function<qint64()>;
+    void setReceiveClock(ReceiveClock clock) { receiveClock_ = std::move(clock); }
+    // The form the receive area shows now.
+    receive::ViewFormat receiveViewFormat() const;
+
+    // ---- Options for long sessions ----
+    // The receive area's context menu: the text box's own items, then the options.
+    QMenu* createReceiveAreaMenu();
+    void setQuietGapMs(int ms);
+    // Starts recording to `path` (RecordFile := path); false, with a message, when the file
+    // cannot be opened. An empty path stops the recording.
+    bool setRecordFile(const QString& path);
+    bool recording() const;
+    // Hands what was received to the record file and waits until it is written.
+    void flushRecording();
+    // The options are kept beside the window's settings, each value on its own.
+    void readSessionOptions(const platform::SettingsStore& store);
+    void writeSessionOptions(platform::SettingsStore& store) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildReceiveView();
+    void buildControls();
+    void connectHandlers();
+    void buildSessionOptions();
+    void connectSessionHandlers();
+
+    // Every byte the assistant receives comes in here, in order, with the time it arrived.
+    void takeReceived(const char* bytes, qsizetype count, qint64 arrivalMs);
+    void renderReceivedLog(bool fromScratch);
+    qint64 renderStart(const receive::ViewFormat& format) const;
+    void keepNewestReceived();
+
+    // The text of an edit box as the byte string a Windows control hands out: CR LF line
+    // ends, in the system code page.
+    static QByteArray crlfBytes(const QString& text);
+    void closeAfterWriteFailure();
+    bool sendBytes(const QByteArray& bytes); // false when the port stopped taking data
+
+    void sessionOptionChanged();
+    void RecordActionClick();
+    void recordingFailed(const QString& path, const QString& reason);
+
+    void portsChanged();
+    bool assistantHoldsPort() const;
+    void letLostAdapterGo();
+    void tryReconnect();
+    void stopWaitingForAdapter();
+    // The user switched reconnecting off while the page waited for the adapter.
+    void giveUpWaitingForAdapter();
+    bool openComDriver(); // ComPort_Open without its message
+
+    AssistantHost& host_;
+    QWidget* receiveView_ = nullptr;
+    QList<QComboBox*> portLists_;
+
+    // Received blocks arrive every few milliseconds; the area is redrawn at most this often.
+    static constexpr int kReceiveRefreshMs = 40;
+    QTimer* receiveRefresh_ = nullptr;
+
+    // What the receive area shows of ReceivedLog, so that a new block is appended to the
+    // rendering instead of rebuilding it; rebuilt whenever anything else changed the area.
+    struct ReceiveRendering {
+        bool valid = false;
+        receive::ViewFormat format;
+        qint64 shownUpTo = 0; // stream position of the first byte not yet shown
+        int documentRevision = -1;
+    } rendering_;
+    receive::Formatter viewFormatter_;
+    // When each piece of ReceivedLog arrived: its stream position and time.
+    struct Arrival {
+        qint64 at;
+        qint64 ms;
+    };
+    std::deque<Arrival> arrivals_;
+    qint64 logStart_ = 0; // stream position of ReceivedLog's first byte since the last emptying
+    ReceiveClock receiveClock_;
+    ReceiveRecorder* recorder_ = nullptr;
+    QActionGroup* quietGapChoices_ = nullptr;
+
+    // The adapter of the open port went away; waiting for it to return.
+    platform::PortWatcher* portWatcher_ = nullptr;
+    bool waitingForAdapter_ = false;
+    int lostPortIndex_ = -1;
+    QTimer* reconnectRetry_ = nullptr;
+};
