@@ -253,8 +253,15 @@ struct Parser {
         if (o.entry && o.resetPulse)
             return fail(QStringLiteral("--entry and --reset exclude each other: --entry is the "
                                        "reset"));
+        // The series the user chose: "stc" means every STC boot loader.
+        const QString stcLoader =
+            model ? QStringLiteral("the %1 boot loader").arg(devices::stcSeriesName(model->series))
+            : anyStc ? QStringLiteral("the STC boot loaders")
+                     : QStringLiteral("the STC89 boot loader");
+        const QString stcLoaderHas =
+            stcLoader + (anyStc ? QStringLiteral(" have") : QStringLiteral(" has"));
         if (o.go && family == devices::Family::Stc89)
-            return fail(QStringLiteral("--go: the STC89 boot loader has no Go command"));
+            return fail(QStringLiteral("--go: %1 no Go command").arg(stcLoaderHas));
         if (o.go && o.operation != core::DownloadOperation::Program)
             return fail(QStringLiteral("--go goes with writing firmware only"));
         if (o.verify && family == devices::Family::Stc89)
@@ -263,10 +270,12 @@ struct Parser {
                                "nothing could be compared")
                     .arg(model ? devices::stcSeriesName(model->series) : QStringLiteral("STC89")));
         if (o.operation != core::DownloadOperation::Program && family == devices::Family::Stc89)
-            return fail(QStringLiteral("%1: the STC89 boot loader offers no way to do that")
+            return fail(QStringLiteral("%1: %2 no way to do that")
                             .arg(o.operation == core::DownloadOperation::Read
                                      ? QStringLiteral("--read")
-                                     : QStringLiteral("--erase-only")));
+                                     : QStringLiteral("--erase-only"),
+                                 stcLoader + (anyStc ? QStringLiteral(" offer")
+                                                     : QStringLiteral(" offers"))));
         if (o.startAddress && family != devices::Family::Stm32)
             return fail(QStringLiteral("--start applies to STM32 devices only"));
         if (o.readLength && o.operation != core::DownloadOperation::Read)

@@ -251,7 +251,9 @@ TEST(CliRun, OnATerminalEachLineEndsOnceAndABarKeepsItsFigures) {
                 ++bars;
                 EXPECT_TRUE(figures.match(line).hasMatch()) << line.toStdString();
                 EXPECT_LT(cli::columnsOf(line), 80) << line.toStdString();
-                if (port == longName) EXPECT_TRUE(line.contains("long-hub")) << line.toStdString();
+                if (port == longName) {
+                    EXPECT_TRUE(line.contains("long-hub")) << line.toStdString();
+                }
             }
             EXPECT_GE(bars, 4) << shown.toStdString();
         }

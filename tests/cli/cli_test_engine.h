@@ -17,7 +17,7 @@ struct EngineScript {
     int failAtPercent = 100;   // a failing result comes once progress reaches this
     bool restatesEnd = false;  // ends as the window's engines do: progress 0, the message as status
     bool spins = false;        // a status animated with dots at every step, as the LPC engine's
-    QString logEnding;         // what ends the log line ("\r\n" as a message box's texts)
+    QString logEnding = {};    // what ends the log line ("\r\n" as a message box's texts)
 };
 
 class ScriptedEngine : public core::DownloadEngine {
