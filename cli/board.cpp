@@ -13,6 +13,21 @@ namespace cli {
 
 namespace {
 
+// The engines' words point at the window's boxes; on the command line they name the option.
+struct Rewording {
+    const char* window;
+    const char* commandLine;
+};
+constexpr Rewording kRewordings[] = {
+    {"请给出 IRC 频率 (MHz)", "请用 --clock MHZ 给出 IRC 频率"},
+};
+
+QString inCommandLineWords(QString text) {
+    for (const Rewording& r : kRewordings)
+        text.replace(QString::fromUtf8(r.window), QString::fromUtf8(r.commandLine));
+    return text;
+}
+
 // Why the device cannot be had, as the window would tell it; empty when nothing is known.
 // The device is looked at, not opened: opening a serial port raises its modem lines, which
 // can reset a board.
@@ -83,12 +98,12 @@ void Board::abandon() {
 void Board::status(const QString& text) {
     if (isDone()) return;
     if (text != state_.stage) previousStage_ = std::exchange(state_.stage, text);
-    output_.status(index_, state_, text);
+    output_.status(index_, state_, inCommandLineWords(text));
 }
 
 void Board::logLine(const QString& line) {
     if (isDone()) return;
-    output_.logLine(index_, state_, line);
+    output_.logLine(index_, state_, inCommandLineWords(line));
 }
 
 void Board::identified(const core::ChipIdentity& identity) {
@@ -147,7 +162,7 @@ void Board::finished(core::DownloadResult result, const QString& message) {
     state_.result = result;
     // Texts made for a message box break lines with bare CRs, which a terminal draws over
     // the line: line feeds here.
-    state_.message = message;
+    state_.message = inCommandLineWords(message);
     state_.message.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     state_.message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (result != core::DownloadResult::Programmed) {

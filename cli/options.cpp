@@ -253,8 +253,15 @@ struct Parser {
         if (o.entry && o.resetPulse)
             return fail(QStringLiteral("--entry and --reset exclude each other: --entry is the "
                                        "reset"));
+        // The series the user chose: "stc" means every STC boot loader.
+        const QString stcLoader =
+            model ? QStringLiteral("the %1 boot loader").arg(devices::stcSeriesName(model->series))
+            : anyStc ? QStringLiteral("the STC boot loaders")
+                     : QStringLiteral("the STC89 boot loader");
+        const QString stcLoaderHas =
+            stcLoader + (anyStc ? QStringLiteral(" have") : QStringLiteral(" has"));
         if (o.go && family == devices::Family::Stc89)
-            return fail(QStringLiteral("--go: the STC89 boot loader has no Go command"));
+            return fail(QStringLiteral("--go: %1 no Go command").arg(stcLoaderHas));
         if (o.go && o.operation != core::DownloadOperation::Program)
             return fail(QStringLiteral("--go goes with writing firmware only"));
         if (o.verify && family == devices::Family::Stc89)
@@ -263,10 +270,12 @@ struct Parser {
                                "nothing could be compared")
                     .arg(model ? devices::stcSeriesName(model->series) : QStringLiteral("STC89")));
         if (o.operation != core::DownloadOperation::Program && family == devices::Family::Stc89)
-            return fail(QStringLiteral("%1: the STC89 boot loader offers no way to do that")
+            return fail(QStringLiteral("%1: %2 no way to do that")
                             .arg(o.operation == core::DownloadOperation::Read
                                      ? QStringLiteral("--read")
-                                     : QStringLiteral("--erase-only")));
+                                     : QStringLiteral("--erase-only"),
+                                 stcLoader + (anyStc ? QStringLiteral(" offer")
+                                                     : QStringLiteral(" offers"))));
         if (o.startAddress && family != devices::Family::Stm32)
             return fail(QStringLiteral("--start applies to STM32 devices only"));
         if (o.readLength && o.operation != core::DownloadOperation::Read)
@@ -415,12 +424,13 @@ QString usageText() {
         "                     served over the network: rfc2217://HOST:PORT (RFC 2217,\n"
         "                     with line control) or socket://HOST:PORT (raw TCP, no line\n"
         "                     control)\n"
-        "  -b, --baud RATE    the line rate (each family keeps its own limits; LPC2000\n"
-        "                     goes no faster than 57600, the Cortex-M LPC parts 115200,\n"
-        "                     and says so)\n"
+        "  -b, --baud RATE    the line rate (default: 115200; each family keeps its own\n"
+        "                     limits: LPC2000 goes no faster than 57600, the Cortex-M\n"
+        "                     LPC parts 115200, and says so)\n"
         "  --reset pulse|none put the board into its boot loader with the family's\n"
         "                     DTR/RTS pulse, or leave that to you (default: none)\n"
-        "  --reset-ms MS      length of the reset pulse (with --reset pulse)\n"
+        "  --reset-ms MS      length of the reset pulse (with --reset pulse; default:\n"
+        "                     100)\n"
         "  --entry SEQ        put the board into its boot loader with this DTR/RTS\n"
         "                     sequence instead (not with --reset): steps dtr, rts raise a\n"
         "                     line, -dtr, -rts lower it, a number waits that many ms (at\n"
@@ -434,7 +444,8 @@ QString usageText() {
         "                     other way)\n"
         "  --invert-lines     invert both lines' levels (adapter inverts them); lines are\n"
         "                     then held raised while idle\n"
-        "  --wait-factor N    LPC2000: pause after each data line, N x 3 ms\n"
+        "  --wait-factor N    LPC2000: pause after each data line, N x 3 ms (default: 5;\n"
+        "                     0 for the Cortex-M LPC parts)\n"
         "  --6t, --12t        STC89: the chip's clock mode\n"
         "  --clock MHZ        STC15, STC8: trim the internal RC oscillator to this\n"
         "                     frequency (default: the one the chip's last trim stored)\n"

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <set>
@@ -15,6 +16,10 @@ namespace cli {
 namespace {
 
 constexpr int kBarWidth = 24;
+// Columns a bar keeps for the stage before it shortens the port's name, and the fewest a
+// shortened name keeps.
+constexpr qsizetype kStageRoom = 16;
+constexpr qsizetype kShortestName = 10;
 
 QString resultName(const BoardOutcome& state) {
     return state.result ? resultWord(*state.result) : QStringLiteral("running");
@@ -65,10 +70,14 @@ public:
         line(s, s.devicePath.isEmpty() ? s.chip
                                        : QStringLiteral("%1 on %2").arg(s.chip, s.devicePath));
     }
-    // The engines often show a stage and log it in the same words: say it once.
+    // The engines often show a stage and log it in the same words: say it once. A status
+    // is what a bar would show: in a log each one is said once, without the dots some
+    // engines animate it with every block, or a long download would fill the log with them.
     void status(int board, const BoardOutcome& s, const QString& text) override {
         if (options_.quiet) return;
-        onceInARow(board, s, text);
+        const QString still = withoutSpinner(text);
+        if (size_t(board) >= shownStatuses_.size()) shownStatuses_.resize(size_t(board) + 1);
+        if (shownStatuses_[size_t(board)].insert(still).second) onceInARow(board, s, still);
     }
     void logLine(int board, const BoardOutcome& s, const QString& text) override {
         if (options_.quiet) return;
@@ -103,6 +112,13 @@ public:
     void note(const QString& text) override { writeText(err_, text + QLatin1Char('\n')); }
 
 protected:
+    // "正在写RAM数据 。。" -> "正在写RAM数据"
+    static QString withoutSpinner(const QString& text) {
+        static const QRegularExpression spinner(QStringLiteral("(\\s*\u3002)+$"));
+        QString still = text;
+        still.remove(spinner);
+        return still.isEmpty() ? text : still;
+    }
     void onceInARow(int board, const BoardOutcome& s, const QString& text) {
         if (size_t(board) >= lastText_.size()) lastText_.resize(size_t(board) + 1);
         if (lastText_[size_t(board)] == text) return;
@@ -117,6 +133,7 @@ protected:
     OutputOptions options_;
     std::vector<int> lastTenth_;
     std::vector<QString> lastText_;
+    std::vector<std::set<QString>> shownStatuses_;
 };
 
 // One bar per board, redrawn in place; log lines scroll above the bars.
@@ -173,9 +190,10 @@ private:
         bars_[size_t(board)] = s;
         redraw();
     }
+    // `text` ends with its line end already (prefixedLines).
     void above(const QString& text) {
         clear();
-        writeText(out_, text + QLatin1Char('\n'));
+        writeText(out_, text);
         redraw();
     }
     // Moves up over the bars drawn last and erases them.
@@ -191,15 +209,20 @@ private:
             const BoardOutcome& s = bars_[i];
             if (s.port.isEmpty()) continue;
             const int filled = std::clamp(s.percent, 0, 100) * kBarWidth / 100;
-            QString bar = padded(s.port, 12) + QLatin1Char('[') +
-                          QString(filled, QLatin1Char('#')) +
-                          QString(kBarWidth - filled, QLatin1Char('-')) + QStringLiteral("] ") +
-                          QStringLiteral("%1%").arg(s.percent, 3) + QStringLiteral("  ") +
-                          (s.result ? resultName(s) : s.stage);
-            if (!s.result && rates_[i] > 0) bar += QStringLiteral("  ") + rateText(rates_[i]);
+            const QString figures = QLatin1Char('[') + QString(filled, QLatin1Char('#')) +
+                                    QString(kBarWidth - filled, QLatin1Char('-')) +
+                                    QStringLiteral("] ") + QStringLiteral("%1%").arg(s.percent, 3);
+            const QString rate =
+                !s.result && rates_[i] > 0 ? QStringLiteral("  ") + rateText(rates_[i]) : QString();
             // A bar that wraps would take two lines, and the next redraw would move up over
-            // one only, leaving stale bars behind: each bar stays within one line.
-            text += fitColumns(bar, width - 1) + QLatin1Char('\n');
+            // one only, leaving stale bars behind: each bar stays within one line. What gives
+            // way is the port's name, then the stage; never the figures.
+            const qsizetype room = width - 1 - columnsOf(figures) - columnsOf(rate);
+            const QString port = padded(shortenedName(s.port, room - kStageRoom - 1), 12);
+            const QString stage =
+                fitColumns(QStringLiteral("  ") + (s.result ? resultName(s) : s.stage),
+                           std::max<qsizetype>(0, room - columnsOf(port)));
+            text += fitColumns(port + figures + stage + rate, width - 1) + QLatin1Char('\n');
             ++drawn_;
         }
         writeText(out_, text);
@@ -208,6 +231,16 @@ private:
         winsize size{};
         if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
         return 80;
+    }
+    // The end of a long name tells adapters apart (".../usb-FTDI_..._A50285BI-if00-port0"):
+    // its start gives way.
+    static QString shortenedName(const QString& name, qsizetype columns) {
+        columns = std::max<qsizetype>(columns, kShortestName);
+        if (columnsOf(name) <= columns) return name;
+        QString tail;
+        for (qsizetype i = name.size() - 1; i >= 0 && columnsOf(tail) + 2 <= columns; --i)
+            tail.prepend(name[i]);
+        return QStringLiteral("\u2026") + tail;
     }
     static QString fitColumns(const QString& text, qsizetype width) {
         QString fitted;
@@ -244,8 +277,19 @@ public:
         }
         emitObject(o);
     }
-    void identified(int, const BoardOutcome& s) override {
+    // Some chips tell more after trimming their clock (the frequency reached): the event
+    // waits for the transfer or the ending, so it comes once, with all it can tell.
+    void identified(int board, const BoardOutcome& s) override {
         if (!s.identity) return;
+        Identification& mine = identification(board);
+        if (mine.told) return;
+        mine.pending = s;
+    }
+    void tellIdentity(int board) {
+        Identification& mine = identification(board);
+        if (mine.told || !mine.pending) return;
+        mine.told = true;
+        const BoardOutcome& s = *mine.pending;
         QJsonObject o = base(QStringLiteral("identified"), s);
         o[QStringLiteral("partId")] = s.identity->partId;
         o[QStringLiteral("partName")] = s.identity->partName;
@@ -272,13 +316,18 @@ public:
         o[QStringLiteral("text")] = text;
         emitObject(o);
     }
-    void progress(int, const BoardOutcome& s, double rate) override {
+    void progress(int board, const BoardOutcome& s, double rate) override {
+        tellIdentity(board);
         QJsonObject o = base(QStringLiteral("progress"), s);
         o[QStringLiteral("percent")] = s.percent;
-        o[QStringLiteral("bytesPerSecond")] = qRound64(rate);
+        // A rate not yet known is left out, not told as 0.
+        if (qRound64(rate) > 0) o[QStringLiteral("bytesPerSecond")] = qRound64(rate);
         emitObject(o);
     }
-    void finished(int, const BoardOutcome& s) override { emitObject(describe(s, true)); }
+    void finished(int board, const BoardOutcome& s) override {
+        tellIdentity(board);
+        emitObject(describe(s, true));
+    }
     void summary(const std::vector<BoardOutcome>& boards, int exitCode) override {
         QJsonArray list;
         for (const BoardOutcome& s : boards)
@@ -297,6 +346,14 @@ public:
     }
 
 private:
+    struct Identification {
+        std::optional<BoardOutcome> pending;
+        bool told = false;
+    };
+    Identification& identification(int board) {
+        if (size_t(board) >= identifications_.size()) identifications_.resize(size_t(board) + 1);
+        return identifications_[size_t(board)];
+    }
     // The STC15 and STC8: the frequency asked for and the one the trim reached.
     static void addClock(QJsonObject& o, const core::ChipIdentity& identity) {
         if (identity.requestedClockHz)
@@ -343,6 +400,7 @@ private:
     }
     std::FILE* out_;
     OutputOptions options_;
+    std::vector<Identification> identifications_;
 };
 
 } // namespace
@@ -365,6 +423,9 @@ QString prefixedLines(const QString& prefix, const QString& text) {
     QString normal = text;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // A text that ends its own line (a message box's "...\r\n") would leave an empty one.
+    while (normal.size() > 1 && normal.endsWith(QLatin1Char('\n')))
+        normal.chop(1);
     QString result;
     for (const QString& line : normal.split(QLatin1Char('\n')))
         result += prefix + line + QLatin1Char('\n');

@@ -57,7 +57,8 @@ QString stm32Refusal(const Options& options) {
 }
 
 QString lpcRefusal(const Options& options) {
-    if (!readsAsHex(options)) return QStringLiteral("LPC2000 takes Intel HEX files only");
+    if (!readsAsHex(options))
+        return QStringLiteral("%1 takes Intel HEX files only").arg(options.device->displayName());
     const LpcLoadResult loaded =
         loadLpcImage(options.firmwarePath, lpcImageLimitFor(options.device));
     if (loaded.status == LpcLoadResult::Status::TooLarge) return lpcTooLargeText(loaded);
@@ -123,6 +124,10 @@ QString stcModelRefusal(const Options& options) {
 
 QString stc89Refusal(const Options& options) {
     if (const QString refusal = stcModelRefusal(options); !refusal.isEmpty()) return refusal;
+    // The file would be read as HEX and refused for its first byte that is no record.
+    if (!readsAsHex(options))
+        return QStringLiteral("%1: the STC download takes Intel HEX files only")
+            .arg(options.device->displayName());
     const stc89::LoadedImage loaded = stc89::loadImageFile(options.firmwarePath);
     if (!loaded.refusal.isEmpty()) return loaded.refusal;
     if (std::size_t(loaded.bytes.size()) > options.device->flashBytes)

@@ -62,7 +62,8 @@ struct DownloadRequest {
     bool baudNamed = false;
     ResetOptions reset;
     LineControl lines;
-    int waitFactor = 5;          // LPC2000: wait after each data line, x 3 ms
+    // LPC2000: wait after each data line, x 3 ms; none: the answering part's own default.
+    std::optional<int> waitFactor;
     bool doubleSpeed = false;    // STC89: 6T (true) or 12T
     int connectLimitSeconds = 3; // STC89: how long to look for the chip
     bool verify = false;         // read the flash back after writing, where the chip can

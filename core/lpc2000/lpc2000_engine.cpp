@@ -168,6 +168,13 @@ int waitFactorFromText(const QString& text) {
     return ok ? factor : Lpc2000Engine::kDefaultWaitFactor;
 }
 
+int defaultWaitFactor(const devices::LpcPart& part) {
+    constexpr std::uint32_t kCortexChecksumWord = 0x1C;
+    constexpr int kCortexWaitFactor = 0;
+    return part.checksumWord == kCortexChecksumWord ? kCortexWaitFactor
+                                                    : Lpc2000Engine::kDefaultWaitFactor;
+}
+
 int lineWaitMs(int waitFactor) {
     return std::max(waitFactor, 0) * 3;
 }
@@ -563,7 +570,7 @@ void Lpc2000Engine::sendEntry(std::size_t position) {
 void Lpc2000Engine::sendNextGroupLine() {
     if (!running_ || !sendingGroup_ || planPosition_ >= plan_.size()) return;
     const std::vector<QByteArray>& lines = plan_[planPosition_].lines;
-    const int wait = lineWaitMs(request_.waitFactor);
+    const int wait = lineWaitMs(request_.waitFactor.value_or(defaultWaitFactor(*part_)));
     while (groupLine_ < lines.size()) {
         write(lines[groupLine_++]);
         if (!running_) return; // the line failed under the write

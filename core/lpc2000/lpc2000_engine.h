@@ -65,6 +65,10 @@ enum class FileLoading {
 int waitFactorFromText(const QString& text);
 // Milliseconds to wait after each data line.
 int lineWaitMs(int waitFactor);
+// The wait factor a part gets when none is asked for: the ARM7 loaders need a pause after
+// each data line; the Cortex-M loaders (vector checksum in word 7) take the lines as fast
+// as the wire brings them.
+int defaultWaitFactor(const devices::LpcPart& part);
 
 class Lpc2000Engine final : public core::DownloadEngine {
     Q_OBJECT

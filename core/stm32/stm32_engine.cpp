@@ -594,14 +594,13 @@ void Stm32Engine::announceIdentity() {
     const QString id = QStringLiteral("0x") +
                        QStringLiteral("%1").arg(productId_, 4, 16, QLatin1Char('0')).toUpper();
     const devices::Stm32Clone* clone = part_ ? devices::stm32CloneOfPart(*part_) : nullptr;
-    // The high-density F10x keeps the name it was always reported with; a clone is named with
-    // the flash its size word tells, as its ID cannot tell one chip of it from another.
+    // The part table's name, as the part listing gives it; a clone is named with the flash
+    // its size word tells, as its ID cannot tell one chip of it from another.
     const QString name = clone ? QStringLiteral("%1, %2 KB")
                                      .arg(QString::fromUtf8(part_->name))
                                      .arg(flashBytes_ / 1024)
-                         : productId_ == 0x0414 ? QStringLiteral("STM32F10xxExx 家族")
-                         : part_                ? QString::fromUtf8(part_->name)
-                                                : QString();
+                         : part_ ? QString::fromUtf8(part_->name)
+                                 : QString();
     reporter_->identified({id, name, bootLoaderVersion_});
 }
 

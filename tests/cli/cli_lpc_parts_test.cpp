@@ -7,6 +7,8 @@
 #include "program_run.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -67,6 +69,57 @@ TEST(CliLpcParts, ANamedPartProgramsAtItsLoadersRate) {
         EXPECT_EQ(output(ran).contains("go no faster than"),
                   QByteArray(c.baud).toUInt() > c.onTheLine);
     }
+}
+
+// Without --wait-factor a Cortex-M part gets the lines as fast as the wire takes them; the
+// simulator holds each of its bytes for the time the wire would.
+TEST(CliLpcParts, ACortexPartTakesAWholeFlashAtWirePaceWithTheDefaultWait) {
+    lpcsim::Options options = PartBoard::options("LPC1768");
+    options.wireTime = true;
+    lpcsim::Simulator sim(options);
+    ASSERT_TRUE(sim.start());
+    HexFile firmware(64 * 1024);
+    const ProgramRun ran =
+        runMcuFlash({"--device", "LPC1768", "--port", sim.slavePath(), "--verify", firmware.path});
+    ASSERT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+    auto image = lpctest::padded(firmware.image);
+    const auto flash = sim.flash();
+    ASSERT_GE(flash.size(), image.size());
+    std::copy_n(flash.begin() + 0x1C, 4, image.begin() + 0x1C); // the vector checksum
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+    EXPECT_TRUE(sim.userCodeValid());
+    // A log file: each status once, at most one progress line per tenth of the way.
+    const QStringList lines = ran.out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(ran.out.count(QStringLiteral("正在写RAM数据")), 1) << ran.out.toStdString();
+    int progressLines = 0;
+    for (const QString& line : lines)
+        progressLines += line.contains('%') ? 1 : 0;
+    EXPECT_LE(progressLines, 2 * 11) << ran.out.toStdString(); // writing, then reading back
+}
+
+// --json: the part once, as --list-devices names it, and no rate told before it is known.
+TEST(CliLpcParts, JsonTellsThePartOnceAndNoRateOfNothing) {
+    PartBoard board("LPC1768");
+    HexFile firmware(6000);
+    const ProgramRun ran = runMcuFlash(
+        {"--device", "LPC1768", "--port", board.path(), "--verify", "--json", firmware.path});
+    ASSERT_EQ(ran.exitCode, 0) << output(ran).toStdString();
+    int identified = 0, rates = 0;
+    for (const QString& line : ran.out.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (event["event"] == "identified") {
+            ++identified;
+            EXPECT_EQ(event["partName"].toString(), "LPC1768");
+        }
+        if (event["event"] != "progress") continue;
+        if (event.contains("bytesPerSecond")) {
+            ++rates;
+            EXPECT_GT(event["bytesPerSecond"].toInteger(), 0) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(identified, 1) << ran.out.toStdString();
+    EXPECT_GT(rates, 0) << ran.out.toStdString();
+    EXPECT_TRUE(runMcuFlash({"--list-devices"}).out.contains(QStringLiteral("LPC1768")));
 }
 
 TEST(CliLpcParts, DeviceLpcTakesWhicheverPartAnswers) {

@@ -107,7 +107,7 @@ TEST(CliLpc, ABinaryFileIsRefusedBeforeThePortOpens) {
     file.close();
     const ProgramRun ran = runMcuFlash({"--device", "LPC2136", "--port", board.path(), path});
     EXPECT_EQ(ran.exitCode, 2);
-    EXPECT_TRUE(ran.err.contains("LPC2000 takes Intel HEX files only")) << ran.err.toStdString();
+    EXPECT_TRUE(ran.err.contains("LPC2136 takes Intel HEX files only")) << ran.err.toStdString();
     EXPECT_TRUE(board.sim.commands().empty());
 }
 

@@ -9,13 +9,16 @@
 #include "settings_store.h"
 #include "test_support.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -218,6 +221,68 @@ TEST(CliRun, TerminalBarsStayWithinOneLineEach) {
         if (!line.contains(QLatin1Char('[')) || !line.contains(QStringLiteral("%"))) continue;
         EXPECT_LT(cli::columnsOf(line), 80) << line.toStdString();
     }
+}
+
+TEST(CliRun, OnATerminalEachLineEndsOnceAndABarKeepsItsFigures) {
+    // A long name, as /dev/serial/by-id/ gives, gives way in the bar; the percentage never.
+    platform::PtyPair pty;
+    QTemporaryDir links;
+    const QString longName =
+        links.path() + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0-behind-a-long-hub";
+    ASSERT_TRUE(QFile::link(pty.slavePath(), longName));
+    const QRegularExpression figures(QStringLiteral("\\] +[0-9]+%"));
+    for (const QString& port : {pty.slavePath(), longName}) {
+        for (const QString& ending : {QString(), QStringLiteral("\r\n")}) {
+            SCOPED_TRACE(port.toStdString() + (ending.isEmpty() ? "" : " CRLF"));
+            RunRig rig(cli::OutputStyle::Terminal);
+            EngineScript script;
+            script.logEnding = ending;
+            rig.scripts = {script};
+            cli::FlashRun run(rig.options({port}), *rig.output, rig.maker());
+            ASSERT_TRUE(runToEnd(run));
+            QString shown = rig.out.text();
+            shown.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9]*[FJ]")));
+            EXPECT_FALSE(shown.contains("\n\n")) << shown.toStdString();
+            EXPECT_FALSE(shown.contains('\r')) << shown.toStdString();
+            EXPECT_EQ(shown.count(port + QStringLiteral(": 连接成功\n")), 1) << shown.toStdString();
+            int bars = 0;
+            for (const QString& line : shown.split('\n', Qt::SkipEmptyParts)) {
+                if (!line.contains("[#") && !line.contains("[-")) continue;
+                ++bars;
+                EXPECT_TRUE(figures.match(line).hasMatch()) << line.toStdString();
+                EXPECT_LT(cli::columnsOf(line), 80) << line.toStdString();
+                if (port == longName) {
+                    EXPECT_TRUE(line.contains("long-hub")) << line.toStdString();
+                }
+            }
+            EXPECT_GE(bars, 4) << shown.toStdString();
+        }
+    }
+}
+
+TEST(CliRun, APlainLogHasOneProgressLinePerTenthAndAnAnimatedStatusOnce) {
+    platform::PtyPair pty;
+    RunRig rig;
+    EngineScript script;
+    script.spins = true;
+    script.stepPercent = 1;
+    rig.scripts = {script};
+    cli::FlashRun run(rig.options({pty.slavePath()}), *rig.output, rig.maker());
+    ASSERT_TRUE(runToEnd(run, 20000));
+    const QString text = rig.out.text();
+    const QRegularExpression percent("^" + QRegularExpression::escape(pty.slavePath()) +
+                                     ": ([0-9]+)%");
+    std::vector<int> tenths;
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+        if (const auto m = percent.match(line); m.hasMatch())
+            tenths.push_back(m.captured(1).toInt() / 10);
+    ASSERT_FALSE(tenths.empty()) << text.toStdString();
+    EXPECT_TRUE(std::adjacent_find(tenths.begin(), tenths.end(), std::greater_equal<int>()) ==
+                tenths.end())
+        << text.toStdString();
+    EXPECT_EQ(tenths.back(), 10);
+    EXPECT_EQ(text.count(QStringLiteral("正在写RAM数据")), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(pty.slavePath() + QStringLiteral(": 正在写RAM数据\n")));
 }
 
 TEST(CliRun, AStopRequestCancelsEveryBoardAndReleasesTheLines) {

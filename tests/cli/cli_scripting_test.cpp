@@ -216,7 +216,7 @@ TEST_F(CliScripting, WhatEachOutputStyleShows) {
         const ProgramRun plain = runMcuFlash({"-d", "stm32f10xxexx", "-p", board.port(), firmware});
         EXPECT_EQ(plain.exitCode, 0);
         EXPECT_FALSE(plain.out.contains(QStringLiteral("写地址"))) << plain.out.toStdString();
-        EXPECT_TRUE(plain.out.contains(QStringLiteral("chip: 0x0414 (STM32F10xxExx 家族), boot "
+        EXPECT_TRUE(plain.out.contains(QStringLiteral("chip: 0x0414 (STM32F10x 大容量), boot "
                                                       "loader 2.2")))
             << plain.out.toStdString();
         for (const QString& line : plain.out.split('\n', Qt::SkipEmptyParts))

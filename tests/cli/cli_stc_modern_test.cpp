@@ -207,7 +207,14 @@ TEST(CliStcModern, ATrimmedChipKeepsItsFrequencyAndJsonReportsIt) {
     ran = runMcuFlash({"--device", "STC15W4K56S4", "--port", chip.port(), "--json", firmware.path});
     ASSERT_EQ(ran.exitCode, 0) << ran.out.toStdString();
     bool reported = false;
+    int identified = 0;
     for (const QJsonObject& event : jsonEvents(ran.out)) {
+        // The chip is told once, with the frequency its trim reached.
+        if (event["event"].toString() == "identified") {
+            ++identified;
+            EXPECT_EQ(event["partName"].toString(), "STC15W4K56S4");
+            EXPECT_NEAR(event["clockReachedHz"].toDouble(), 12e6, 12e6 * 0.005);
+        }
         if (event["event"].toString() != "finished") continue;
         reported = true;
         EXPECT_EQ(event["partName"].toString(), "STC15W4K56S4");
@@ -216,6 +223,7 @@ TEST(CliStcModern, ATrimmedChipKeepsItsFrequencyAndJsonReportsIt) {
         EXPECT_NEAR(event["clockReachedHz"].toDouble(), 12e6, 12e6 * 0.005);
     }
     EXPECT_TRUE(reported) << ran.out.toStdString();
+    EXPECT_EQ(identified, 1) << ran.out.toStdString();
     EXPECT_TRUE(ran.out.contains(QStringLiteral("芯片上次调频：12.0"))) << ran.out.toStdString();
     EXPECT_LE(std::fabs(relativeError(chip.sim->userClockHz(), 12e6)), 0.005);
 }
@@ -261,7 +269,7 @@ TEST(CliStcModern, RefusalsLeaveTheFlashUntouched) {
          {"--device", "STC8F2K08S2"},
          800,
          1,
-         QStringLiteral("STC8F2K08S2 从未调过频率，请给出 IRC 频率 (MHz) ！"),
+         QStringLiteral("STC8F2K08S2 从未调过频率，请用 --clock MHZ 给出 IRC 频率 ！"),
          true},
         {"frequency out of the chosen model's range",
          "STC15W4K56S4",

@@ -166,7 +166,7 @@ TEST(CliStm32Clones, AReadProtectedChipIsNamedByItsId) {
         if (event["event"] != "identified") continue;
         ++identified;
         EXPECT_EQ(event["partId"].toString(), "0x0414");
-        EXPECT_EQ(event["partName"].toString(), QStringLiteral("STM32F10xxExx 家族"));
+        EXPECT_EQ(event["partName"].toString(), QStringLiteral("STM32F10x 大容量"));
     }
     EXPECT_EQ(identified, 1) << ran.out.toStdString();
     EXPECT_TRUE(board.sim->stats().eraseFrames.empty());

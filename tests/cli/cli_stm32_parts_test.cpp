@@ -80,9 +80,8 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
             if (event["event"] == "log") logLines << event["text"].toString();
         }
         EXPECT_EQ(identified["partId"].toString(), idText(part.productId));
-        // The high-density F10x keeps the name it was always reported with.
-        EXPECT_EQ(identified["partName"].toString(),
-                  part.productId == 0x414 ? QStringLiteral("STM32F10xxExx 家族") : name);
+        // The part table's name, as --list-devices gives it.
+        EXPECT_EQ(identified["partName"].toString(), name);
         EXPECT_EQ(finished["partId"].toString(), idText(part.productId));
         EXPECT_EQ(finished["result"].toString(), "programmed");
         EXPECT_TRUE(logLines.contains(QStringLiteral("校验通过")));

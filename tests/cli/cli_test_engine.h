@@ -16,6 +16,8 @@ struct EngineScript {
     bool ignoreCancel = false; // an engine that does not stop when asked
     int failAtPercent = 100;   // a failing result comes once progress reaches this
     bool restatesEnd = false;  // ends as the window's engines do: progress 0, the message as status
+    bool spins = false;        // a status animated with dots at every step, as the LPC engine's
+    QString logEnding = {};    // what ends the log line ("\r\n" as a message box's texts)
 };
 
 class ScriptedEngine : public core::DownloadEngine {
@@ -33,7 +35,7 @@ public:
             return;
         }
         reporter.status(QStringLiteral("写入..."));
-        reporter.logLine(QStringLiteral("连接成功"));
+        reporter.logLine(QStringLiteral("连接成功") + script_.logEnding);
         tick_.start(5);
     }
     void cancel() override {
@@ -46,6 +48,11 @@ private:
     void step() {
         percent_ = std::min(100, percent_ + script_.stepPercent);
         if (script_.endless) percent_ = std::min(percent_, 40);
+        if (script_.spins) {
+            static const char* const kDots[4] = {"", " 。", " 。。", " 。。。"};
+            reporter_->status(QStringLiteral("正在写RAM数据") +
+                              QString::fromUtf8(kDots[++spin_ % 4]));
+        }
         reporter_->progress(percent_);
         const bool failing = script_.result != core::DownloadResult::Programmed;
         if (!script_.endless && (percent_ == 100 || (failing && percent_ >= script_.failAtPercent)))
@@ -65,4 +72,5 @@ private:
     core::Transport* transport_ = nullptr;
     core::DownloadReporter* reporter_ = nullptr;
     int percent_ = 0;
+    int spin_ = 0;
 };
