@@ -371,6 +371,8 @@ ParseResult parseArguments(const QStringList& arguments) {
 core::DownloadRequest downloadRequest(const Options& options) {
     core::DownloadRequest request;
     request.device = options.device;
+    // A model named on the command line is a promise: another STC89 is refused before erasing.
+    request.modelMustMatch = true;
     request.firmwarePath = options.firmwarePath;
     request.firmwareFormat = options.format;
     request.operation = options.operation;

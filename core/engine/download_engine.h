@@ -66,7 +66,12 @@ struct DownloadRequest {
     std::optional<int> waitFactor;
     bool doubleSpeed = false;    // STC89: 6T (true) or 12T
     int connectLimitSeconds = 3; // STC89: how long to look for the chip
-    bool verify = false;         // read the flash back after writing, where the chip can
+    // STC89: a chip whose status frame names another STC89 model than `device` is refused
+    // before anything is erased (the command line, where the name is a promise). False: the
+    // mismatch is logged and the download goes on when the image fits (the window, whose
+    // STC89 items have always taken whichever STC89 answers).
+    bool modelMustMatch = false;
+    bool verify = false; // read the flash back after writing, where the chip can
     DownloadOperation operation = DownloadOperation::Program;
     // STM32: the flash address where a raw binary image begins (behind a boot loader of the
     // user's own); the flash before it is left as it is. None: the start of flash.

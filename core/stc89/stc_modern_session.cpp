@@ -74,8 +74,18 @@ bool Stc89Engine::refuseIfNotChosen(const QString& answeredName) {
     // be the model that answers.
     const bool stc89Chosen = chosen->stcModel == nullptr;
     const bool stc89Answered = loader_ != Loader::Modern;
-    if (stc89Chosen ? stc89Answered : modern_.model && modern_.model == chosen->stcModel)
+    if (stc89Chosen && stc89Answered) {
+        // The 7.x loader names its chip as it is sold (STC89C52), the item as it is marked.
+        const devices::Device* answered = devices::findDeviceByOtherName(answeredName);
+        if (!answered) answered = devices::findDevice(answeredName);
+        if (answered == chosen) return false;
+        if (!request_.modelMustMatch) {
+            reporter_->logLine(modelMismatchText(chosen->displayName(), answeredName));
+            return false;
+        }
+    } else if (!stc89Chosen && modern_.model && modern_.model == chosen->stcModel) {
         return false;
+    }
     fail(modelMismatchText(chosen->displayName(), answeredName), core::DownloadResult::ChipFailed);
     return true;
 }

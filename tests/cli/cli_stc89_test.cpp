@@ -174,3 +174,42 @@ TEST(CliStc89, ExitCodesForChipFileAndPort) {
 }
 
 } // namespace
+
+namespace {
+
+// A model named on the command line is a promise: another STC89 answering is refused before
+// anything is erased, the newer loader's own name for the chip still counting as its item.
+TEST(CliStc89, AnotherModelAnsweringIsRefusedBeforeErasing) {
+    struct C {
+        const char* chosen;
+        const char* playing;
+        bool newerLoader;
+        int exitCode;
+    };
+    for (const C c :
+         {C{"STC89C51RC", "STC89C52RC", false, 1}, C{"STC89C516RD+", "STC89C52RC", false, 1},
+          C{"STC89C52RC", "STC89C52RC", false, 0}, C{"STC89C52RC", "STC89C52", true, 0},
+          C{"STC89C51RC", "STC89C52", true, 1}}) {
+        SCOPED_TRACE(std::string(c.chosen) + " / " + c.playing);
+        stcsim::Options options = optionsFor(c.playing, 11059200);
+        options.newerLoader = c.newerLoader;
+        SimChip chip(options);
+        HexFile firmware(patternImage(300));
+        const ProgramRun ran =
+            runMcuFlash({"--device", c.chosen, "--port", chip.port(), firmware.path});
+        EXPECT_EQ(ran.exitCode, c.exitCode) << ran.out.toStdString() << ran.err.toStdString();
+        if (c.exitCode == 0) {
+            for (int i = 0; i < 50 && !chip.sim->finished(); ++i)
+                QThread::msleep(20);
+            EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
+        } else {
+            EXPECT_TRUE(ran.out.contains(
+                QStringLiteral("芯片型号不符：选择的是 %1").arg(QString::fromLatin1(c.chosen))))
+                << ran.out.toStdString();
+            EXPECT_FALSE(chip.sim->erased());
+            EXPECT_EQ(chip.sim->blocksWritten(), 0);
+        }
+    }
+}
+
+} // namespace

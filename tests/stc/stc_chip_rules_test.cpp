@@ -140,4 +140,39 @@ TEST_F(StcDownload, ImageOneByteTooLargeStopsBeforeErasing) {
     EXPECT_EQ(sim_->flash(), image);
 }
 
+// The window's STC89 items take whichever STC89 answers, as they always have: a different
+// model is named in the log and programmed when the image fits it, and refused before the
+// erase when it does not.
+TEST_F(StcDownload, AnotherStc89AnsweringIsLoggedAndProgrammedWhenTheImageFits) {
+    struct C {
+        const char* chosen;
+        const char* playing;
+        int imageBytes;
+        bool programs;
+    };
+    for (const C c : {C{"STC89C52RC", "STC89C51RC", 2000, true},
+                      C{"STC89C516RD+", "STC89C51RC", 6000, false}}) {
+        SCOPED_TRACE(c.chosen);
+        if (sim_) sim_->stop();
+        main().Memo1->clear();
+        dialogs_.messages.clear();
+        startSimulator(optionsFor(c.playing, 11059200));
+        main().MCUType->setCurrentIndex(main().MCUType->findText(QString::fromUtf8(c.chosen)));
+        main().MCUTypeChange();
+        const QByteArray image = patternImage(c.imageBytes);
+        writeFile(hexText(image));
+        download();
+        EXPECT_TRUE(memoLines().contains(
+            QStringLiteral("芯片型号不符：选择的是 %1，芯片回答的是 %2").arg(c.chosen, c.playing)))
+            << main().Memo1->toPlainText().toStdString();
+        EXPECT_EQ(succeeded(), c.programs) << main().Memo1->toPlainText().toStdString();
+        if (c.programs) {
+            EXPECT_EQ(sim_->flash().left(image.size()), image);
+        } else {
+            EXPECT_FALSE(sim_->erased());
+        }
+        expectWindowRestored();
+    }
+}
+
 } // namespace
