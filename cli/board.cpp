@@ -78,6 +78,7 @@ void Board::start(const core::DownloadRequest& request,
 }
 
 void Board::refuse(core::DownloadResult result, const QString& message) {
+    refusedUnopened_ = true;
     clock_.start();
     output_.started(index_, state_);
     finished(result, message);
@@ -176,7 +177,7 @@ void Board::finished(core::DownloadResult result, const QString& message) {
         state_.percent = 100;
     }
     state_.elapsedMs = clock_.elapsed();
-    if (result == core::DownloadResult::PortError) {
+    if (result == core::DownloadResult::PortError && !refusedUnopened_) {
         // The engine has released the line; look once more to say why it could not be had.
         const QString reason = refusalReasonFor(state_.devicePath);
         if (!reason.isEmpty() && !state_.message.contains(reason))

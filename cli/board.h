@@ -51,6 +51,9 @@ private:
     QString previousStage_;      // the stage before the last status text
     int percentBeforeReset_ = 0; // the progress before the last drop back to 0
     bool heldBackZero_ = false;  // a drop to 0 not shown yet
+    // Refused before its line was opened: the reason given is the whole story, and looking
+    // at who holds the device would name unrelated programs (every shell holds /dev/null).
+    bool refusedUnopened_ = false;
     QElapsedTimer clock_;
     QElapsedTimer phaseClock_; // since the progress last started over
     int phaseStartPercent_ = 0;

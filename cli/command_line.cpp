@@ -36,13 +36,14 @@ void onStopSignal(int signalNumber) {
     errno = saved;
 }
 
-// Why the firmware file cannot be used, or empty.
-QString firmwareProblem(const QString& path) {
+// Why the firmware file cannot be used, or empty. `named` is how the user knows it: the
+// file's path, or the standard input, whose copy in a temporary file means nothing to them.
+QString firmwareProblem(const QString& path, const QString& named) {
     const QFileInfo info(path);
-    if (!info.exists()) return QStringLiteral("the firmware file %1 does not exist").arg(path);
-    if (!info.isFile()) return QStringLiteral("the firmware file %1 is not a file").arg(path);
-    if (!info.isReadable()) return QStringLiteral("the firmware file %1 cannot be read").arg(path);
-    if (info.size() == 0) return QStringLiteral("the firmware file %1 is empty").arg(path);
+    if (!info.exists()) return QStringLiteral("%1 does not exist").arg(named);
+    if (!info.isFile()) return QStringLiteral("%1 is not a file").arg(named);
+    if (!info.isReadable()) return QStringLiteral("%1 cannot be read").arg(named);
+    if (info.size() == 0) return QStringLiteral("%1 is empty").arg(named);
     return {};
 }
 
@@ -101,15 +102,19 @@ int runCommandLine(const QStringList& arguments, bool terminal, std::FILE* out, 
     }
 
     QTemporaryFile standardInput;
-    if (options.operation == core::DownloadOperation::Program &&
-        options.firmwarePath == QLatin1String("-") &&
-        !takeStandardInput(standardInput, options.firmwarePath)) {
+    const bool fromStandardInput = options.operation == core::DownloadOperation::Program &&
+                                   options.firmwarePath == QLatin1String("-");
+    const QString firmwareNamed =
+        fromStandardInput ? QStringLiteral("the firmware from the standard input")
+                          : QStringLiteral("the firmware file %1").arg(options.firmwarePath);
+    if (fromStandardInput && !takeStandardInput(standardInput, options.firmwarePath)) {
         writeText(err, QStringLiteral("mcu-flash: the firmware could not be read from the "
                                       "standard input\n"));
         return kExitUsage;
     }
     if (options.operation == core::DownloadOperation::Program) {
-        if (const QString problem = firmwareProblem(options.firmwarePath); !problem.isEmpty()) {
+        if (const QString problem = firmwareProblem(options.firmwarePath, firmwareNamed);
+            !problem.isEmpty()) {
             writeText(err, QStringLiteral("mcu-flash: %1\n").arg(problem));
             return kExitUsage;
         }

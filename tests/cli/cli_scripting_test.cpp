@@ -187,6 +187,20 @@ TEST_F(CliScripting, FirmwareFromStandardInput) {
     }
 }
 
+// Empty standard input is named as the user gave it, not by the temporary file that holds it.
+TEST_F(CliScripting, EmptyStandardInputIsNamedSo) {
+    QProcess process;
+    process.start(QStringLiteral(MCU_FLASH_PROGRAM),
+                  QStringList{"-d", "stm32f10xxexx", "-p", "/dev/ttyS99", "-"});
+    ASSERT_TRUE(process.waitForStarted());
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(err, QStringLiteral("mcu-flash: the firmware from the standard input is empty\n"));
+    EXPECT_TRUE(process.readAllStandardOutput().isEmpty());
+}
+
 TEST_F(CliScripting, AReaderThatGoesAwayDoesNotStopTheDownload) {
     // `mcu-flash ... | head -n 1`: once the reader has gone, printing stops; the download
     // goes on to the end and the exit status tells how it went. The program starts with
@@ -276,6 +290,8 @@ TEST_F(CliScripting, PortsThatAreNoSerialPortsAreAPortError) {
         const ProgramRun ran = runMcuFlash({"-d", "stm32f10xxexx", "-p", port, firmware});
         EXPECT_EQ(ran.exitCode, 3) << port.toStdString() << ran.out.toStdString();
         EXPECT_TRUE(ran.out.contains("is not a serial port")) << ran.out.toStdString();
+        // What is no serial port needs no list of the programs that hold it.
+        EXPECT_FALSE(ran.out.contains(QStringLiteral("正被其他程序使用"))) << ran.out.toStdString();
     }
 }
 
