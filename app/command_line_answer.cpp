@@ -30,9 +30,8 @@ std::optional<CommandLineAnswer> answerCommandLine(const std::vector<std::string
     for (const std::string& argument : arguments) {
         // Qt's own options (one dash, as -platform offscreen) stay Qt's.
         if (argument.size() > 2 && argument.compare(0, 2, "--") == 0)
-            return CommandLineAnswer{"mcu-isp: unknown option " + argument +
-                                         "\nTry 'mcu-isp --help'.\n",
-                                     true, 2};
+            return CommandLineAnswer{
+                "mcu-isp: unknown option " + argument + "\nTry 'mcu-isp --help'.\n", true, 2};
     }
     return std::nullopt;
 }

@@ -133,10 +133,8 @@ TEST_F(LpcPartsDownload, ReadBackFindsABadByteOutsideTheBootRomsShadow) {
     };
     const Case cases[] = {
         {"LPC812", 1500, true}, // raw read-back
-        {"LPC1768", 600, true},
-        {"LPC1768", 100, false},
-        {"LPC2148", 63, false},
-        {"LPC2148", 64, true},
+        {"LPC1768", 600, true}, {"LPC1768", 100, false},
+        {"LPC2148", 63, false}, {"LPC2148", 64, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.badByte));

@@ -47,8 +47,8 @@ TEST(ProgramCommandLine, HelpAndVersionNeedNoDisplay) {
         const char* argument;
         const char* startsWith;
     };
-    for (const C c : {C{"--help", "Usage: mcu-isp"}, C{"-h", "Usage: mcu-isp"},
-                      C{"--version", "mcu-isp 1."}}) {
+    for (const C c :
+         {C{"--help", "Usage: mcu-isp"}, C{"-h", "Usage: mcu-isp"}, C{"--version", "mcu-isp 1."}}) {
         SCOPED_TRACE(c.argument);
         const ProgramRun run = runWithoutDisplay({QString::fromLatin1(c.argument)});
         EXPECT_EQ(run.status, QProcess::NormalExit);
