@@ -5,6 +5,7 @@
 // size leaves old bytes where the file goes, which the simulator refuses to write over.
 
 #include "program_run.h"
+#include "random_firmware.h"
 #include "stm32_clones.h"
 #include "stm32_parts.h"
 #include "stm32_sim_board.h"
@@ -17,20 +18,6 @@
 #include <random>
 
 namespace {
-
-struct Firmware {
-    QTemporaryDir dir;
-    QString path = dir.path() + "/firmware.bin";
-    std::vector<std::uint8_t> bytes;
-    explicit Firmware(std::size_t size, unsigned seed = 47) {
-        std::mt19937 random(seed);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes.push_back(std::uint8_t(random()));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    }
-};
 
 stm32sim::Options playing(std::uint16_t productId, bool clone, std::uint32_t flashKb = 0) {
     stm32sim::Options options;

@@ -5,6 +5,7 @@
 
 #include "program_run.h"
 #include "pty.h"
+#include "random_firmware.h"
 #include "stm32_parts.h"
 #include "stm32_sim_core.h"
 
@@ -28,20 +29,6 @@ struct SimBoard {
         sim->start();
     }
     ~SimBoard() { sim->stop(); }
-};
-
-struct Firmware {
-    QTemporaryDir dir;
-    QString path = dir.path() + "/firmware.bin";
-    std::vector<std::uint8_t> bytes;
-    explicit Firmware(std::size_t size, unsigned seed = 19) {
-        std::mt19937 random(seed);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes.push_back(std::uint8_t(random()));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    }
 };
 
 QString idText(std::uint16_t id) {

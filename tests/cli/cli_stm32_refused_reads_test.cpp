@@ -4,6 +4,7 @@
 // the file.
 
 #include "program_run.h"
+#include "random_firmware.h"
 #include "stm32_clones.h"
 #include "stm32_parts.h"
 #include "stm32_sim_board.h"
@@ -15,20 +16,6 @@
 #include <random>
 
 namespace {
-
-struct Firmware {
-    QTemporaryDir dir;
-    QString path = dir.path() + "/firmware.bin";
-    std::vector<std::uint8_t> bytes;
-    explicit Firmware(std::size_t size, unsigned seed = 31) {
-        std::mt19937 random(seed);
-        for (std::size_t i = 0; i < size; ++i)
-            bytes.push_back(std::uint8_t(random()));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    }
-};
 
 stm32sim::Options playing(std::uint16_t productId, bool flashAndRamOnly) {
     stm32sim::Options options;
