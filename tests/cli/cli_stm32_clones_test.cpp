@@ -64,13 +64,7 @@ TEST(CliStm32Clones, EachChipIsToldApartNamedAndErasedByItsOwnLayout) {
                          "--baud", "460800", firmware.path},
                         180000);
         ASSERT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
-        QJsonObject identified, finished;
-        QStringList logLines;
-        for (const QJsonObject& event : jsonEvents(ran.out)) {
-            if (event["event"] == "identified") identified = event;
-            if (event["event"] == "finished") finished = event;
-            if (event["event"] == "log") logLines << event["text"].toString();
-        }
+        const auto [identified, finished, logLines] = boardReport(ran.out);
         EXPECT_EQ(identified["partName"].toString(), QString::fromUtf8(c.partName));
         EXPECT_EQ(finished["partName"].toString(), QString::fromUtf8(c.partName));
         EXPECT_EQ(finished["result"].toString(), "programmed");

@@ -7,6 +7,7 @@
 #include "pty.h"
 #include "random_firmware.h"
 #include "stm32_parts.h"
+#include "stm32_sim_board.h"
 #include "stm32_sim_core.h"
 
 #include <QFile>
@@ -19,17 +20,6 @@
 #include <random>
 
 namespace {
-
-struct SimBoard {
-    platform::PtyPair pty;
-    std::unique_ptr<stm32sim::Simulator> sim;
-    explicit SimBoard(stm32sim::Options options) {
-        sim = std::make_unique<stm32sim::Simulator>(std::move(options), pty.masterFd(),
-                                                    [this] { pty.hangUp(); });
-        sim->start();
-    }
-    ~SimBoard() { sim->stop(); }
-};
 
 QString idText(std::uint16_t id) {
     return QStringLiteral("0x") + QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')).toUpper();
@@ -59,13 +49,7 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
         ASSERT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
 
         // The part that answered, as --json reports it.
-        QJsonObject identified, finished;
-        QStringList logLines;
-        for (const QJsonObject& event : jsonEvents(ran.out)) {
-            if (event["event"] == "identified") identified = event;
-            if (event["event"] == "finished") finished = event;
-            if (event["event"] == "log") logLines << event["text"].toString();
-        }
+        const auto [identified, finished, logLines] = boardReport(ran.out);
         EXPECT_EQ(identified["partId"].toString(), idText(part.productId));
         // The part table's name, as --list-devices gives it.
         EXPECT_EQ(identified["partName"].toString(), name);

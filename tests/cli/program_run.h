@@ -39,3 +39,20 @@ inline QList<QJsonObject> jsonEvents(const QString& out) {
     }
     return events;
 }
+
+// What a --json run of one board said about the chip: its identified and finished events
+// and the text of its log lines.
+struct BoardReport {
+    QJsonObject identified, finished;
+    QStringList logLines;
+};
+
+inline BoardReport boardReport(const QString& out) {
+    BoardReport report;
+    for (const QJsonObject& event : jsonEvents(out)) {
+        if (event["event"] == "identified") report.identified = event;
+        if (event["event"] == "finished") report.finished = event;
+        if (event["event"] == "log") report.logLines << event["text"].toString();
+    }
+    return report;
+}
