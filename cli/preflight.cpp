@@ -6,6 +6,7 @@
 #include "lpc2000_engine.h"
 #include "lpc_image.h"
 #include "network_ports.h"
+#include "same_device.h"
 #include "stc89_image.h"
 #include "stc_modern_refusals.h"
 #include "stm32_parts.h"
@@ -183,8 +184,10 @@ QString traceFileFor(const Options& options, int board) {
 
 Preflight preflight(Options& options) {
     Preflight result;
-    result.refusal =
-        networkPortRefusal(options, [](const QString& port) { return resolvePort(port, nullptr); });
+    const auto resolve = [](const QString& port) { return resolvePort(port, nullptr); };
+    result.refusal = sameDeviceRefusal(options.ports, resolve);
+    if (!result.refusal.isEmpty()) return result;
+    result.refusal = networkPortRefusal(options, resolve);
     if (!result.refusal.isEmpty()) return result;
     const devices::Family family = options.device->family;
     result.refusal = traceRefusal(options);

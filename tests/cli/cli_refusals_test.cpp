@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr const char* kNoPort = "/dev/mcu-flash-test-no-such-port";
@@ -219,6 +223,27 @@ TEST(CliRefusals, APortNameMappedToNothingSaysWhereTheMapIs) {
             << all.toStdString();
         EXPECT_FALSE(all.contains(QStringLiteral("STM32 on "))) << all.toStdString();
     }
+}
+
+TEST(CliRefusals, TheSameDeviceUnderTwoNamesIsSaidSo) {
+    // A pseudo-terminal stands for the adapter; a link to it is a second name, as
+    // /dev/serial/by-id gives one.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString device = QString::fromLocal8Bit(::ptsname(master));
+    Files files;
+    const QString link = files.dir.filePath("usb-adapter-port0");
+    ASSERT_TRUE(QFile::link(device, link));
+    const QString hex = files.write("firmware.hex", kHex);
+    const ProgramRun ran = runMcuFlash({"-d", "stm32", "-p", device, "-p", link, hex});
+    ::close(master);
+    EXPECT_EQ(ran.exitCode, 2) << ran.out.toStdString() << ran.err.toStdString();
+    EXPECT_TRUE(ran.out.isEmpty()) << ran.out.toStdString();
+    EXPECT_TRUE(ran.err.contains(
+        QStringLiteral("%1 and %2 are the same device (%1): give it once").arg(device, link)))
+        << ran.err.toStdString();
 }
 
 } // namespace
