@@ -136,6 +136,8 @@ void TMainForm::showEvent(QShowEvent* event) {
 
 void TMainForm::FormShow() {
     RzPageControl1Change();
+    for (const QString& value : std::as_const(unusableSettings_))
+        appendLine(QStringLiteral("设置文件中的值无法使用，已忽略：%1").arg(value));
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {

@@ -234,5 +234,8 @@ private:
     FamilyDownload* lpcDownload_ = nullptr;
     FamilyDownload* stcDownload_ = nullptr;
     bool shownOnce_ = false;
+    // Values of the settings file that could not be used, "name=value", told in the output
+    // area once the window shows.
+    QStringList unusableSettings_;
     bool closedOnce_ = false;
 };

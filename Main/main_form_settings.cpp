@@ -4,6 +4,7 @@
 // boxes and edits run their handlers.
 
 #include "dialogs.h"
+#include "line_control_settings.h"
 #include "main_form.h"
 #include "settings_store.h"
 
@@ -137,6 +138,9 @@ bool TMainForm::readSettings() {
     // twenty values all read: a file from before them, or a damaged one, leaves them off.
     if (allRowsRead) Assistant->readSessionOptions(store);
     readWindowSize(store);
+    // Read here only to find values edited by hand that a download would pass over.
+    LineControlSettings::read(store);
+    unusableSettings_ = store.unusableValues();
     return true;
 }
 

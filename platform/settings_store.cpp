@@ -47,8 +47,13 @@ bool SettingsStore::createKey() {
 std::optional<int> SettingsStore::readInteger(const QString& name) const {
     if (!store_->contains(name)) return std::nullopt;
     bool ok = false;
-    const int value = textOf(store_->value(name)).trimmed().toInt(&ok);
-    if (!ok) return std::nullopt;
+    const QString text = textOf(store_->value(name));
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok) {
+        const QString entry = name + QLatin1Char('=') + text;
+        if (!unusable_.contains(entry)) unusable_ << entry;
+        return std::nullopt;
+    }
     return value;
 }
 

@@ -4,6 +4,7 @@
 // (Booleans as 0/1, any non-zero number reading as true); text is any text.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,9 @@ public:
     std::optional<bool> readBool(const QString& name) const;
     // Absent: nullopt.
     std::optional<QString> readString(const QString& name) const;
+    // The values read so far that were present but of the wrong kind, as "name=value" in the
+    // order met, each once: a setting edited by hand that the program had to pass over.
+    QStringList unusableValues() const { return unusable_; }
 
     void writeInteger(const QString& name, int value);
     void writeBool(const QString& name, bool value);
@@ -52,6 +56,7 @@ public:
 
 private:
     std::unique_ptr<QSettings> store_;
+    mutable QStringList unusable_;
 };
 
 } // namespace platform

@@ -6,10 +6,12 @@
 #include "test_support.h"
 #include "widgets/picture_box.h"
 #include "widgets/status_line.h"
+#include "window_texts.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -152,6 +154,36 @@ TEST_F(MainWindow, ReadingStopsAtTheFirstMissingOrWrongValue) {
         EXPECT_EQ(form.CheckHexRXD->isChecked(), c.expectedHexRxd) << c.name;
         EXPECT_EQ(form.Edit3->text(), QStringLiteral("5")) << c.name;
         EXPECT_TRUE(dialogs.messages.empty()) << c.name;
+    }
+}
+
+TEST_F(MainWindow, ValuesThatCannotBeUsedAreNamedInTheOutputArea) {
+    const struct {
+        const char* name;
+        const char* key;
+        QVariant value;
+        const char* told; // empty: nothing told
+    } cases[] = {
+        {"a list index of the wrong kind", "Data", "abc", "Data=abc"},
+        {"a line-control switch of the wrong kind", "SwapLines", "maybe", "SwapLines=maybe"},
+        {"a long-session option of the wrong kind", "QuietGapMs", "soon", "QuietGapMs=soon"},
+        {"every value usable", "SwapLines", 1, ""},
+    };
+    const QString prefix = QStringLiteral("设置文件中的值无法使用，已忽略：");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::PrivateConfigHome fresh;
+        writeSettings(fullSettings());
+        QSettings(SettingsStore::filePath(), QSettings::IniFormat).setValue(c.key, c.value);
+        TMainForm form;
+        form.show();
+        QCoreApplication::processEvents();
+        const QString shown = form.Memo1->toPlainText();
+        if (*c.told)
+            EXPECT_TRUE(shown.contains(prefix + QLatin1String(c.told))) << shown.toStdString();
+        else
+            EXPECT_FALSE(shown.contains(prefix)) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(window_texts::deviceOverview().left(10)));
     }
 }
 
