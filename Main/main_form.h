@@ -144,6 +144,7 @@ public:
     void BitBtn7Click();
     // Opens the DTR/RTS settings dialog (not blocking); what it accepts is saved.
     void BtnLineControlClick();
+    void ProductionRecordClick(); // the ISP page's "生产记录…"
     void CheckBox2Click();
     // Digit filter of Edit3 and Edit4 (the assistant's Edit1 keeps the same rule): a
     // discarded key becomes QChar(0).

@@ -10,6 +10,7 @@
 #include "widgets/status_line.h"
 #include "window_texts.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -171,6 +172,12 @@ QWidget* TMainForm::buildIspPage() {
     RzMarqueeStatus1->setPalette(green);
     RzMarqueeStatus1->setBackground(palette().color(QPalette::Base));
     RzMarqueeStatus1->setCursor(Qt::PointingHandCursor);
+
+    auto* productionRecord = new QAction(QStringLiteral("生产记录…"), page);
+    productionRecord->setObjectName(QStringLiteral("ActionProductionRecord"));
+    page->addAction(productionRecord);
+    page->setContextMenuPolicy(Qt::ActionsContextMenu);
+    connect(productionRecord, &QAction::triggered, this, &TMainForm::ProductionRecordClick);
     return page;
 }
 
