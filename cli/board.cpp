@@ -84,6 +84,11 @@ void Board::refuse(core::DownloadResult result, const QString& message) {
     finished(result, message);
 }
 
+void Board::tookSerialNumber(std::uint64_t number) {
+    state_.serialNumber = QString::number(number);
+    output_.logLine(index_, state_, QStringLiteral("serial number %1").arg(number));
+}
+
 void Board::cancel() {
     if (engine_ && !isDone()) engine_->cancel();
 }

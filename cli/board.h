@@ -25,6 +25,8 @@ public:
     // Ends without starting: the port name means no device, and so on.
     void refuse(core::DownloadResult result, const QString& message);
     void cancel();
+    // The production record gave this board `number` for its image.
+    void tookSerialNumber(std::uint64_t number);
     // The engine did not stop in time: drop it, releasing the line, and report it cancelled.
     void abandon();
 

@@ -21,6 +21,7 @@ struct BoardOutcome {
     qint64 imageBytes = -1; // the image written, as its family reads it; -1: none
     QString imageSha256;    // its digest, lower-case hex
     std::optional<core::ChipIdentity> identity; // what the chip told about itself
+    QString serialNumber; // the production record's number laid into this board's image
 };
 
 // Exit status of one board's result.

@@ -1,6 +1,7 @@
 #include "flash_run.h"
 
 #include "engine_factory.h"
+#include "exit_codes.h"
 #include "firmware_loader.h"
 #include "hex_records.h"
 #include "port_map.h"
@@ -96,6 +97,13 @@ void FlashRun::start() {
     const qint64 payload =
         image.isEmpty() && writes ? payloadBytes(options_.firmwarePath) : image.size();
     const core::DownloadRequest request = downloadRequest(options_);
+    QString recordProblem;
+    if (!options_.recordAddress.isEmpty()) {
+        recording_ = std::make_unique<ProductionRecording>(options_);
+        recordProblem = recording_->open();
+        // No board is started without its row: the run ends as a port or database error.
+        if (!recordProblem.isEmpty()) output_.note(recordProblem);
+    }
     for (const QString& port : options_.ports) {
         BoardOutcome identity;
         identity.port = port;
@@ -110,15 +118,32 @@ void FlashRun::start() {
         identity.devicePath = resolvePort(port, &why);
         if (!identity.devicePath.isEmpty()) why = notASerialPort(identity.devicePath);
         auto board = std::make_unique<Board>(int(boards_.size()), identity, payload, output_);
-        connect(board.get(), &Board::done, this, &FlashRun::boardDone);
+        const std::size_t index = boards_.size();
+        connect(board.get(), &Board::done, this, [this, index] {
+            recordEnd(index);
+            boardDone();
+        });
         boards_.push_back(std::move(board));
-        if (!why.isEmpty())
-            boards_.back()->refuse(core::DownloadResult::PortError, why);
-        else {
-            core::DownloadRequest own = request;
-            own.tracePath = traceFileFor(options_, int(boards_.size()) - 1);
-            boards_.back()->start(own, makeEngine_(*options_.device));
+        rows_.emplace_back();
+        Board* mine = boards_.back().get();
+        if (why.isEmpty() && recording_) {
+            if (!recordProblem.isEmpty())
+                why = recordProblem;
+            else
+                rows_.back() = recording_->begin(identity, &why);
         }
+        if (!why.isEmpty()) {
+            mine->refuse(core::DownloadResult::PortError, why);
+            continue;
+        }
+        core::DownloadRequest own = request;
+        own.tracePath = traceFileFor(options_, int(index));
+        if (rows_.back()) {
+            own.readChipUid = true;
+            own.imagePatch = recording_->serialPatch(
+                *rows_.back(), [mine](std::uint64_t number) { mine->tookSerialNumber(number); });
+        }
+        mine->start(own, makeEngine_(*options_.device));
     }
 }
 
@@ -137,18 +162,30 @@ void FlashRun::interrupt(int signalNumber) {
     stopGuard_.start(kStopGraceMs);
 }
 
+void FlashRun::recordEnd(std::size_t index) {
+    if (!recording_ || index >= rows_.size() || !rows_[index]) return;
+    const qint64 row = *std::exchange(rows_[index], std::nullopt);
+    QString why;
+    if (!recording_->finish(row, boards_[index]->outcome(), &why)) {
+        recordIncomplete_ = true;
+        output_.note(why);
+    }
+}
+
 void FlashRun::boardDone() {
     if (ended_) return;
     for (const auto& board : boards_)
         if (!board->isDone()) return;
     ended_ = true;
     stopGuard_.stop();
+    if (recording_ && !recording_->startNote().isEmpty()) output_.note(recording_->startNote());
     output_.summary(outcomes(boards_), exitCode());
     emit ended();
 }
 
 int FlashRun::exitCode() const {
-    return combinedExitCode(outcomes(boards_), interruptSignal_);
+    const int code = combinedExitCode(outcomes(boards_), interruptSignal_);
+    return code == kExitProgrammed && recordIncomplete_ ? kExitNotRecorded : code;
 }
 
 } // namespace cli

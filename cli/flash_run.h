@@ -5,6 +5,7 @@
 #include "board.h"
 #include "options.h"
 #include "output.h"
+#include "production_recording.h"
 
 #include <QObject>
 #include <QTimer>
@@ -35,6 +36,8 @@ signals:
 
 private:
     void boardDone();
+    // Completes the record's row of board `index`, when it has one.
+    void recordEnd(std::size_t index);
 
     Options options_;
     Output& output_;
@@ -43,6 +46,9 @@ private:
     int interruptSignal_ = 0;
     QTimer stopGuard_;
     bool ended_ = false;
+    std::unique_ptr<ProductionRecording> recording_; // with --record
+    std::vector<std::optional<qint64>> rows_;        // each board's row in the record
+    bool recordIncomplete_ = false; // a row could not be completed: exit 5 where all else went well
 };
 
 // The data bytes of the firmware file, to tell a rate: the data records of an Intel HEX

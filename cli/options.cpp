@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include "record_address.h"
+#include "serial_format.h"
+
 #include <algorithm>
 #include <array>
 
@@ -11,10 +14,11 @@ namespace {
 constexpr int kPowerCycleSeconds = 20;
 
 // Options that take a value; each may also be written --name=value.
-constexpr std::array kValueOptions = {"--device",      "--port",   "--baud",  "--reset",
-                                      "--reset-ms",    "--format", "--read",  "--length",
-                                      "--wait-factor", "--start",  "--clock", "--eeprom",
-                                      "--entry",       "--exit",   "--trace"};
+constexpr std::array kValueOptions = {
+    "--device", "--port",   "--baud",          "--reset",       "--reset-ms",
+    "--format", "--read",   "--length",        "--wait-factor", "--start",
+    "--clock",  "--eeprom", "--entry",         "--exit",        "--trace",
+    "--record", "--serial", "--serial-format", "--serial-name", "--serial-start"};
 
 // The short forms of the common options.
 struct ShortOption {
@@ -32,9 +36,11 @@ QString longName(const QString& name) {
 }
 
 // Options that may be given once only: a second one is refused, not taken over the first.
-constexpr std::array kOnceOnly = {"--device", "--baud",   "--reset",       "--reset-ms", "--format",
-                                  "--read",   "--length", "--wait-factor", "--start",    "--clock",
-                                  "--eeprom", "--entry",  "--exit",        "--trace"};
+constexpr std::array kOnceOnly = {
+    "--device", "--baud",          "--reset",       "--reset-ms",    "--format",
+    "--read",   "--length",        "--wait-factor", "--start",       "--clock",
+    "--eeprom", "--entry",         "--exit",        "--trace",       "--record",
+    "--serial", "--serial-format", "--serial-name", "--serial-start"};
 
 bool takesValue(const QString& name) {
     for (const char* option : kValueOptions)
@@ -183,6 +189,33 @@ struct Parser {
                     QStringLiteral("--start wants a flash address such as 0x08004000, not \"%1\"")
                         .arg(value));
             o.startAddress = std::uint32_t(*address);
+        } else if (name == QLatin1String("--record")) {
+            QString why;
+            if (!record::parseRecordAddress(value, &why))
+                return fail(QStringLiteral("--record: ") + why);
+            o.recordAddress = value;
+        } else if (name == QLatin1String("--serial")) {
+            const auto address = addressNumber(value);
+            if (!address || *address > 0xFFFFFFFFull)
+                return fail(
+                    QStringLiteral("--serial wants a flash address such as 0x08001000, not \"%1\"")
+                        .arg(value));
+            o.serialAddress = std::uint32_t(*address);
+        } else if (name == QLatin1String("--serial-format")) {
+            QString why;
+            if (!record::parseSerialFormat(value, &why))
+                return fail(QStringLiteral("--serial-format: ") + why);
+            o.serialFormat = value.trimmed().toLower();
+        } else if (name == QLatin1String("--serial-name")) {
+            if (value.trimmed().isEmpty())
+                return fail(QStringLiteral("--serial-name wants a name"));
+            o.serialName = value.trimmed();
+        } else if (name == QLatin1String("--serial-start")) {
+            const auto start = addressNumber(value);
+            if (!start || *start > 0x7FFFFFFFFFFFFFFFull)
+                return fail(
+                    QStringLiteral("--serial-start wants a whole number, not \"%1\"").arg(value));
+            o.serialStart = *start;
         }
         return true;
     }
@@ -284,6 +317,15 @@ struct Parser {
             return fail(QStringLiteral("--verify goes with writing firmware only"));
         if (o.operation == core::DownloadOperation::Read && o.ports.size() > 1)
             return fail(QStringLiteral("--read reads one board: give one --port"));
+        if (o.serialAddress && o.recordAddress.isEmpty())
+            return fail(QStringLiteral("--serial needs --record: numbers without a record would "
+                                       "repeat"));
+        if (!o.serialAddress &&
+            (o.serialName.size() || o.serialStart || o.serialFormat != QLatin1String("u32le")))
+            return fail(QStringLiteral("--serial-format, --serial-name and --serial-start need "
+                                       "--serial"));
+        if (o.serialAddress && o.operation != core::DownloadOperation::Program)
+            return fail(QStringLiteral("--serial goes with writing firmware only"));
         return true;
     }
 
@@ -470,6 +512,14 @@ QString usageText() {
         "  --unprotect        STM32: if the chip is read-protected, lift the protection;\n"
         "                     this ERASES THE WHOLE CHIP before the download goes on\n"
         "                     (not with --read: the flash read would be blank)\n"
+        "  --record DB        add a row per board to the production record DB: a SQLite\n"
+        "                     file, or postgresql://[user[:pw]@][host][:port]/dbname\n"
+        "  --serial ADDR      with --record: write the record's next number into each\n"
+        "                     board's image at flash address ADDR before programming\n"
+        "  --serial-format F  u32le (default), u32be, ascii:N (N decimal characters) or\n"
+        "                     bcd:N (N decimal digits, two to a byte)\n"
+        "  --serial-name NAME the record's counter (default: the firmware's base name)\n"
+        "  --serial-start N   the first number of a new counter (default: 1)\n"
         "  --json             one JSON object per line for every event\n"
         "  --list-devices     print the devices, and the STM32 parts known\n"
         "  --list-ports       print each port name, its device and the USB adapter\n"
@@ -477,10 +527,10 @@ QString usageText() {
         "  -h, --help, --version\n"
         "\n"
         "Exit status: 0 done; 1 a chip refused or went silent; 2 usage or file error;\n"
-        "3 port error; 4 verify failed (the first differing address is named);\n"
-        "130 stopped by Ctrl-C; 143 stopped by a termination request. With several\n"
-        "boards, the status of the worst board counts, in the order 2, 3, 4, 1; a stop\n"
-        "by a signal outranks them all.\n"
+        "3 port or database error; 4 verify failed (the first differing address is\n"
+        "named); 5 programmed but not recorded; 130 stopped by Ctrl-C; 143 stopped by a\n"
+        "termination request. With several boards, the status of the worst board\n"
+        "counts, in the order 2, 3, 4, 1, 5; a stop by a signal outranks them all.\n"
         "\n"
         "When the chip never answers, the last line says what came back (nothing, an\n"
         "echo, noise, text, a wrong answer) and what to check.\n");

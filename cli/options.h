@@ -38,6 +38,11 @@ struct Options {
     bool unprotect = false;         // STM32: lift read-out protection, wiping the chip
     std::optional<double> clockMHz; // STC15, STC8: the frequency to trim the RC oscillator to
     QString eepromPath;             // STC12, STC15, STC8: an EEPROM image
+    QString recordAddress;          // --record DB: a SQLite file or a postgresql:// address
+    std::optional<std::uint32_t> serialAddress;     // --serial ADDR
+    QString serialFormat = QStringLiteral("u32le"); // --serial-format
+    QString serialName;                             // --serial-name (empty: the image's base name)
+    std::optional<std::uint64_t> serialStart;       // --serial-start N
 };
 
 struct ParseResult {

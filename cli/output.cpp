@@ -390,6 +390,9 @@ private:
             o[QStringLiteral("imageBytes")] = s.imageBytes;
             o[QStringLiteral("imageSha256")] = s.imageSha256;
         }
+        if (s.identity && !s.identity->chipUid.isEmpty())
+            o[QStringLiteral("chipUid")] = s.identity->chipUid;
+        if (!s.serialNumber.isEmpty()) o[QStringLiteral("serialNumber")] = s.serialNumber;
         return o;
     }
     void emitObject(QJsonObject o) {

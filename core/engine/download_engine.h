@@ -7,12 +7,14 @@
 
 #include "device_table.h"
 #include "hex_records.h"
+#include "image_patch.h"
 #include "line_sequence.h"
 #include "serial_line.h"
 
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -91,6 +93,13 @@ struct DownloadRequest {
     QString eepromPath;
     // A raw trace of the line goes to this file (none: no trace).
     QString tracePath;
+    // Program: asked once the chip has answered and before anything is erased, for bytes to
+    // lay into this board's image (its serial number); none: the image as loaded. Returning
+    // nullopt refuses the board with the reason given, the chip untouched.
+    std::function<std::optional<ImagePatch>(QString* why)> imagePatch;
+    // Read the chip's unique ID where the boot loader offers it (ChipIdentity::chipUid), as
+    // an optional read: a refusal leaves it empty and the download goes on.
+    bool readChipUid = false;
 };
 
 enum class DownloadResult {
@@ -110,6 +119,9 @@ struct ChipIdentity {
     // STC15, STC8: the frequency asked for and the one the trim reached, in Hz, once trimmed.
     std::optional<double> requestedClockHz = std::nullopt;
     std::optional<double> reachedClockHz = std::nullopt;
+    // With DownloadRequest::readChipUid: the unique ID, hex, upper case, its bytes in the
+    // order the chip's memory holds them; empty when the chip could not tell.
+    QString chipUid = {};
 };
 
 // Everything an engine tells while it runs. The window shows these in its status line,

@@ -28,6 +28,22 @@ QByteArray goCommandFor(const devices::LpcPart* part) {
     return thumbOnly ? QByteArrayLiteral("G 0 T\r\n") : QByteArrayLiteral("G 0 A\r\n");
 }
 
+// The answer to "N": four 32-bit words in decimal, one per line. The ID is their bytes as the
+// chip's memory holds them, each word little-endian, in the order they came.
+QString chipUidFromSerialWords(const QByteArray& lines) {
+    const QList<QByteArray> words = lines.trimmed().split('\n');
+    if (words.size() != 4) return {};
+    QByteArray bytes;
+    for (const QByteArray& word : words) {
+        bool ok = false;
+        const quint32 value = word.trimmed().toUInt(&ok);
+        if (!ok) return {};
+        for (int i = 0; i < 4; ++i)
+            bytes.append(char((value >> (8 * i)) & 0xFF));
+    }
+    return QString::fromLatin1(bytes.toHex()).toUpper();
+}
+
 // A reply is not looked at before this many bytes have arrived (by stage, Idle .. Write).
 constexpr int kMinReply[11] = {0, 14, 18, 13, 12, 8, 5, 5, 3, 3, 3};
 
@@ -58,6 +74,8 @@ QString stageName(Stage stage) {
         return QStringLiteral("校验");
     case Stage::Go:
         return QStringLiteral("启动程序");
+    case Stage::ChipUid:
+        return QStringLiteral("读序列号");
     }
     return {};
 }
@@ -288,6 +306,12 @@ void Lpc2000Engine::repeatSync() {
 
 void Lpc2000Engine::replyTimedOut() {
     if (!running_) return;
+    if (stage_ == Stage::ChipUid) {
+        // An optional read: a loader that keeps silent about it only leaves the ID unknown.
+        arrived_.clear();
+        afterIdentification(QString());
+        return;
+    }
     stop(kTimedOut, core::DownloadResult::ChipFailed,
          QStringLiteral("%1（%2时芯片没有正确应答）").arg(kTimedOut, stageName(stage_)));
 }
@@ -318,6 +342,14 @@ void Lpc2000Engine::judgeReply() {
     if (stage_ == Stage::Go) {
         if (!arrived_.endsWith(kCrLf)) return;
         judgeGo(std::exchange(arrived_, {}));
+        return;
+    }
+    if (stage_ == Stage::ChipUid) {
+        // "0" and four numbers, one per line; any other code alone.
+        if (!arrived_.endsWith(kCrLf) ||
+            (arrived_.startsWith("0\r\n") && arrived_.count(kCrLf) < 5))
+            return;
+        handshake(std::exchange(arrived_, {}));
         return;
     }
     if (arrived_.size() < kMinReply[static_cast<int>(stage_)]) return;
@@ -415,15 +447,21 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
             replyTimer_.stop();
             reporter_->status(QStringLiteral("读Boot代码版本成功"));
             reporter_->logLine(QStringLiteral("读Boot代码版本成功:") + version);
-            reporter_->identified({partId_, partName_, version});
-            if (readingOut()) {
-                beginReadOut();
+            bootVersion_ = version;
+            // The Cortex-M loaders have "N" (UM10360 32.8.12, UM10398 26.5.12); the ARM7
+            // ones do not, and are not asked.
+            if (request_.readChipUid && part_ && part_->checksumWord == 0x1C) {
+                stage_ = Stage::ChipUid;
+                write("N\r\n");
+                if (running_) replyTimer_.start();
                 return;
             }
-            stage_ = Stage::Prepare;
-            write("P 0 " + lastSector_ + kCrLf);
-            if (running_) replyTimer_.start();
+            afterIdentification(QString());
         }
+        return;
+    case Stage::ChipUid:
+        replyTimer_.stop();
+        afterIdentification(succeeded ? chipUidFromSerialWords(reply.mid(3)) : QString());
         return;
     case Stage::Prepare:
         if (reply == "0\r\n")
@@ -448,6 +486,19 @@ void Lpc2000Engine::handshake(const QByteArray& reply) {
     }
 }
 
+void Lpc2000Engine::afterIdentification(const QString& chipUid) {
+    core::ChipIdentity identity{partId_, partName_, bootVersion_};
+    identity.chipUid = chipUid;
+    reporter_->identified(identity);
+    if (readingOut()) {
+        beginReadOut();
+        return;
+    }
+    stage_ = Stage::Prepare;
+    write("P 0 " + lastSector_ + kCrLf);
+    if (running_) replyTimer_.start();
+}
+
 bool Lpc2000Engine::takePart(const QByteArray& partId) {
     const LpcPartInfo& part = lookupLpcPart(partId);
     // A chip other than the one chosen is left as it is: nothing is prepared or erased.
@@ -466,6 +517,24 @@ bool Lpc2000Engine::takePart(const QByteArray& partId) {
     partName_ = partNameOf(partId);
     if (request_.operation != core::DownloadOperation::Program) return true;
     return takeImage();
+}
+
+bool Lpc2000Engine::layPatch() {
+    QString why;
+    const auto patch = request_.imagePatch(&why);
+    if (!patch) {
+        // The bytes could not be had (the production record gave no number).
+        stop(why, core::DownloadResult::PortError);
+        return false;
+    }
+    if (!core::applyImagePatch(image_, 0, *patch, &why)) {
+        stop(why, core::DownloadResult::FileError);
+        return false;
+    }
+    reporter_->logLine(QStringLiteral("已在 %1 写入 %2 字节序列号")
+                           .arg(core::flashAddressText(patch->address))
+                           .arg(patch->bytes.size()));
+    return true;
 }
 
 bool Lpc2000Engine::takeImage() {
@@ -491,6 +560,7 @@ bool Lpc2000Engine::takeImage() {
             return false;
         }
     }
+    if (!image_.empty() && request_.imagePatch && !layPatch()) return false;
     reporter_->logLine("CodeSize: " + QString::number(image_.size() / 1024) + " KB");
     if (image_.empty()) {
         stop(QStringLiteral("文件中没有可下载的代码"), core::DownloadResult::FileError);

@@ -47,6 +47,7 @@ enum class Stage : std::int32_t {
     Write = 10,      // the plan
     Verify = 11,     // "R" of the written range
     Go = 12,         // "G 0 A": the program started through the boot loader
+    ChipUid = 13,    // "N": the device serial number, where asked for and offered
 };
 
 // When the firmware file is read.
@@ -125,6 +126,11 @@ private:
     void entryAccepted();
     void beginVerify();
     void beginReadOut();
+    // The chip has told its part and boot loader version (and, when asked, its serial
+    // number): report it, then read out or prepare the sectors.
+    void afterIdentification(const QString& chipUid);
+    // Lays the request's patch (a serial number) into the loaded image; false: stopped.
+    bool layPatch();
     bool readingOut() const { return request_.operation == core::DownloadOperation::Read; }
     void requestReadBack();
     void judgeReadBack();
@@ -170,6 +176,7 @@ private:
     const LpcPartInfo* part_ = nullptr;
     QString partId_;                      // as the chip told it
     QString partName_;                    // the device table's name for it, when it has one
+    QString bootVersion_;                 // as "K" told it
     std::vector<std::uint8_t> preloaded_; // the image read at start()
     std::vector<std::uint8_t> image_;     // as written: padded, vector checksum set
     LpcPlan plan_;

@@ -399,6 +399,13 @@ void Simulator::handleCommand(const QByteArray& line, const QByteArray& echo) {
     }
     if (name == "J" && n.empty()) return send(echo + "0\r\n" + options_.partId + "\r\n");
     if (name == "K" && n.empty()) return send(echo + "0\r\n1\r\n2\r\n");
+    // "Read device serial number" (UM10360 32.8.12): the Cortex-M loaders only.
+    if (name == "N" && n.empty() && model_ && model_->cortexM) {
+        std::string words;
+        for (std::uint32_t word : options_.serialWords)
+            words += std::to_string(word) + "\r\n";
+        return send(echo + "0\r\n" + QByteArray::fromStdString(words));
+    }
     if ((name == "P" || name == "E") && n.size() == 2) {
         if (n[0] > n[1] || int(n[1]) >= sectors) return reply(INVALID_SECTOR);
         if (name == "P") {

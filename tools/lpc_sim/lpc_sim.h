@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -69,6 +70,8 @@ struct Options {
     QByteArray initialProgram;        // laid over initialFlash from address 0, when set
     QString flashFile;                // written after every erase and copy when set
     int corruptFlashOffset = -1;      // >= 0: the byte copied to this offset keeps a bit flipped
+    // The device serial number "N" answers on the Cortex-M parts (the ARM7 loaders lack "N").
+    std::array<std::uint32_t, 4> serialWords = {0x12345678u, 0x9ABCDEF0u, 0x0F1E2D3Cu, 0x4B5A6978u};
 };
 
 // The flash timings of the part's data sheet: for the LPC213x a sector or the whole chip

@@ -4,7 +4,7 @@
 //   lpc_sim [--part NAME|ID] [--nack N[:COUNT]] [--error-code C] [--silence N] [--garbage
 //   N[:COUNT]]
 //           [--hangup N] [--split] [--seed S] [--wire-time] [--datasheet-timings]
-//           [--flash FILE] [--corrupt-byte N]
+//           [--flash FILE] [--corrupt-byte N] [--serial-number W0,W1,W2,W3]
 //
 // --part takes a part name (LPC1768, LPC1769, LPC1343, LPC1114, LPC812, LPC2148) or the
 // decimal part ID "J" answers. N numbers the simulator's answers: 0 the answer to "?", 1
@@ -30,7 +30,7 @@ void usage() {
     std::fprintf(stderr, "usage: lpc_sim [--part NAME|ID] [--nack N[:COUNT]] [--error-code C] "
                          "[--silence N] [--garbage N[:COUNT]] [--hangup N] [--split] "
                          "[--seed S] [--wire-time] [--datasheet-timings] [--flash FILE] "
-                         "[--corrupt-byte N]\n");
+                         "[--corrupt-byte N] [--serial-number W0,W1,W2,W3]\n");
 }
 
 constexpr const char* kHelp =
@@ -55,6 +55,8 @@ constexpr const char* kHelp =
     "  --flash FILE         write the flash to FILE after every erase and copy; start\n"
     "                       from its content when it exists\n"
     "  --corrupt-byte N     the byte copied to flash offset N keeps a bit flipped\n"
+    "  --serial-number W0,W1,W2,W3\n"
+    "                       the four words \"N\" answers on the Cortex-M parts\n"
     "  -h, --help           print this help\n"
     "\n"
     "When the program closes the line and opens it again, the boot loader starts\n"
@@ -126,7 +128,12 @@ int main(int argc, char** argv) {
             options.flashFile = QString::fromLocal8Bit(v);
         else if (!std::strcmp(a, "--corrupt-byte"))
             options.corruptFlashOffset = QByteArray(v).toInt(&ok, 0);
-        else
+        else if (!std::strcmp(a, "--serial-number")) {
+            const QList<QByteArray> words = QByteArray(v).split(',');
+            ok = words.size() == 4;
+            for (int w = 0; ok && w < 4; ++w)
+                options.serialWords[std::size_t(w)] = words[w].toUInt(&ok, 0);
+        } else
             ok = false;
         if (!ok) {
             usage();
