@@ -109,6 +109,8 @@ bool ProductionRecord::open(QString* why) {
             if (!query.exec(statement))
                 return fail(QStringLiteral("cannot be written"), query.lastError().text());
     } else {
+        // "relation already exists, skipping" is no news to a station that is not the first.
+        query.exec(QStringLiteral("SET client_min_messages TO WARNING"));
         const bool made =
             db.transaction() &&
             query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock)) &&
