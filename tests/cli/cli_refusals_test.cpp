@@ -42,6 +42,22 @@ struct Refusal {
 };
 
 const Refusal kRefusals[] = {
+    {"--serial without --record",
+     {"-d", "stm32", "--serial", "0x08001000", "{file}"},
+     kHex,
+     "hex",
+     "--serial needs --record"},
+    {"a serial format that is none",
+     {"-d", "stm32", "--record", "prod.sqlite", "--serial", "0x08001000", "--serial-format", "u16",
+      "{file}"},
+     kHex,
+     "hex",
+     "--serial-format: "},
+    {"a record address of another database",
+     {"-d", "stm32", "--record", "mysql://line:hunter2@db/prod", "{file}"},
+     kHex,
+     "hex",
+     "neither a file nor a postgresql:// address"},
     {"two records on one line",
      {"-d", "stm32", "{file}"},
      kRecord + ":0400040005060708DE\n" + kEnd + "\n",
