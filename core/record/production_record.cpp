@@ -105,17 +105,30 @@ bool ProductionRecord::open(QString* why) {
     if (!db.open()) return fail(QStringLiteral("cannot be opened"), db.lastError().text());
     QSqlQuery query(db);
     if (isSqlite()) {
+        // Write-ahead logging: a commit is one append instead of a journal written and synced
+        // around every row, and readers (the window's dialog) never wait for a station. Safe
+        // on the local disk a SQLite record belongs on; synchronous=NORMAL loses at most the
+        // last rows at a power cut, never the file.
+        query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         for (const QString& statement : {downloadsTable(true), QString::fromLatin1(kCountersTable)})
             if (!query.exec(statement))
                 return fail(QStringLiteral("cannot be written"), query.lastError().text());
     } else {
         // "relation already exists, skipping" is no news to a station that is not the first.
         query.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        // Every station but the first finds the tables: one look instead of a locked
+        // transaction on every run.
+        const bool present =
+            query.exec(QStringLiteral("SELECT to_regclass('downloads') IS NOT NULL AND "
+                                      "to_regclass('serial_counters') IS NOT NULL")) &&
+            query.next() && query.value(0).toBool();
         const bool made =
-            db.transaction() &&
-            query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock)) &&
-            query.exec(downloadsTable(false)) && query.exec(QString::fromLatin1(kCountersTable)) &&
-            db.commit();
+            present ||
+            (db.transaction() &&
+             query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLock)) &&
+             query.exec(downloadsTable(false)) && query.exec(QString::fromLatin1(kCountersTable)) &&
+             db.commit());
         if (!made) {
             const QString error =
                 query.lastError().isValid() ? query.lastError().text() : db.lastError().text();
