@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             {"--record PostgreSQL", {"--record", server.address(QStringLiteral("bench"))}, {}});
     // Taken in turns, so that what else the machine does falls on every kind alike; the
     // median of each kind's runs.
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round)
         for (Kind& kind : kinds)
             kind.seconds.push_back(downloadSeconds(firmware, kind.arguments));
