@@ -704,6 +704,20 @@ bool Stm32Engine::pagesKnownFor(std::uint32_t offset, std::size_t size) const {
     return std::uint64_t(offset) + size <= std::min(devices::stm32PagedBytes(*part_), pagedLimit_);
 }
 
+QString Stm32Engine::failedStepText() const {
+    // A block sent waits for its ACK in Erased (LastBlock for the last one); before any block
+    // Erased is the erase.
+    if ((step_ == Step::Erased && imageOffset_ > 0) || step_ == Step::LastBlock)
+        return QStringLiteral("写入 %1").arg(hex8(blockAddress_));
+    if (step_ == Step::WriteCommand || step_ == Step::WriteAddress)
+        return QStringLiteral("写入 %1").arg(hex8(writeAddress_));
+    if (step_ == Step::VerifyCommand || step_ == Step::VerifyAddress || step_ == Step::VerifyData)
+        return (request_.operation == core::DownloadOperation::Read ? QStringLiteral("读出 %1")
+                                                                    : QStringLiteral("校验 %1"))
+            .arg(hex8(readBase_ + verifyOffset_));
+    return stageOf(step_);
+}
+
 std::uint32_t Stm32Engine::imageStart() const {
     return request_.startAddress.value_or(kFlashStart);
 }
@@ -769,6 +783,10 @@ void Stm32Engine::readOutBlock(const std::uint8_t* data, int count) {
 
 void Stm32Engine::stop(const QString& text, core::DownloadResult result, const QString& message) {
     if (!running_) return;
+    // A chip that refused, fell silent or kept a wrong byte failed a step of its own: named
+    // for the report before anything of this run is set back.
+    if (result == core::DownloadResult::ChipFailed || result == core::DownloadResult::VerifyFailed)
+        reporter_->failedStep(failedStepText());
     setListening(false);
     quietTicker_.stop();
     pause_.stop();

@@ -163,6 +163,9 @@ private:
     bool pagesKnownFor(std::uint32_t offset, std::size_t size) const;
     // Where the image begins in flash: the request's start address, or the flash start.
     std::uint32_t imageStart() const;
+    // The step under way, as a failure names it: the address of the block being written or
+    // read, where there is one ("写入 0x08000300"); otherwise what the chip was asked.
+    QString failedStepText() const;
     void verifyBlock(const std::uint8_t* b, int count);
     void send(const Frame& frame);
     void resetQuietCount();
