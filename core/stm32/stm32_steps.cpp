@@ -9,7 +9,6 @@
 #include "stm32_text.h"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 
 namespace stm32 {
