@@ -128,6 +128,11 @@ void Board::diagnosis(const QString& text) {
     output_.logLine(index_, state_, text);
 }
 
+void Board::failedStep(const QString& step) {
+    if (isDone()) return;
+    failedStep_ = step;
+}
+
 void Board::blockStatus(const QString& text) {
     if (isDone()) return;
     state_.stage = text;
@@ -173,8 +178,11 @@ void Board::finished(core::DownloadResult result, const QString& message) {
     state_.message.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (result != core::DownloadResult::Programmed) {
         // Engines end by showing their last word as the status and setting the progress back
-        // to 0; the stage that failed and how far it got are what came before.
-        if (!state_.stage.isEmpty() && message.startsWith(state_.stage))
+        // to 0; the stage that failed and how far it got are what came before, unless the
+        // engine named the step that failed.
+        if (!failedStep_.isEmpty())
+            state_.stage = failedStep_;
+        else if (!state_.stage.isEmpty() && message.startsWith(state_.stage))
             state_.stage = previousStage_;
         if (state_.percent == 0 || heldBackZero_)
             state_.percent = std::max(state_.percent, percentBeforeReset_);

@@ -40,6 +40,7 @@ public:
     void traceLine(const QString& line) override;
     void blockStatus(const QString& text) override;
     void diagnosis(const QString& text) override;
+    void failedStep(const QString& step) override;
     void finished(core::DownloadResult result, const QString& message) override;
 
 signals:
@@ -51,6 +52,7 @@ private:
     qint64 payloadBytes_;
     Output& output_;
     QString previousStage_;      // the stage before the last status text
+    QString failedStep_;         // the step the engine said failed; empty: none said
     int percentBeforeReset_ = 0; // the progress before the last drop back to 0
     bool heldBackZero_ = false;  // a drop to 0 not shown yet
     // Refused before its line was opened: the reason given is the whole story, and looking

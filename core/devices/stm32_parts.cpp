@@ -125,8 +125,9 @@ constexpr Stm32Part kParts[] = {
      kRam + 0x200, kRam + 4 * kKiB, 105},
     {0x410, "STM32F10x 中容量", "F1", kFlash, 128, 0x1FFFF7E0, kP, kF1Pages128k, kE, 0x22, 4, 0xFF,
      kRam + 0x200, kRam + 10 * kKiB, 105},
+    // The high-density F10x keeps the family line the download has always logged for it.
     {0x414, "STM32F10x 大容量", "F1", kFlash, 512, 0x1FFFF7E0, kP, kF1Pages512k, kE, 0x22, 4, 0xFF,
-     kRam + 0x200, kRam + 32 * kKiB, 105},
+     kRam + 0x200, kRam + 32 * kKiB, 105, "STM32F10xxExx 家族"},
     {0x430, "STM32F10x 超大容量", "F1", kFlash, 1024, 0x1FFFF7E0, kP, kF1Pages1m, kE, 0x21, 4, 0xFF,
      kRam + 0x800, kRam + 64 * kKiB, 105},
     {0x418, "STM32F105/107 互联型", "F1", kFlash, 256, 0x1FFFF7E0, kP, kF1Pages256k, kE, 0x22, 4,

@@ -43,6 +43,9 @@ struct Stm32Part {
     std::uint32_t ramFirstFree;             // first RAM address the loader lets a host use
     std::uint32_t ramEnd;                   // one past the last RAM byte (smallest part)
     double programTypUsPer4Bytes;           // data sheet: typical programming time of 4 bytes
+    // A line the download logs under the product ID, in place of the line that names the
+    // part with its flash once the size is read; nullptr: the part is named then.
+    const char* idLine = nullptr; // UTF-8
 };
 
 // A range of addresses [first, end).

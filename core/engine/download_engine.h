@@ -141,6 +141,10 @@ public:
     virtual void blockStatus(const QString& text) { status(text); }
     // Why the chip never connected and what to try: one more line after the failure.
     virtual void diagnosis(const QString& text) { (void)text; }
+    // The step the download was at when the chip failed it, with the address written or read
+    // where there is one: told just before finished(), for a report that names the step. The
+    // window shows its status line instead.
+    virtual void failedStep(const QString& step) { (void)step; }
     // The engine has ended, released the line, and will say nothing more.
     virtual void finished(DownloadResult result, const QString& message) = 0;
 };

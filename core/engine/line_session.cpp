@@ -158,6 +158,10 @@ void LineSession::diagnosis(const QString& text) {
     outer_->diagnosis(text);
 }
 
+void LineSession::failedStep(const QString& step) {
+    outer_->failedStep(step);
+}
+
 void LineSession::finished(DownloadResult result, const QString& message) {
     runner_.stop();
     if (result == DownloadResult::ChipFailed && !connected_) diagnosis(diagnosis().text);

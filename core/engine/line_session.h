@@ -76,6 +76,7 @@ private:
     void traceLine(const QString& line) override;
     void blockStatus(const QString& text) override;
     void diagnosis(const QString& text) override;
+    void failedStep(const QString& step) override;
     void finished(DownloadResult result, const QString& message) override;
 
     DownloadRequest request_;

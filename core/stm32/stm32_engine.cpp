@@ -3,6 +3,7 @@
 #include "firmware_loader.h"
 #include "read_out_file.h"
 #include "stm32_clones.h"
+#include "stm32_text.h"
 
 #include <algorithm>
 #include <array>
@@ -21,18 +22,13 @@ constexpr int kSyncGraceMs = 30;
 const QString kEntrySequence = QStringLiteral("dtr,rts,%1,-dtr,%1");
 // At the end DTR is raised 5 ms before RTS is lowered, so the board leaves reset last.
 const QString kExitSequence = QStringLiteral("dtr,5,-rts");
-constexpr std::uint8_t kCmdGo = 0x21;
 constexpr int kQuietTickMs = 1000;
 // A sync byte that gets no answer is sent again this often, until the first tick. A loader
 // still synchronised from an earlier run takes the first 0x7F as a command and the second
 // as its (wrong) complement, and answers the pair with NACK.
 constexpr int kSyncRepeatMs = 200;
-constexpr std::uint8_t kNack = 0x1F;
 
 const QString kTimedOut = QStringLiteral("连机失败 ！");
-// A chip reset by Readout Unprotect starts its loader again; give it this long before the
-// sync byte.
-constexpr int kRestartAfterUnprotectMs = 300;
 
 QString protectionText(core::DownloadOperation operation) {
     // Lifting the protection erases the chip: for a read-out it destroys what was wanted.
@@ -75,15 +71,6 @@ QString stageOf(Step step) {
         return QStringLiteral("校验");
     }
     return {};
-}
-
-QString hex2(std::uint8_t b) {
-    return QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-QString hex8(std::uint32_t value) {
-    return QStringLiteral("0x") +
-           QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper();
 }
 
 // The request's image, or its file through the loader of the STM32 placement.
@@ -265,296 +252,6 @@ void Stm32Engine::judgeWaitingAnswer() {
     handle(answer.data(), taken);
 }
 
-void Stm32Engine::handle(const std::uint8_t* b, int count) {
-    const bool ack = b[0] == kAck;
-    switch (step_) {
-    case Step::Sync:
-        syncRepeat_.stop();
-        if (b[0] == kNack && count == 1) {
-            // The loader was synchronised already (BOOT0 held, no reset since the last
-            // run): it took the sync bytes as a command and refused them. It listens for
-            // commands now.
-            resetQuietCount();
-            const QString already = QStringLiteral("芯片已处于同步状态（同步字节得到 NACK），继续");
-            reporter_->status(already);
-            reporter_->logLine(already);
-            send(commandFrame(kCmdGet));
-            step_ = Step::Get;
-            return;
-        }
-        if (ack || b[0] == 0x00 || (count > 1 && b[1] == kAck)) {
-            // The loader answered the sync: the chip is there.
-            session_.connected();
-            resetQuietCount();
-            reporter_->status(QStringLiteral("已成功连接"));
-            reporter_->logLine(QStringLiteral("已成功连接"));
-            send(commandFrame(kCmdGet));
-            step_ = Step::Get;
-        } else {
-            reporter_->status(QStringLiteral("无法和设备通讯，请重新复位"));
-        }
-        return;
-    case Step::Get:
-        // ACK, N, the version and N command codes, ACK; Get itself (0x00) comes first.
-        if (ack && count >= b[1] + 4 && b[3] == 0x00 && b[b[1] + 3] == kAck) {
-            resetQuietCount();
-            const std::uint8_t* commands = b + 3;
-            const std::uint8_t* end = commands + b[1];
-            const auto lists = [&](std::uint8_t code) {
-                return std::find(commands, end, code) != end;
-            };
-            eraseCommand_ = lists(kCmdExtendedErase) ? kCmdExtendedErase
-                            : lists(kCmdErase)       ? kCmdErase
-                                                     : 0;
-            canUnprotect_ = lists(kCmdReadoutUnprotect);
-            session_.connected();
-            bootLoaderVersion_ = QStringLiteral("%1.%2").arg(b[2] >> 4).arg(b[2] & 0x0F);
-            const QString text = QStringLiteral("Bootloader 版本 ") + bootLoaderVersion_;
-            reporter_->status(text);
-            reporter_->logLine(text);
-            send(commandFrame(kCmdGetId));
-            step_ = Step::GetId;
-        } else if (b[0] == kNack) {
-            stop(QStringLiteral("芯片拒绝了 Get 命令 (0x00)"), core::DownloadResult::ChipFailed);
-        }
-        return;
-    case Step::GetId:
-        if (ack && count >= 5 && b[1] == 0x01 && b[4] == kAck) {
-            resetQuietCount();
-            const QString id = hex2(b[2]) + hex2(b[3]);
-            productId_ = std::uint16_t(b[2] << 8 | b[3]);
-            part_ = devices::stm32PartById(productId_);
-            reporter_->logLine(QStringLiteral("Product ID: ") + id);
-            // The high-density F10x keeps the line it always had; other known parts are
-            // named with their flash once its size is read.
-            if (productId_ == 0x0414)
-                reporter_->logLine(QStringLiteral("STM32F10xxExx 家族"));
-            else if (!part_)
-                reporter_->logLine(QStringLiteral("未知的设备"));
-            // Some makers' chips answer the ID of an ST part: which one it is shows in a read
-            // the loader answers (or refuses) only on one of them. Until then the chip is not
-            // announced.
-            identityAnnounced_ = false;
-            pagedLimit_ = UINT32_MAX;
-            probing_ = part_ ? devices::stm32CloneAnswering(productId_,
-                                                            devices::Stm32CloneTell::ProbeAnswered)
-                             : nullptr;
-            sramClone_ = part_ ? devices::stm32CloneAnswering(
-                                     productId_, devices::Stm32CloneTell::SramInSizeWord)
-                               : nullptr;
-            if (!probing_ && !sramClone_) announceIdentity();
-            if (!part_) {
-                // Only an F10x-like loader can be served without knowing the part's pages.
-                if (eraseCommand_ != kCmdErase &&
-                    request_.operation != core::DownloadOperation::Read) {
-                    stop(QStringLiteral("未知的设备 (Product ID 0x%1)：不知道它的 Flash "
-                                        "页或扇区，没有擦除或写入任何内容")
-                             .arg(id),
-                         core::DownloadResult::ChipFailed);
-                    return;
-                }
-                part_ = &devices::stm32FallbackPart();
-            }
-            if (!eraseCommand_ && request_.operation != core::DownloadOperation::Read) {
-                stop(QStringLiteral("Bootloader 没有列出擦除命令 (0x43 或 0x44)，无法擦除"),
-                     core::DownloadResult::ChipFailed);
-                return;
-            }
-            send(commandFrame(kCmdReadMemory));
-            step_ = Step::ReadCommand;
-        } else if (b[0] == kNack) {
-            stop(QStringLiteral("芯片拒绝了 Get ID 命令 (0x02)"), core::DownloadResult::ChipFailed);
-        }
-        return;
-    case Step::ReadCommand:
-        if (ack) {
-            resetQuietCount();
-            send(addressFrame(probing_ ? probing_->probeAddress : part_->sizeWordAddress));
-            step_ = Step::ReadAddress;
-        } else if (b[0] == kNack) {
-            readProtected();
-        }
-        return;
-    case Step::ReadAddress:
-        if (ack) {
-            resetQuietCount();
-            send(readLengthFrame(4));
-            step_ = Step::FlashSize;
-        } else if (b[0] == kNack) {
-            // Many loaders refuse to read outside the areas they map, and the size word often
-            // lies outside them: the part's row tells enough to go on.
-            if (probing_)
-                probed(false);
-            else
-                sizeWordRead(std::nullopt);
-        }
-        return;
-    case Step::FlashSize:
-        if (ack && count >= 5) {
-            if (probing_)
-                probed(true);
-            else
-                sizeWordRead(std::uint32_t(b[1]) | std::uint32_t(b[2]) << 8 |
-                             std::uint32_t(b[3]) << 16 | std::uint32_t(b[4]) << 24);
-        } else if (b[0] == kNack) {
-            if (probing_)
-                probed(false);
-            else
-                sizeWordRead(std::nullopt);
-        }
-        return;
-    case Step::EraseCommand:
-        if (!ack) {
-            if (b[0] == kNack)
-                stop(QStringLiteral("擦除失败：芯片拒绝了擦除命令 (0x%1)").arg(hex2(eraseCommand_)),
-                     core::DownloadResult::ChipFailed);
-            return;
-        }
-        resetQuietCount();
-        if (request_.operation == core::DownloadOperation::EraseOnly)
-            eraseWholeFlash();
-        else if (!eraseQueue_.empty())
-            sendNextEraseFrame();
-        else
-            erasePages();
-        return;
-    case Step::Erased:
-        if (!ack) {
-            // After a block of data it is the chip refusing the write; before any, the erase.
-            // Nothing later can change either.
-            if (b[0] == kNack) {
-                if (imageOffset_ > 0)
-                    refuseWrite(blockAddress_);
-                else
-                    refuseErase();
-            }
-            return;
-        }
-        resetQuietCount();
-        if (request_.operation == core::DownloadOperation::EraseOnly) {
-            finish(QStringLiteral("擦除完成！"));
-            return;
-        }
-        if (!eraseQueue_.empty()) {
-            // More pages or sectors than one Extended Erase frame carries.
-            send(commandFrame(eraseCommand_));
-            step_ = Step::EraseCommand;
-            return;
-        }
-        send(commandFrame(kCmdWriteMemory));
-        step_ = Step::WriteCommand;
-        return;
-    case Step::WriteCommand:
-        if (!ack) {
-            if (b[0] == kNack) refuseWrite(writeAddress_);
-            return;
-        }
-        if (ack) {
-            // The address goes out first: the chip answers it within a byte's time, and the
-            // status line shows the same text whether it is set before or after.
-            send(addressFrame(writeAddress_));
-            reporter_->blockStatus(QStringLiteral("写地址: ") + hex8(writeAddress_));
-            step_ = Step::WriteAddress;
-        }
-        return;
-    case Step::WriteAddress:
-        if (ack)
-            writeBlockData();
-        else if (b[0] == kNack)
-            refuseWrite(writeAddress_);
-        return;
-    case Step::LastBlock:
-        if (!ack) {
-            if (b[0] == kNack) refuseWrite(blockAddress_);
-            return;
-        }
-        if (request_.verify)
-            beginVerify();
-        else
-            finish();
-        return;
-    case Step::VerifyCommand:
-        if (ack) {
-            resetQuietCount();
-            send(addressFrame(readBase_ + verifyOffset_));
-            step_ = Step::VerifyAddress;
-        } else if (b[0] == kNack) {
-            refuseRead();
-        }
-        return;
-    case Step::VerifyAddress:
-        if (ack) {
-            resetQuietCount();
-            verifyCount_ = int(std::min<std::uint32_t>(kBlockSize, readTotal_ - verifyOffset_));
-            send(readLengthFrame(std::uint8_t(verifyCount_))); // 256 goes out as count − 1 = 255
-            step_ = Step::VerifyData;
-        } else if (b[0] == kNack) {
-            refuseRead();
-        }
-        return;
-    case Step::VerifyData:
-        if (b[0] == kNack) {
-            refuseRead();
-        } else if (ack && count >= 1 + verifyCount_) {
-            if (request_.operation == core::DownloadOperation::Read)
-                readOutBlock(b + 1, verifyCount_);
-            else
-                verifyBlock(b + 1, verifyCount_);
-        }
-        return;
-    case Step::UnprotectCommand:
-        if (ack) {
-            // The second ACK comes once the whole flash is erased: allow for every page or
-            // sector the part can have.
-            resetQuietCount();
-            quietLimit_ =
-                kQuietTicks +
-                ticksFor(eraseMaxMs(0, devices::stm32UnitCount(*part_, part_->maxFlashKb * 1024)));
-            step_ = Step::Unprotected;
-            // A quick erase may have sent the second ACK right behind the first.
-            if (count >= 2) handle(b + 1, count - 1);
-        } else if (b[0] == kNack) {
-            stop(QStringLiteral("解除读保护失败：芯片拒绝了 Readout Unprotect 命令"),
-                 core::DownloadResult::ChipFailed);
-        }
-        return;
-    case Step::GoCommand:
-        if (ack) {
-            resetQuietCount();
-            send(addressFrame(kFlashStart));
-            step_ = Step::GoAddress;
-        } else if (b[0] == kNack) {
-            stop(QStringLiteral("芯片拒绝了 Go 命令 (0x21)"), core::DownloadResult::ChipFailed);
-        }
-        return;
-    case Step::GoAddress:
-        if (ack) {
-            const QString started = QStringLiteral("程序已从 %1 启动").arg(hex8(kFlashStart));
-            reporter_->logLine(started);
-            release(finishText_);
-        } else if (b[0] == kNack) {
-            stop(QStringLiteral("芯片拒绝了 Go 地址 %1").arg(hex8(kFlashStart)),
-                 core::DownloadResult::ChipFailed);
-        }
-        return;
-    case Step::Unprotected:
-        if (ack) {
-            // The chip resets itself and starts its loader again: synchronise anew.
-            unprotected_ = true;
-            setListening(false);
-            resetQuietCount();
-            const QString text = QStringLiteral("读保护已解除，芯片已整片擦除；重新连接。。。");
-            reporter_->status(text);
-            reporter_->logLine(text);
-            afterPause(kRestartAfterUnprotectMs, [this] { beginSync(); });
-        } else if (b[0] == kNack) {
-            stop(QStringLiteral("解除读保护失败：芯片没有完成擦除"),
-                 core::DownloadResult::ChipFailed);
-        }
-        return;
-    }
-}
-
 void Stm32Engine::probed(bool answered) {
     resetQuietCount();
     if (answered) {
@@ -641,8 +338,9 @@ void Stm32Engine::takeFlashSize(std::optional<std::uint32_t> kb) {
         stop(mismatch, core::DownloadResult::ChipFailed);
         return;
     }
-    const bool clone = devices::stm32CloneOfPart(*part_) != nullptr;
-    if (knownPart() && (productId_ != 0x0414 || clone))
+    // A row whose line was logged under the product ID is not named again (a clone answering
+    // its ID has a row of its own, which is named).
+    if (knownPart() && !part_->idLine)
         reporter_->logLine(
             QStringLiteral("芯片: %1 (0x%2)，Flash %3 KB")
                 .arg(QString::fromUtf8(part_->name))
@@ -723,6 +421,10 @@ std::uint64_t Stm32Engine::eraseMaxMs(std::uint32_t first, std::uint32_t count) 
 }
 
 bool Stm32Engine::loadAndCheckImage() {
+    return takeImage() && imageFits();
+}
+
+bool Stm32Engine::takeImage() {
     if (source_) {
         QString refusal;
         switch (source_->load(image_, refusal)) {
@@ -745,6 +447,10 @@ bool Stm32Engine::loadAndCheckImage() {
         reporter_->logLine(sizeLine);
         reporter_->status(sizeLine);
     }
+    return true;
+}
+
+bool Stm32Engine::imageFits() {
     const std::size_t size = image_.size();
     if (size == 0) {
         stop(QStringLiteral("没有要写入的数据"), core::DownloadResult::FileError);
@@ -998,6 +704,20 @@ bool Stm32Engine::pagesKnownFor(std::uint32_t offset, std::size_t size) const {
     return std::uint64_t(offset) + size <= std::min(devices::stm32PagedBytes(*part_), pagedLimit_);
 }
 
+QString Stm32Engine::failedStepText() const {
+    // A block sent waits for its ACK in Erased (LastBlock for the last one); before any block
+    // Erased is the erase.
+    if ((step_ == Step::Erased && imageOffset_ > 0) || step_ == Step::LastBlock)
+        return QStringLiteral("写入 %1").arg(hex8(blockAddress_));
+    if (step_ == Step::WriteCommand || step_ == Step::WriteAddress)
+        return QStringLiteral("写入 %1").arg(hex8(writeAddress_));
+    if (step_ == Step::VerifyCommand || step_ == Step::VerifyAddress || step_ == Step::VerifyData)
+        return (request_.operation == core::DownloadOperation::Read ? QStringLiteral("读出 %1")
+                                                                    : QStringLiteral("校验 %1"))
+            .arg(hex8(readBase_ + verifyOffset_));
+    return stageOf(step_);
+}
+
 std::uint32_t Stm32Engine::imageStart() const {
     return request_.startAddress.value_or(kFlashStart);
 }
@@ -1063,6 +783,10 @@ void Stm32Engine::readOutBlock(const std::uint8_t* data, int count) {
 
 void Stm32Engine::stop(const QString& text, core::DownloadResult result, const QString& message) {
     if (!running_) return;
+    // A chip that refused, fell silent or kept a wrong byte failed a step of its own: named
+    // for the report before anything of this run is set back.
+    if (result == core::DownloadResult::ChipFailed || result == core::DownloadResult::VerifyFailed)
+        reporter_->failedStep(failedStepText());
     setListening(false);
     quietTicker_.stop();
     pause_.stop();

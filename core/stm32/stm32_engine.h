@@ -88,12 +88,42 @@ public:
 
 private:
     void takeArrived();
+    // Hands a whole answer to the handler of the step waiting for it (stm32_steps.cpp).
     void handle(const std::uint8_t* b, int count);
+    // One handler per step: each judges the answer of its step and sends what comes next.
+    using StepHandler = void (Stm32Engine::*)(const std::uint8_t* answer, int count);
+    void syncAnswered(const std::uint8_t* b, int count);
+    void getAnswered(const std::uint8_t* b, int count);
+    void getIdAnswered(const std::uint8_t* b, int count);
+    void sizeReadCommandAnswered(const std::uint8_t* b, int count);
+    void sizeReadAddressAnswered(const std::uint8_t* b, int count);
+    void sizeWordAnswered(const std::uint8_t* b, int count);
+    void eraseCommandAnswered(const std::uint8_t* b, int count);
+    // The page list was erased, or a block (not the last) written.
+    void eraseOrBlockAnswered(const std::uint8_t* b, int count);
+    void writeCommandAnswered(const std::uint8_t* b, int count);
+    void writeAddressAnswered(const std::uint8_t* b, int count);
+    void lastBlockAnswered(const std::uint8_t* b, int count);
+    // Read Memory of a block to read back or read out: the command, its address, the bytes.
+    void readCommandAnswered(const std::uint8_t* b, int count);
+    void readAddressAnswered(const std::uint8_t* b, int count);
+    void readDataAnswered(const std::uint8_t* b, int count);
+    void unprotectCommandAnswered(const std::uint8_t* b, int count);
+    void unprotectDone(const std::uint8_t* b, int count);
+    void goCommandAnswered(const std::uint8_t* b, int count);
+    void goAddressAnswered(const std::uint8_t* b, int count);
+    // The loader refused the read that tells a clone apart, or the read of the size word.
+    void sizeReadRefused();
     void afterPause(int ms, std::function<void()> next);
     void beginSync();
     // Takes the image (from the source, or the one read at start) and checks that the part
     // can hold it; false when the download has ended or waits for its time-out.
     bool loadAndCheckImage();
+    // Takes the image from the source, or the one read at start; false when the source
+    // refused or dropped it (the download has ended or waits for its time-out).
+    bool takeImage();
+    // Whether the part can hold the image where it goes; ends the download when not.
+    bool imageFits();
     void erasePages();
     void writeBlockData();
     void beginVerify();
@@ -133,6 +163,9 @@ private:
     bool pagesKnownFor(std::uint32_t offset, std::size_t size) const;
     // Where the image begins in flash: the request's start address, or the flash start.
     std::uint32_t imageStart() const;
+    // The step under way, as a failure names it: the address of the block being written or
+    // read, where there is one ("写入 0x08000300"); otherwise what the chip was asked.
+    QString failedStepText() const;
     void verifyBlock(const std::uint8_t* b, int count);
     void send(const Frame& frame);
     void resetQuietCount();

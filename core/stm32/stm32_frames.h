@@ -10,9 +10,11 @@
 namespace stm32 {
 
 inline constexpr std::uint8_t kAck = 0x79;
+inline constexpr std::uint8_t kNack = 0x1F;
 inline constexpr std::uint8_t kSync = 0x7F;
 inline constexpr std::uint8_t kCmdGet = 0x00;
 inline constexpr std::uint8_t kCmdGetId = 0x02;
+inline constexpr std::uint8_t kCmdGo = 0x21;
 inline constexpr std::uint8_t kCmdReadMemory = 0x11;
 inline constexpr std::uint8_t kCmdWriteMemory = 0x31;
 inline constexpr std::uint8_t kCmdErase = 0x43;

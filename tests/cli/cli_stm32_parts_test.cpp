@@ -63,6 +63,17 @@ TEST(CliStm32Parts, EveryPartIsIdentifiedProgrammedAndVerified) {
                                               .arg(part.maxFlashKb)))
                 << logLines.join('\n').toStdString();
         }
+        // A row with a line of its own logs it under the product ID, and is not named again
+        // with its flash; the other rows log no such line.
+        if (part.idLine) {
+            EXPECT_TRUE(logLines.contains(QString::fromUtf8(part.idLine)))
+                << logLines.join('\n').toStdString();
+            EXPECT_TRUE(logLines.filter(QStringLiteral("芯片: ")).isEmpty())
+                << logLines.join('\n').toStdString();
+        } else {
+            EXPECT_TRUE(logLines.filter(QStringLiteral("家族")).isEmpty())
+                << logLines.join('\n').toStdString();
+        }
 
         const stm32sim::Stats stats = board.sim->stats();
         // The erase command the loader lists, never the other one.

@@ -101,4 +101,36 @@ TEST(CliStm32RefusedReads, ASizeWordOutsideTheRowIsNotBelieved) {
     EXPECT_EQ(board.flashStart(firmware.bytes.size()), firmware.bytes);
 }
 
+// A read-protected chip refuses the first read, of the size word: the failure names that
+// step, and gives the reason once.
+TEST(CliStm32RefusedReads, AReadProtectedChipNamesTheRefusedStepAndSaysWhyOnce) {
+    const QString reason = QStringLiteral("芯片已设置读保护");
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "plain");
+        stm32sim::Options options = playing(0x410, false);
+        options.readProtected = true;
+        SimBoard board(options);
+        const Firmware firmware(1000);
+        QStringList arguments{"--device", "stm32", "--port", board.port(), firmware.path};
+        if (json) arguments << "--json";
+        const ProgramRun ran = runMcuFlash(arguments);
+        EXPECT_EQ(ran.exitCode, 1) << ran.out.toStdString();
+        if (json) {
+            const QJsonObject finished = boardReport(ran.out).finished;
+            EXPECT_EQ(finished["stage"].toString(), QStringLiteral("读取 Flash 容量"))
+                << ran.out.toStdString();
+            EXPECT_EQ(finished["message"].toString().count(reason), 1) << ran.out.toStdString();
+        } else {
+            const QStringList ending =
+                ran.out.split('\n').filter(QStringLiteral(": failed (chip failed)"));
+            ASSERT_EQ(ending.size(), 1) << ran.out.toStdString();
+            EXPECT_TRUE(ending[0].contains(QStringLiteral("during \u201c读取 Flash 容量\u201d")))
+                << ending[0].toStdString();
+            EXPECT_EQ(ending[0].count(reason), 1) << ending[0].toStdString();
+        }
+        EXPECT_TRUE(board.sim->stats().eraseFrames.empty());
+        EXPECT_TRUE(board.sim->stats().writes.empty());
+    }
+}
+
 } // namespace

@@ -112,6 +112,36 @@ TEST(CliStm32, JsonEventsForCi) {
     EXPECT_EQ(board.flashStart(firmware.bytes.size()), firmware.bytes);
 }
 
+// A chip silent in the middle of writing: the failure names the write and the address of the
+// block it did not take, however many blocks went before.
+TEST(CliStm32, AChipSilentWhileWritingNamesTheWriteAndItsAddress) {
+    // Commands: Get, Get ID, Read Memory of the size word, Erase, then one Write Memory a
+    // block; the chip falls silent instead of acknowledging the command.
+    for (const int silentAtCommand : {5, 8}) {
+        SCOPED_TRACE(silentAtCommand);
+        stm32sim::Options options;
+        options.fault = stm32sim::Fault::Silence;
+        options.faultAtCommand = silentAtCommand;
+        SimBoard board(options);
+        Firmware firmware(3000);
+        const ProgramRun ran = runMcuFlash({"--device", "stm32f10xxexx", "--port",
+                                            board.pty.slavePath(), "--json", firmware.path});
+        EXPECT_EQ(ran.exitCode, 1) << ran.out.toStdString();
+        const stm32sim::Stats stats = board.sim->stats();
+        // The blocks written before it went silent, and the one it was asked for next.
+        ASSERT_EQ(stats.writes.size(), std::size_t(silentAtCommand - 5)) << ran.out.toStdString();
+        const std::uint32_t silentAt = 0x08000000 + std::uint32_t(stats.writes.size()) * 256;
+        const QJsonObject finished = boardReport(ran.out).finished;
+        EXPECT_EQ(finished["result"].toString(), "chip failed");
+        EXPECT_EQ(finished["stage"].toString(),
+                  QStringLiteral("写入 0x") +
+                      QStringLiteral("%1").arg(silentAt, 8, 16, QLatin1Char('0')).toUpper())
+            << ran.out.toStdString();
+        EXPECT_EQ(finished["message"].toString(),
+                  QStringLiteral("连机失败 ！（写入时芯片没有正确应答）"));
+    }
+}
+
 TEST(CliStm32, VerifyFindsAByteTheFlashDidNotKeep) {
     stm32sim::Options corrupting;
     corrupting.corruptFlashOffset = 700;

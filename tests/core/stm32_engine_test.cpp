@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 using core::DownloadResult;
@@ -85,10 +86,17 @@ std::vector<Step> downloadOf(const std::vector<std::uint8_t>& image, bool verify
     return steps;
 }
 
+// A recorder that also keeps the steps an engine names as failed.
+class StepRecorder : public Recorder {
+public:
+    void failedStep(const QString& step) override { failedSteps << step; }
+    QStringList failedSteps;
+};
+
 struct Rig {
     ScriptedTransport transport;
     stm32::Stm32Engine engine;
-    Recorder reporter;
+    StepRecorder reporter;
     core::DownloadRequest request;
 
     explicit Rig(std::vector<std::uint8_t> image) {
@@ -195,6 +203,58 @@ TEST(Stm32Engine, EachMissingAnswerEndsWithTheTimeOut) {
         for (const QByteArray& extra : rig.transport.unexpectedWrites())
             EXPECT_TRUE(failing == 0 && extra == QByteArray("\x7F", 1)) << what;
         EXPECT_TRUE(rig.lineReleased()) << what;
+    }
+}
+
+// A missing answer names the step it belonged to, once, with the address of the block being
+// written or read back.
+TEST(Stm32Engine, EachMissingAnswerNamesItsStep) {
+    const auto image = pattern(300); // two blocks, read back in two reads
+    const auto steps = downloadOf(image, true);
+    const struct {
+        const char* what;
+        const char* step;
+        bool addressed; // the block's address follows: 256 bytes on for each block before
+    } names[] = {
+        {"sync", "同步", false},
+        {"Get", "读取 Bootloader 版本", false},
+        {"Get ID", "读取 Product ID", false},
+        {"Read Memory", "读取 Flash 容量", false},
+        {"read address", "读取 Flash 容量", false},
+        {"flash size", "读取 Flash 容量", false},
+        {"Erase", "擦除", false},
+        {"page list", "擦除", false},
+        {"Write Memory", "写入", true},
+        {"write address", "写入", true},
+        {"data", "写入", true},
+        {"verify Read Memory", "校验", true},
+        {"verify address", "校验", true},
+        {"verify length", "校验", true},
+    };
+    std::map<QString, int> seen;
+    for (std::size_t failing = 0; failing < steps.size(); ++failing) {
+        const QString what = steps[failing].what;
+        const int occurrence = seen[what]++;
+        const auto name = std::find_if(std::begin(names), std::end(names),
+                                       [&](const auto& n) { return what == n.what; });
+        ASSERT_NE(name, std::end(names)) << what.toStdString();
+        QString expected = QString::fromUtf8(name->step);
+        if (name->addressed)
+            expected += QStringLiteral(" 0x") + QString::number(0x08000000 + 256 * occurrence, 16)
+                                                    .toUpper()
+                                                    .rightJustified(8, u'0');
+        SCOPED_TRACE(what.toStdString() + " #" + std::to_string(occurrence));
+        Rig rig(image);
+        rig.request.verify = true;
+        auto script = std::vector<Step>(steps.begin(), steps.begin() + qsizetype(failing));
+        Step last = steps[failing];
+        last.answer = QByteArray();
+        script.push_back(last);
+        rig.script(script);
+        rig.start();
+        ASSERT_TRUE(rig.ended());
+        EXPECT_EQ(rig.reporter.result, DownloadResult::ChipFailed);
+        EXPECT_EQ(rig.reporter.failedSteps, QStringList{expected});
     }
 }
 
