@@ -324,7 +324,7 @@ const std::array kRows = {
                   return QString();
               },
               nullptr, eraseOnlyRefusal},
-    OptionRow{"--quiet", "-q", nullptr, false, nullptr, "print only errors and the summary",
+    OptionRow{"--quiet", "-q", nullptr, false, nullptr, "print only errors, each board's ending and the summary",
               [](const QString&, LineSoFar& line) {
                   line.options.quiet = true;
                   return QString();
@@ -351,7 +351,8 @@ const std::array kRows = {
               },
               [](const Options& o, Request& r) { r.unprotect = o.unprotect; }, nullptr},
     OptionRow{"--json", nullptr, nullptr, false, nullptr,
-              "one JSON object per line for every event",
+              "one JSON object per line for every event, and for every entry of --list-devices "
+              "and --list-ports",
               [](const QString&, LineSoFar& line) {
                   line.options.json = true;
                   return QString();
