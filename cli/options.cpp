@@ -2,9 +2,6 @@
 
 #include "option_table.h"
 
-#include <algorithm>
-#include <array>
-
 namespace cli {
 
 namespace {
@@ -47,11 +44,18 @@ struct Parser {
     // The family rule of each option given, in the order the refusals are named.
     bool familyAllows(std::initializer_list<const char*> names) {
         for (const char* name : names) {
-            if (!given.contains(QLatin1String(name))) continue;
-            const QString refusal =
-                familyRefusal(*findOption(QLatin1String(name)), line.options.device);
+            const OptionRow* row = findOption(QLatin1String(name));
+            if (!row || !given.contains(QLatin1String(name))) continue;
+            const QString refusal = familyRefusal(*row, line.options.device);
             if (!refusal.isEmpty()) return fail(refusal);
         }
+        return true;
+    }
+
+    // Every option given that has a family rule, in the table's order.
+    bool familyAllowsAll() {
+        for (const OptionRow& row : optionTable())
+            if (row.needs && !familyAllows({row.longName})) return false;
         return true;
     }
 
@@ -80,7 +84,8 @@ struct Parser {
             return fail(QStringLiteral("--verify goes with writing firmware only"));
         if (o.operation == core::DownloadOperation::Read && o.ports.size() > 1)
             return fail(QStringLiteral("--read reads one board: give one --port"));
-        return true;
+        // A row with a family rule that the order above does not name yet is held to it too.
+        return familyAllowsAll();
     }
 
     void finish(const QStringList& files) {

@@ -1,7 +1,7 @@
 #pragma once
-// The fields of one Intel HEX record, read from the characters after its colon, as the
-// Intel Hexadecimal Object File Format Specification (rev. A, 1988) lays them out: byte
-// count, load offset, record type, data, checksum, two hex digits a byte. This is where a
+// The fields of one Intel HEX record, read from the characters after its colon, laid out as
+// Intel's "Hexadecimal Object File Format" (rev. A, 1988) gives them: byte count, load
+// offset, record type, data, checksum, two hex digits a byte. This is where a
 // record's layout and digits are read, for the firmware loaders (hex_records.h, which
 // decides what a sound record is) and for the converter library alike. Plain C++, so that
 // the converter library needs nothing else.
