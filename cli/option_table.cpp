@@ -48,6 +48,16 @@ QString readLines(const char* name, const QString& value, std::optional<core::Li
     return {};
 }
 
+// Readers of the options that take no value: one sets a switch, one chooses what to do.
+template <bool Options::*Switch> QString setFlag(const QString&, LineSoFar& line) {
+    line.options.*Switch = true;
+    return {};
+}
+template <Action What> QString setAction(const QString&, LineSoFar& line) {
+    line.options.action = What;
+    return {};
+}
+
 // The STC boot loader a device stands for, as the refusals name it.
 QString stcLoader(const devices::Device* device) {
     if (device->stcModel)
@@ -128,24 +138,24 @@ const std::array kRows = {
                   r.baudNamed = o.baud.has_value();
               },
               nullptr},
-    OptionRow{"--reset", nullptr, "pulse|none", true, nullptr,
-              "put the board into its boot loader with the family's DTR/RTS pulse, or leave that "
-              "to you (default: none)",
-              [](const QString& value, LineSoFar& line) {
-                  const QString how = value.toLower();
-                  if (how == QLatin1String("pulse"))
-                      line.options.resetPulse = true;
-                  else if (how == QLatin1String("none"))
-                      line.options.resetPulse = false;
-                  else
-                      return QStringLiteral("--reset wants \"pulse\" or \"none\", not \"%1\"")
-                          .arg(value);
-                  return QString();
-              },
-              [](const Options& o, Request& r) {
-                  r.reset.pulse = o.resetPulse.value_or(false) || o.entry.has_value();
-              },
-              nullptr},
+    OptionRow{
+        "--reset", nullptr, "pulse|none", true, nullptr,
+        "put the board into its boot loader with the family's DTR/RTS pulse, or leave that "
+        "to you (default: none)",
+        [](const QString& value, LineSoFar& line) {
+            const QString how = value.toLower();
+            if (how == QLatin1String("pulse"))
+                line.options.resetPulse = true;
+            else if (how == QLatin1String("none"))
+                line.options.resetPulse = false;
+            else
+                return QStringLiteral("--reset wants \"pulse\" or \"none\", not \"%1\"").arg(value);
+            return QString();
+        },
+        [](const Options& o, Request& r) {
+            r.reset.pulse = o.resetPulse.value_or(false) || o.entry.has_value();
+        },
+        nullptr},
     OptionRow{"--reset-ms", nullptr, "MS", true, nullptr,
               "length of the reset pulse (with --reset pulse; default: 100)",
               [](const QString& value, LineSoFar& line) {
@@ -180,25 +190,16 @@ const std::array kRows = {
     OptionRow{"--go", nullptr, nullptr, false, &FamilyCapabilities::hasGo,
               "start the program through the boot loader after the download (STM32: Go at "
               "0x08000000; LPC2000: G 0 A); replaces the family's exit sequence",
-              [](const QString&, LineSoFar& line) {
-                  line.options.go = true;
-                  return QString();
-              },
-              [](const Options& o, Request& r) { r.lines.go = o.go; }, goRefusal},
+              setFlag<&Options::go>, [](const Options& o, Request& r) { r.lines.go = o.go; },
+              goRefusal},
     OptionRow{"--swap-lines", nullptr, nullptr, false, nullptr,
               "exchange DTR and RTS in every sequence (board wired the other way)",
-              [](const QString&, LineSoFar& line) {
-                  line.options.swapLines = true;
-                  return QString();
-              },
+              setFlag<&Options::swapLines>,
               [](const Options& o, Request& r) { r.lines.swapLines = o.swapLines; }, nullptr},
     OptionRow{"--invert-lines", nullptr, nullptr, false, nullptr,
               "invert both lines' levels (adapter inverts them); lines are then held raised "
               "while idle",
-              [](const QString&, LineSoFar& line) {
-                  line.options.invertLines = true;
-                  return QString();
-              },
+              setFlag<&Options::invertLines>,
               [](const Options& o, Request& r) { r.lines.invertLines = o.invertLines; }, nullptr},
     OptionRow{"--wait-factor", nullptr, "N", true, &FamilyCapabilities::pausesPerLine,
               "LPC2000: pause after each data line, N x 3 ms (default: 5; 0 for the Cortex-M LPC "
@@ -258,20 +259,20 @@ const std::array kRows = {
                   return QString();
               },
               [](const Options& o, Request& r) { r.eepromPath = o.eepromPath; }, nullptr},
-    OptionRow{"--format", nullptr, "hex|bin", true, nullptr,
-              "how to read FIRMWARE when its name and content cannot tell",
-              [](const QString& value, LineSoFar& line) {
-                  const QString how = value.toLower();
-                  if (how == QLatin1String("hex"))
-                      line.options.format = hexrecords::FileFormat::Hex;
-                  else if (how == QLatin1String("bin"))
-                      line.options.format = hexrecords::FileFormat::Binary;
-                  else
-                      return QStringLiteral("--format wants \"hex\" or \"bin\", not \"%1\"")
-                          .arg(value);
-                  return QString();
-              },
-              [](const Options& o, Request& r) { r.firmwareFormat = o.format; }, nullptr},
+    OptionRow{
+        "--format", nullptr, "hex|bin", true, nullptr,
+        "how to read FIRMWARE when its name and content cannot tell",
+        [](const QString& value, LineSoFar& line) {
+            const QString how = value.toLower();
+            if (how == QLatin1String("hex"))
+                line.options.format = hexrecords::FileFormat::Hex;
+            else if (how == QLatin1String("bin"))
+                line.options.format = hexrecords::FileFormat::Binary;
+            else
+                return QStringLiteral("--format wants \"hex\" or \"bin\", not \"%1\"").arg(value);
+            return QString();
+        },
+        [](const Options& o, Request& r) { r.firmwareFormat = o.format; }, nullptr},
     OptionRow{"--start", nullptr, "ADDR", true, &FamilyCapabilities::placesBinary,
               "STM32: the flash address where a binary begins (a whole page, e.g. 0x08004000); "
               "the flash before it is left as it is",
@@ -287,11 +288,8 @@ const std::array kRows = {
               [](const Options& o, Request& r) { r.startAddress = o.startAddress; }, nullptr},
     OptionRow{"--verify", "-v", nullptr, false, &FamilyCapabilities::canVerify,
               "read the flash back after writing and compare (STM32, LPC2000)",
-              [](const QString&, LineSoFar& line) {
-                  line.options.verify = true;
-                  return QString();
-              },
-              [](const Options& o, Request& r) { r.verify = o.verify; }, verifyRefusal},
+              setFlag<&Options::verify>, [](const Options& o, Request& r) { r.verify = o.verify; },
+              verifyRefusal},
     OptionRow{"--read", nullptr, "FILE", true, &FamilyCapabilities::canReadOut,
               "read the chip's flash out to FILE (STM32, LPC2000)",
               [](const QString& value, LineSoFar& line) {
@@ -324,11 +322,8 @@ const std::array kRows = {
                   return QString();
               },
               nullptr, eraseOnlyRefusal},
-    OptionRow{"--quiet", "-q", nullptr, false, nullptr, "print only errors, each board's ending and the summary",
-              [](const QString&, LineSoFar& line) {
-                  line.options.quiet = true;
-                  return QString();
-              },
+    OptionRow{"--quiet", "-q", nullptr, false, nullptr,
+              "print only errors, each board's ending and the summary", setFlag<&Options::quiet>,
               nullptr, nullptr},
     OptionRow{"--trace", nullptr, "FILE", true, nullptr,
               "write a raw trace of the line to FILE: every frame both ways in hex with a time "
@@ -345,44 +340,21 @@ const std::array kRows = {
               "STM32: if the chip is read-protected, lift the protection; this ERASES THE WHOLE "
               "CHIP before the download goes on\n(not with --read: the flash read would be "
               "blank)",
-              [](const QString&, LineSoFar& line) {
-                  line.options.unprotect = true;
-                  return QString();
-              },
+              setFlag<&Options::unprotect>,
               [](const Options& o, Request& r) { r.unprotect = o.unprotect; }, nullptr},
     OptionRow{"--json", nullptr, nullptr, false, nullptr,
               "one JSON object per line for every event, and for every entry of --list-devices "
               "and --list-ports",
-              [](const QString&, LineSoFar& line) {
-                  line.options.json = true;
-                  return QString();
-              },
-              nullptr, nullptr},
+              setFlag<&Options::json>, nullptr, nullptr},
     OptionRow{"--list-devices", nullptr, nullptr, false, nullptr,
-              "print the devices, and the STM32 parts known",
-              [](const QString&, LineSoFar& line) {
-                  line.options.action = Action::ListDevices;
-                  return QString();
-              },
+              "print the devices, and the STM32 parts known", setAction<Action::ListDevices>,
               nullptr, nullptr},
     OptionRow{"--list-ports", nullptr, nullptr, false, nullptr,
               "print each port name, its device and the USB adapter\nbehind it",
-              [](const QString&, LineSoFar& line) {
-                  line.options.action = Action::ListPorts;
-                  return QString();
-              },
-              nullptr, nullptr},
-    OptionRow{"--help", "-h", nullptr, false, nullptr, "",
-              [](const QString&, LineSoFar& line) {
-                  line.options.action = Action::Help;
-                  return QString();
-              },
-              nullptr, nullptr},
-    OptionRow{"--version", nullptr, nullptr, false, nullptr, nullptr,
-              [](const QString&, LineSoFar& line) {
-                  line.options.action = Action::Version;
-                  return QString();
-              },
+              setAction<Action::ListPorts>, nullptr, nullptr},
+    OptionRow{"--help", "-h", nullptr, false, nullptr, "", setAction<Action::Help>, nullptr,
+              nullptr},
+    OptionRow{"--version", nullptr, nullptr, false, nullptr, nullptr, setAction<Action::Version>,
               nullptr, nullptr},
 };
 
