@@ -3,10 +3,12 @@
 
 #include "device_table.h"
 #include "dialogs.h"
+#include "family_capabilities.h"
 #include "form_controls.h"
 #include "main_form.h"
 #include "network_address.h"
 #include "port_map.h"
+#include "serial_line.h"
 
 #include "line_control_dialog.h"
 
@@ -16,6 +18,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -28,9 +32,14 @@ std::optional<Family> familyOfDevice(int index) {
     return device ? std::optional(device->family) : std::nullopt;
 }
 
-constexpr int kBaud19200 = 8;
-constexpr int kBaud57600 = 11;
-constexpr int kBaud115200 = 12;
+// The index of `baud` in the rate lists; -1 when it is none of them.
+int baudIndex(std::uint32_t baud) {
+    const auto* found =
+        std::find(std::begin(platform::kBaudRates), std::end(platform::kBaudRates), baud);
+    return found == std::end(platform::kBaudRates) ? -1
+                                                   : int(found - std::begin(platform::kBaudRates));
+}
+
 constexpr int kEightDataBits = 3;
 constexpr int kOneStopBit = 0;
 constexpr int kNoParity = 0;
@@ -64,10 +73,9 @@ void TMainForm::BitBtn1Click() {
     }
     switch (*family) {
     case Family::Lpc2000: {
-        // The LPC2000 loaders go up to 57600 baud, the Cortex-M ones up to 115200.
-        const devices::Device* device = devices::deviceAt(MCUType->currentIndex());
-        const int fastest = device->lpc && device->lpc->maxBaud > 57600 ? kBaud115200 : kBaud57600;
-        if (ComboBox2->currentIndex() > fastest) {
+        const int fastest =
+            baudIndex(core::fastestBaudFor(devices::deviceAt(MCUType->currentIndex())));
+        if (fastest >= 0 && ComboBox2->currentIndex() > fastest) {
             ComboBox2->setCurrentIndex(fastest);
             ComboBox7->setCurrentIndex(fastest);
         }
@@ -77,16 +85,18 @@ void TMainForm::BitBtn1Click() {
         if (lpcDownload_) lpcDownload_->BitBtn1Click();
         break;
     }
-    case Family::Stm32:
-        if (ComboBox2->currentIndex() < kBaud19200) {
-            ComboBox2->setCurrentIndex(kBaud19200);
-            ComboBox7->setCurrentIndex(kBaud19200);
+    case Family::Stm32: {
+        const int slowest = baudIndex(core::capabilitiesOf(core::Series::Stm32).slowestBaud);
+        if (slowest >= 0 && ComboBox2->currentIndex() < slowest) {
+            ComboBox2->setCurrentIndex(slowest);
+            ComboBox7->setCurrentIndex(slowest);
         }
         ComboBox3->setCurrentIndex(kEightDataBits);
         ComboBox4->setCurrentIndex(kOneStopBit);
         ComboBox5->setCurrentIndex(kEvenParity);
         STM32UP();
         break;
+    }
     case Family::Stc89:
         Memo1->setEnabled(false);
         BitBtn2->setEnabled(false);
@@ -108,12 +118,11 @@ void TMainForm::BitBtn2Click() {
 
 void TMainForm::MCUTypeChange() {
     const devices::Device* device = devices::deviceAt(MCUType->currentIndex());
-    const devices::StcModel* model = device ? device->stcModel : nullptr;
     // The 6T/12T clock mode is an STC89 option.
-    BitBtn7->setEnabled(device && device->family == Family::Stc89 && !model);
+    BitBtn7->setEnabled(core::anySeriesCan(device, &core::FamilyCapabilities::hasClockMode));
     // The models that trim their RC oscillator take a frequency in the verify box's place:
     // their boot loaders cannot read the flash back.
-    const bool trims = model && devices::stcSeriesTrims(model->series);
+    const bool trims = core::anySeriesCan(device, &core::FamilyCapabilities::trimsClock);
     CheckVerify->setVisible(!trims);
     LabelIRC->setVisible(trims);
     EditIRC->setVisible(trims);

@@ -1,9 +1,9 @@
 #include "preflight.h"
 
+#include "family_capabilities.h"
 #include "firmware_loader.h"
 #include "flash_run.h"
 #include "hex_records.h"
-#include "lpc2000_engine.h"
 #include "lpc_image.h"
 #include "network_ports.h"
 #include "same_device.h"
@@ -192,16 +192,18 @@ Preflight preflight(Options& options) {
     const devices::Family family = options.device->family;
     result.refusal = traceRefusal(options);
     if (!result.refusal.isEmpty()) return result;
-    const std::uint32_t lpcMaxBaud = lpc2000::Lpc2000Engine::maxBaudFor(options.device);
-    if (family == devices::Family::Lpc2000 && options.baud && *options.baud > lpcMaxBaud) {
+    const std::uint32_t fastest = core::fastestBaudFor(options.device);
+    if (fastest != 0 && options.baud && *options.baud > fastest) {
+        // A part with a layout of its own has a limit of its own, and is named.
+        const auto series = core::possibleSeries(options.device);
         result.notes << QStringLiteral("%3 boot loaders go no faster than %1 baud: using %1, "
                                        "not %2")
-                            .arg(lpcMaxBaud)
+                            .arg(fastest)
                             .arg(*options.baud)
                             .arg(options.device->lpc && options.device->lpc->ownLayout()
                                      ? options.device->displayName()
-                                     : QStringLiteral("LPC2000"));
-        options.baud = lpcMaxBaud;
+                                     : QLatin1String(series.front()->name));
+        options.baud = fastest;
     }
     if (options.operation != core::DownloadOperation::Program) return result;
     result.refusal = formatConflict(options);

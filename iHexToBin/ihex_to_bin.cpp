@@ -1,9 +1,13 @@
 #define IHEXTOBIN_BUILDING 1
 #include "ihex_to_bin.h"
 
+#include "record_fields.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -69,57 +73,53 @@ std::unique_ptr<char[]> readText(const char* path, long& size) {
 IHEXTOBIN_EXPORT std::int32_t DecodeHex(const char* path, std::uint8_t* buffer) {
     if (path == nullptr || buffer == nullptr) return 0;
     long size = 0;
-    const std::unique_ptr<char[]> text = readText(path, size);
-    if (!text) return 0;
+    const std::unique_ptr<char[]> content = readText(path, size);
+    if (!content) return 0;
+    // The text ends at its first NUL, as a C string does.
+    const std::string_view text(content.get());
 
-    const char* p = text.get();
-    const char* const end = text.get() + size; // the NUL
-    std::int32_t status = 0;
+    // Records are found by their colon; a record's fields are read at fixed places after it
+    // by the firmware loaders' field reader, but without their checks: this converter takes
+    // every character as a digit, skips the checksum and decodes what a record cut short
+    // holds (the window refuses a damaged file before it comes here).
+    std::size_t colon = 0;
     std::uint32_t base = 0;
     for (;;) {
-        if (*p != ':') return 2;
-        // Every record is read at fixed offsets from its colon, up to the type at +8.
-        // A record cut short by the end of the text ends the decoding.
-        if (end - p < 9) return 2;
-        if (p[7] != '0') {
-            ++p;
-        } else {
-            switch (p[8]) {
-            case '0': {
-                const std::uint32_t count = hex2byte(p + 1);
-                std::uint32_t offset = hex2word(p + 3);
-                p += 9;
-                for (std::uint32_t k = 0; k < count; ++k) {
-                    if (end - p < 2) return 2;
+        if (colon >= text.size() || text[colon] != ':') return 2;
+        const hexrecords::RecordFields fields(text.substr(colon + 1));
+        // A record cut short before its type ends the decoding.
+        if (!fields.has(hexrecords::RecordFields::kTypeAt, 2)) return 2;
+        std::size_t next = colon + 1; // a record of another type is skipped from here
+        if (fields.hexDigitsAt(hexrecords::RecordFields::kTypeAt, 2)) {
+            switch (fields.type()) {
+            case hexrecords::kDataRecord: {
+                std::uint32_t offset = fields.offset();
+                for (std::size_t k = 0; k < fields.count(); ++k, ++offset) {
+                    if (!fields.has(hexrecords::RecordFields::dataByteAt(k), 2)) return 2;
                     // Bytes that would fall past the 64 KB buffer are dropped.
-                    if (offset < kHexImageBufferSize)
-                        buffer[offset] = static_cast<std::uint8_t>(hex2byte(p));
-                    ++offset;
-                    p += 2;
+                    if (offset < kHexImageBufferSize) buffer[offset] = fields.dataByte(k);
                 }
-                p += end - p < 2 ? end - p : 2; // checksum: neither computed nor compared
+                next = colon + 1 + std::min(fields.wanted(), fields.size());
                 break;
             }
-            case '1':
-                status = 1;
-                break;
-            case '2':
-            case '4':
-                p += 9;
-                if (end - p < 4) return 2;
+            case hexrecords::kEndOfFileRecord:
+                return 1;
+            case hexrecords::kExtendedSegmentRecord:
+            case hexrecords::kExtendedLinearRecord: {
+                constexpr std::size_t kBaseAt = hexrecords::RecordFields::kDataAt;
+                if (!fields.has(kBaseAt, 4)) return 2;
                 // The base is remembered, never added to the index: offsets are 16-bit.
-                base = hex2word(p) << (p[-1] == '2' ? 4 : 16);
-                p += 2;
+                base = fields.value(kBaseAt, 4)
+                       << (fields.type() == hexrecords::kExtendedSegmentRecord ? 4 : 16);
+                next = colon + 1 + kBaseAt + 2;
                 break;
+            }
             default:
-                ++p;
                 break;
             }
         }
-        if (status != 0) return status;
-        while (p < end && *p != ':')
-            ++p;
-        if (p >= end) return 2;
+        colon = text.find(':', next);
+        if (colon == std::string_view::npos) return 2;
     }
     (void)base;
 }

@@ -1,18 +1,13 @@
 #include "hex_records.h"
 
+#include "record_fields.h"
+
 #include <QFile>
 #include <algorithm>
 
 namespace hexrecords {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 // What the refusal says about each kind of damage.
 struct FaultReason {
@@ -47,43 +42,38 @@ void forEachLine(QByteArrayView text, const std::function<void(QByteArrayView, i
 LineRecord parseRecordLine(QByteArrayView line, int lineNumber) {
     LineRecord result;
     if (line.isEmpty() || line[0] != ':') return result;
-    // Digits after the colon: byte count, offset (2 bytes), type, data, checksum.
-    const QByteArrayView digits = line.sliced(1);
-    auto shortOrBad = [&](qsizetype wanted) {
-        for (qsizetype i = 0; i < std::min(wanted, digits.size()); ++i)
-            if (hexDigit(digits[i]) < 0) return HexFault::BadCharacter;
-        return digits.size() < wanted ? HexFault::ShortRecord : HexFault::None;
+    const RecordFields fields(std::string_view(line.data() + 1, std::size_t(line.size() - 1)));
+    // A character that is no digit, among the `wanted` ones or those present, comes first;
+    // then a record shorter than it should be.
+    auto shortOrBad = [&](std::size_t wanted) {
+        if (fields.firstNonHexDigit(wanted) != RecordFields::npos) return HexFault::BadCharacter;
+        return fields.size() < wanted ? HexFault::ShortRecord : HexFault::None;
     };
+    // The byte count first: it says how long the record is.
     if (const HexFault fault = shortOrBad(2); fault != HexFault::None) {
         result.fault = fault;
         return result;
     }
-    const int count = hexDigit(digits[0]) * 16 + hexDigit(digits[1]);
-    const qsizetype wanted = 2 * (count + 5);
-    if (const HexFault fault = shortOrBad(wanted); fault != HexFault::None) {
+    if (const HexFault fault = shortOrBad(fields.wanted()); fault != HexFault::None) {
         result.fault = fault;
         return result;
     }
-    std::vector<std::uint8_t> bytes(std::size_t(count + 5));
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto at = qsizetype(2 * i);
-        bytes[i] = std::uint8_t(hexDigit(digits[at]) * 16 + hexDigit(digits[at + 1]));
-        sum = std::uint8_t(sum + bytes[i]);
-    }
-    if (sum != 0) {
+    if (!fields.checksumRight()) {
         result.fault = HexFault::BadChecksum;
         return result;
     }
-    if (!std::all_of(digits.begin() + wanted, digits.end(), isBlank)) {
+    const std::string_view rest = fields.rest();
+    if (!std::all_of(rest.begin(), rest.end(), isBlank)) {
         result.fault = HexFault::TrailingText;
         return result;
     }
     HexRecord record;
     record.line = lineNumber;
-    record.offset = std::uint16_t(bytes[1] << 8 | bytes[2]);
-    record.type = bytes[3];
-    record.data.assign(bytes.begin() + 4, bytes.end() - 1);
+    record.offset = fields.offset();
+    record.type = fields.type();
+    record.data.resize(fields.count());
+    for (std::size_t k = 0; k < record.data.size(); ++k)
+        record.data[k] = fields.dataByte(k);
     if ((record.type == kExtendedSegmentRecord || record.type == kExtendedLinearRecord) &&
         record.data.size() != 2) {
         result.fault = HexFault::BadAddressRecord;

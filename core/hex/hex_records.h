@@ -3,6 +3,8 @@
 // families: where a line ends, what a record holds, whether it is whole and its checksum
 // right, and the text that refuses a damaged file. Where the data go is hex_reader.h's.
 
+#include "record_fields.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <cstdint>
@@ -11,11 +13,6 @@
 #include <vector>
 
 namespace hexrecords {
-
-inline constexpr std::uint8_t kDataRecord = 0x00;
-inline constexpr std::uint8_t kEndOfFileRecord = 0x01;
-inline constexpr std::uint8_t kExtendedSegmentRecord = 0x02;
-inline constexpr std::uint8_t kExtendedLinearRecord = 0x04;
 
 struct HexRecord {
     int line = 0; // line number, from 1

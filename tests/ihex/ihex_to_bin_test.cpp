@@ -94,6 +94,20 @@ TEST_F(DecodeHexTest, TableOfFiles) {
          {{0xFFFE, 0xA1}, {0xFFFF, 0xA2}},
          2},
         {"text ends right after a colon", ":", 2, {}, 0},
+        // Records are found by their colons, whatever lies between them.
+        {"two records on one line",
+         ":0100000011EE:0100010022DC junk\n:00000001FF\n",
+         1,
+         {{0, 0x11}, {1, 0x22}},
+         2},
+        // Every character is a digit: its low four bits after the letter rule.
+        {"any character is a digit", ":01000000G0EE\n:00000001FF\n", 1, {{0, 0x70}}, 1},
+        // The text is closed by its first NUL, as a C string is.
+        {"a NUL ends the text",
+         QByteArray(":0100000011EE\n\0:0100010022DC\n:00000001FF\n", 41),
+         2,
+         {{0, 0x11}},
+         1},
         {"empty file", "", 2, {}, 0},
     };
     for (const Case& c : cases) {
