@@ -383,22 +383,23 @@ const std::array kRows = {
     OptionRow{"--serial-name", nullptr, "NAME", true, nullptr,
               "the record's counter (default: the firmware's base name)",
               [](const QString& value, LineSoFar& line) {
-                  if (value.trimmed().isEmpty()) return QStringLiteral("--serial-name wants a name");
+                  if (value.trimmed().isEmpty())
+                      return QStringLiteral("--serial-name wants a name");
                   line.options.serialName = value.trimmed();
                   return QString();
               },
               nullptr, nullptr},
-    OptionRow{"--serial-start", nullptr, "N", true, nullptr,
-              "the first number of a new counter (default: 1)",
-              [](const QString& value, LineSoFar& line) {
-                  const auto start = addressNumber(value);
-                  if (!start || *start > 0x7FFFFFFFFFFFFFFFull)
-                      return QStringLiteral("--serial-start wants a whole number, not \"%1\"")
-                          .arg(value);
-                  line.options.serialStart = *start;
-                  return QString();
-              },
-              nullptr, nullptr},
+    OptionRow{
+        "--serial-start", nullptr, "N", true, nullptr,
+        "the first number of a new counter (default: 1)",
+        [](const QString& value, LineSoFar& line) {
+            const auto start = addressNumber(value);
+            if (!start || *start > 0x7FFFFFFFFFFFFFFFull)
+                return QStringLiteral("--serial-start wants a whole number, not \"%1\"").arg(value);
+            line.options.serialStart = *start;
+            return QString();
+        },
+        nullptr, nullptr},
     OptionRow{"--json", nullptr, nullptr, false, nullptr,
               "one JSON object per line for every event, and for every entry of --list-devices "
               "and --list-ports",

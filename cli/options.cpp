@@ -87,8 +87,8 @@ struct Parser {
         if (o.serialAddress && o.recordAddress.isEmpty())
             return fail(QStringLiteral("--serial needs --record: numbers without a record would "
                                        "repeat"));
-        if (!o.serialAddress && (!o.serialName.isEmpty() || o.serialStart ||
-                                 o.serialFormat != QLatin1String("u32le")))
+        if (!o.serialAddress &&
+            (!o.serialName.isEmpty() || o.serialStart || o.serialFormat != QLatin1String("u32le")))
             return fail(QStringLiteral("--serial-format, --serial-name and --serial-start need "
                                        "--serial"));
         if (o.serialAddress && o.operation != core::DownloadOperation::Program)

@@ -122,6 +122,8 @@ private:
     // Takes the image from the source, or the one read at start; false when the source
     // refused or dropped it (the download has ended or waits for its time-out).
     bool takeImage();
+    // Lays the request's patch (a serial number) into the image; false: stopped.
+    bool layPatch();
     // Whether the part can hold the image where it goes; ends the download when not.
     bool imageFits();
     void erasePages();

@@ -8,6 +8,7 @@
 #include "postgres_server.h"
 #include "production_record.h"
 #include "program_run.h"
+#include "stm32_sim_board.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -220,6 +221,36 @@ TEST_P(Production, AFormatAndACounterOfItsOwn) {
                       expected == c.second);
         }
     }
+}
+
+TEST_P(Production, StmBoardsCarryTheirNumbersAndVerifyTheImageAsWritten) {
+    // A binary for an STM32 at wire pace, its number inside the image at 0x08000800.
+    QByteArray image(4096, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + 3);
+    const QString binary = lpctest::writeFile(dir_, "firmware.bin", image);
+    stm32sim::Options options;
+    options.holdWireTime = true;
+    SimBoard left(options), right(options);
+    const ProgramRun ran = runMcuFlash({"-d", "stm32", "--record", database_, "--serial",
+                                        "0x08000800", "--serial-name", "stm32-line", "--verify",
+                                        "-p", left.port(), "-p", right.port(), binary},
+                                       90000);
+    EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+    QSet<QString> numbers;
+    for (const record::DownloadRow& row : rows()) {
+        EXPECT_EQ(row.result, QStringLiteral("ok"));
+        EXPECT_EQ(row.family, QStringLiteral("stm32"));
+        numbers << row.serialNumber;
+        const SimBoard& board = row.port == left.port() ? left : right;
+        const std::vector<std::uint8_t> laid = board.flashAt(0x800, 4);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(laid.data()), 4).toHex(),
+                  u32le(row.serialNumber.toULongLong()).toHex());
+        const std::vector<std::uint8_t> before = board.flashAt(0x7F0, 16);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(before.data()), 16),
+                  image.mid(0x7F0, 16));
+    }
+    EXPECT_EQ(numbers, (QSet<QString>{"1", "2"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Production, ::testing::Values("sqlite", "postgresql"),
