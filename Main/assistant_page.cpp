@@ -43,6 +43,7 @@ AssistantPage::AssistantPage(TNoxCommDriver* driver, AssistantHost& host, QWidge
     buildReceiveView();
     buildControls();
     buildSessionOptions();
+    buildSendOptions();
     connectHandlers();
 }
 
@@ -176,6 +177,7 @@ void AssistantPage::connectHandlers() {
     connect(reconnectRetry_, &QTimer::timeout, this, &AssistantPage::tryReconnect);
 
     connectPlotHandlers();
+    connectSendHandlers();
 
     receiveRefresh_ = new QTimer(this);
     receiveRefresh_->setSingleShot(true);
@@ -185,6 +187,8 @@ void AssistantPage::connectHandlers() {
 }
 
 bool AssistantPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched == window() && sendOptions_.listPanel)
+        QTimer::singleShot(0, this, [this] { setSendListPanelShown(sendOptions_.listPanel); });
     if (event->type() == QEvent::KeyPress && watched == Edit1) {
         const QString text = static_cast<QKeyEvent*>(event)->text();
         if (text.size() == 1 && !acceptsKey(text.at(0))) return true;

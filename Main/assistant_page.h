@@ -13,6 +13,7 @@
 #include "assistant_options.h"
 #include "nox_comm_driver.h"
 #include "receive_format.h"
+#include "send_list.h"
 
 #include <QByteArray>
 #include <QString>
@@ -34,9 +35,11 @@ class QMenu;
 class QPlainTextEdit;
 class PlotWidget;
 class QPushButton;
+class QShortcut;
 class QSplitter;
 class QTimer;
 class ReceiveRecorder;
+class SendListPanel;
 class TPictureBox;
 namespace platform {
 class FormTimer;
@@ -214,6 +217,28 @@ public:
     QMenu* createPlotMenu();
     void PlotYRangeClick();
 
+    // ---- What is appended to sends, and the send list ----
+    const assistant::SendOptions& sendOptions() const { return sendOptions_; }
+    // Hex sends get the checksum over their bytes from `from` on.
+    void setSendChecksum(send::Checksum checksum, int from = 0);
+    // Text sends get the line end after everything else.
+    void setSendLineEnd(send::LineEnd lineEnd);
+    // The send area's context menu: the text box's own items, then these options.
+    QMenu* createSendAreaMenu();
+    const std::vector<send::ListItem>& sendList() const { return sendList_; }
+    void setSendList(std::vector<send::ListItem> items);
+    // Sends item `index` (from 0) as it is; false when the port is closed or stopped taking
+    // data (with the port's usual message), or there is no such item.
+    bool sendListItem(int index);
+    // "依次发送": every item in order with its delay; looping, again until stopped.
+    void startSendSequence(bool loop);
+    void stopSendSequence();
+    bool sendSequenceRunning() const;
+    // The panel, made on first call.
+    SendListPanel* sendListPanel() { return ensureSendListPanel(); }
+    void setSendListPanelShown(bool shown);
+    void SendListEditClick();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -254,6 +279,14 @@ private:
     void PlotRecordClick();
     void PlotExportCsvClick();
     void PlotExportPngClick();
+
+    void buildSendOptions();
+    void connectSendHandlers();
+    void updateFunctionKeys();
+    SendListPanel* ensureSendListPanel();
+    void sendNextInSequence();
+    void readSendOptions(const platform::SettingsStore& store);
+    void writeSendOptions(platform::SettingsStore& store) const;
 
     void portsChanged();
     bool assistantHoldsPort() const;
@@ -309,4 +342,15 @@ private:
     ReceiveRecorder* plotRecorder_ = nullptr; // PlotRecordFile, in the raw form
     std::unique_ptr<plot::CsvWriter> plotCsv_;
     QAction* plotFloat32Action_ = nullptr;
+
+    // What is appended to sends, and the send list.
+    assistant::SendOptions sendOptions_;
+    bool sendOptionsSeen_ = false; // the settings file held them
+    std::vector<send::ListItem> sendList_;
+    bool sendListSeen_ = false;
+    SendListPanel* sendListPanel_ = nullptr;
+    QList<QShortcut*> functionKeys_; // F1..F12: items 1..12
+    QTimer* sequenceTimer_ = nullptr;
+    int sequenceNext_ = 0;
+    bool sequenceLoop_ = false;
 };

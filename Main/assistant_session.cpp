@@ -200,6 +200,7 @@ void AssistantPage::readSessionOptions(const platform::SettingsStore& store) {
     if (!recordFile.isEmpty()) setRecordFile(recordFile);
     // The plot's values after them, each on its own.
     readPlotOptions(store);
+    readSendOptions(store);
 }
 
 void AssistantPage::writeSessionOptions(platform::SettingsStore& store) const {
@@ -208,4 +209,5 @@ void AssistantPage::writeSessionOptions(platform::SettingsStore& store) const {
     store.writeInteger(kQuietGapValue, QuietGapMs);
     store.writeString(kRecordFileValue, RecordFile);
     if (plotKeysWritten(store)) assistant::writePlotOptions(store, plotOptions_);
+    writeSendOptions(store);
 }

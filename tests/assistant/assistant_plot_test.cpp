@@ -31,8 +31,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
-#include <thread>
 #include <ostream>
+#include <thread>
 
 using testing_support::waitUntil;
 
