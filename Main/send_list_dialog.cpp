@@ -10,6 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <functional>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -54,6 +56,13 @@ SendListDialog::SendListDialog(const std::vector<send::ListItem>& items, QWidget
                                        QStringLiteral("校验"), QStringLiteral("校验起始字节"),
                                        QStringLiteral("行尾")});
     table_->horizontalHeader()->setSectionResizeMode(Data, QHeaderView::Stretch);
+    // The lists' columns as wide as their longest choice, so no name is cut.
+    for (const auto& [choiceColumn, list] :
+         {std::pair{Checksum, std::unique_ptr<QComboBox>(checksumChoice(send::Checksum::None))},
+          std::pair{LineEnd, std::unique_ptr<QComboBox>(lineEndChoice(send::LineEnd::None))}}) {
+        list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        table_->setColumnWidth(choiceColumn, list->sizeHint().width());
+    }
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     column->addWidget(table_);
@@ -88,7 +97,7 @@ SendListDialog::SendListDialog(const std::vector<send::ListItem>& items, QWidget
     connect(ok, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ok, &QDialogButtonBox::rejected, this, &QDialog::reject);
     column->addWidget(ok);
-    resize(760, 360);
+    resize(860, 360);
 }
 
 void SendListDialog::addRow(const send::ListItem& item) {

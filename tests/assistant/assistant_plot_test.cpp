@@ -8,19 +8,26 @@
 #include "plot_range_dialog.h"
 #include "plot_widget.h"
 #include "pty.h"
+#include "send_list_dialog.h"
+#include "send_list_panel.h"
 #include "settings_store.h"
 #include "test_support.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -467,4 +474,78 @@ TEST(PlotSettings, KeptAcrossARestartAndAbsentWhileUnused) {
     EXPECT_TRUE(off.contains("PlotView=0")) << off.toStdString();
     EXPECT_TRUE(off.contains("PlotRecordFile=\n")) << off.toStdString();
     EXPECT_TRUE(dialogs.messages.empty());
+}
+
+// The page with the plot of four channels, automatic and fixed Y, paused with the pointer's
+// readout, and the send list's panel and editor, at the design size and maximised: the plot
+// lies whole inside the window and its readout names every channel. With
+// ASSISTANT_SCREENSHOT_DIR set, the pictures are saved there to be looked at.
+TEST_F(PlotPage, PicturesOfThePlotAndTheSendList) {
+    const QString folderOut = qEnvironmentVariable("ASSISTANT_SCREENSHOT_DIR");
+    const auto save = [&](QWidget* widget, const char* name) {
+        if (!folderOut.isEmpty())
+            widget->grab().save(QDir(folderOut).filePath(QString::fromLatin1(name)));
+    };
+    page->setPlotView(true);
+    openPort();
+    QByteArray sent;
+    for (int n = 0; n < 400; ++n) {
+        const double t = n / 25.0;
+        sent += platform::toGbk(QStringLiteral("温度:%1 湿度:%2 电压:%3 电流:%4\r\n")
+                                    .arg(20 * std::sin(t), 0, 'f', 2)
+                                    .arg(25 + 5 * std::cos(t / 2), 0, 'f', 2)
+                                    .arg(10 * std::sin(3 * t) - 5, 0, 'f', 2)
+                                    .arg(n % 100 < 50 ? 15 : -15));
+    }
+    sendCut(sent);
+    PlotWidget* plot = page->plotView();
+    ASSERT_EQ(plot->channelNames().size(), 4);
+    const auto wholeInside = [&] {
+        const QRect inWindow(plot->mapTo(form.get(), QPoint(0, 0)), plot->size());
+        return QRect(QPoint(0, 0), form->size()).contains(inWindow);
+    };
+    testing_support::pumpFor(150);
+    EXPECT_TRUE(wholeInside());
+    save(form.get(), "assistant-plot.png");
+
+    page->setPlotYRange(-30, 40);
+    testing_support::pumpFor(150);
+    save(form.get(), "assistant-plot-fixed-y.png");
+
+    plot->setPaused(true);
+    const QPoint middle = plot->plotArea().center();
+    QMouseEvent move(QEvent::MouseMove, middle, plot->mapToGlobal(middle), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(plot, &move);
+    testing_support::pumpFor(150);
+    const QStringList readout = plot->readout();
+    ASSERT_EQ(readout.size(), 5) << readout.join(QLatin1Char('|')).toStdString();
+    for (const QString& name : plot->channelNames())
+        EXPECT_TRUE(readout.join(QLatin1Char('\n')).contains(name + QStringLiteral(": ")));
+    save(form.get(), "assistant-plot-paused.png");
+
+    form->showMaximized();
+    // Without a window manager (a bare X server) nothing maximises: the screen's size then.
+    if (!waitUntil([&] { return form->width() > 572; }, 1000))
+        form->setGeometry(form->screen()->availableGeometry());
+    ASSERT_TRUE(waitUntil([&] { return form->width() > 572; }, 3000));
+    testing_support::pumpFor(150);
+    EXPECT_TRUE(wholeInside());
+    save(form.get(), "assistant-plot-maximized.png");
+    form->showNormal();
+
+    page->setSendList({{"读寄存器", "01 03 00 00 00 0A", true, 100, send::Checksum::Crc16Modbus},
+                       {"AT", "AT", false, 0, send::Checksum::None, 0, send::LineEnd::CrLf},
+                       {"复位", "AA 55 01", true, 500, send::Checksum::Sum8, 2},
+                       {"版本", "AT+GMR", false, 0, send::Checksum::None, 0, send::LineEnd::CrLf}});
+    page->setSendListPanelShown(true);
+    testing_support::pumpFor(150);
+    SendListPanel* panel = page->sendListPanel();
+    for (QPushButton* button : panel->findChildren<QPushButton*>())
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    save(panel, "send-list-panel.png");
+    SendListDialog editor(page->sendList());
+    editor.show();
+    testing_support::pumpFor(150);
+    save(&editor, "send-list-editor.png");
 }
