@@ -136,8 +136,12 @@ void AssistantPage::setPlotView(bool on) {
             if (frame->layout()) frame->layout()->activate();
         }
         windowGrownBy_ = grow;
-        const int total = receiveSplitter_->height() - receiveSplitter_->handleWidth();
-        receiveSplitter_->setSizes({receiveHeight, std::max(total - receiveHeight, 1)});
+        // Before the window is on screen (the settings at start) the splitter shares the room
+        // by its children's wishes when it is first laid out.
+        if (frame->isVisible()) {
+            const int total = receiveSplitter_->height() - receiveSplitter_->handleWidth();
+            receiveSplitter_->setSizes({receiveHeight, std::max(total - receiveHeight, 1)});
+        }
     } else {
         plot_->hide();
         if (sized && windowGrownBy_ > 0)

@@ -464,8 +464,14 @@ TEST(PlotSettings, KeptAcrossARestartAndAbsentWhileUnused) {
         EXPECT_EQ(read.yMax, std::nullopt);
         EXPECT_EQ(read.recordFile, record);
         EXPECT_TRUE(form.Assistant->plotRecording());
-        // Off again: the keys say so.
+        // Shown at start: the plot has room of its own below the receive area.
         form.show();
+        ASSERT_TRUE(waitUntil([&] { return form.Assistant->plotView()->isVisible(); }, 3000));
+        testing_support::pumpFor(50);
+        EXPECT_GE(form.Assistant->plotView()->height(),
+                  form.Assistant->plotView()->minimumSizeHint().height());
+        EXPECT_GE(form.Memo1->height(), 100);
+        // Off again: the keys say so.
         form.PlotViewAction->trigger();
         form.Assistant->setPlotRecordFile(QString());
         form.close();
