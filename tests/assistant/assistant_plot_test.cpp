@@ -384,6 +384,14 @@ TEST_F(PlotPage, ExportsTheKeptSamplesAndThePicture) {
     EXPECT_FALSE(page->exportPlotCsv(folder.filePath("no/such/folder/x.csv")));
     ASSERT_EQ(dialogs.messages.size(), 1u);
     EXPECT_TRUE(dialogs.messages[0].text.startsWith(QStringLiteral("无法创建文件")));
+    // A record file that cannot be opened: a message, no recording, the plot goes on.
+    EXPECT_FALSE(page->setPlotRecordFile(folder.filePath("no/such/folder/r.csv")));
+    ASSERT_EQ(dialogs.messages.size(), 2u);
+    EXPECT_TRUE(dialogs.messages[1].text.startsWith(QStringLiteral("无法打开记录文件")));
+    EXPECT_FALSE(page->plotRecording());
+    EXPECT_TRUE(page->plotOptions().recordFile.isEmpty());
+    sendCut("a:15\r\n");
+    EXPECT_EQ(page->plotView()->store().samplesAdded(), 16);
 }
 
 // The Y range dialog reads two boxes, each empty for automatic.
