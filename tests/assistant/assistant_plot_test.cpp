@@ -64,7 +64,7 @@ struct Expected {
     std::vector<std::pair<QString, QByteArray>> values;
 };
 
-// The CSV the issue describes, built from what the test sent: columns in the order the
+// The record CSV, built from what the test sent: columns in the order the
 // channels first appeared, a header at the start and again whenever a new channel appears,
 // an empty field for a channel missing from a sample.
 QByteArray expectedCsv(const std::vector<Expected>& samples) {
