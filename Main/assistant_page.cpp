@@ -6,6 +6,7 @@
 #include "artwork.h"
 #include "form_controls.h"
 #include "form_timer.h"
+#include "plot_csv.h"
 #include "port_watcher.h"
 #include "receive_recorder.h"
 #include "virtual_keys.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTimer>
 
 using namespace form_controls;
@@ -41,6 +43,7 @@ AssistantPage::AssistantPage(TNoxCommDriver* driver, AssistantHost& host, QWidge
     buildReceiveView();
     buildControls();
     buildSessionOptions();
+    buildSendOptions();
     connectHandlers();
 }
 
@@ -52,7 +55,15 @@ void AssistantPage::buildReceiveView() {
     receiveView_->setMinimumHeight(kReceiveHeight);
     auto* stack = new QGridLayout(receiveView_);
     stack->setContentsMargins(0, 0, 0, 0);
-    Memo1 = place(new QPlainTextEdit(receiveView_), "Memo1",
+    // The receive area over the plot, which is hidden until "波形显示" shows it.
+    receiveSplitter_ = new QSplitter(Qt::Vertical, receiveView_);
+    receiveSplitter_->setObjectName(QStringLiteral("PlotSplitter"));
+    receiveSplitter_->setChildrenCollapsible(false);
+    stack->addWidget(receiveSplitter_, 0, 0);
+    receiveStack_ = new QWidget(receiveSplitter_);
+    auto* areas = new QGridLayout(receiveStack_);
+    areas->setContentsMargins(0, 0, 0, 0);
+    Memo1 = place(new QPlainTextEdit(receiveStack_), "Memo1",
                   QRect(0, 0, kReceiveWidth, kReceiveHeight));
     Memo1->setReadOnly(true);
     // What it shows is never edited, so nothing is kept to undo: a long session would
@@ -61,14 +72,16 @@ void AssistantPage::buildReceiveView() {
     Memo1->setFont(artwork::windowFont(14));
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    stack->addWidget(Memo1, 0, 0);
-    Panel1 = place(new QFrame(receiveView_), "Panel1", QRect(0, 0, kReceiveWidth, kReceiveHeight));
+    areas->addWidget(Memo1, 0, 0);
+    Panel1 = place(new QFrame(receiveStack_), "Panel1", QRect(0, 0, kReceiveWidth, kReceiveHeight));
     Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
     Image3 = place(new TPictureBox(Panel1), "Image3", QRect(6, 1, 560, 168));
     Image3->setPixmap(artwork::db9SignalChart());
     Image3->setCursor(Qt::PointingHandCursor);
     Panel1->hide();
-    stack->addWidget(Panel1, 0, 0);
+    areas->addWidget(Panel1, 0, 0);
+    receiveSplitter_->addWidget(receiveStack_);
+    buildPlot();
 }
 
 void AssistantPage::buildControls() {
@@ -163,6 +176,9 @@ void AssistantPage::connectHandlers() {
     reconnectRetry_->setInterval(kReconnectRetryMs);
     connect(reconnectRetry_, &QTimer::timeout, this, &AssistantPage::tryReconnect);
 
+    connectPlotHandlers();
+    connectSendHandlers();
+
     receiveRefresh_ = new QTimer(this);
     receiveRefresh_->setSingleShot(true);
     receiveRefresh_->setInterval(kReceiveRefreshMs);
@@ -171,6 +187,8 @@ void AssistantPage::connectHandlers() {
 }
 
 bool AssistantPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched == window() && sendOptions_.listPanel)
+        QTimer::singleShot(0, this, [this] { setSendListPanelShown(sendOptions_.listPanel); });
     if (event->type() == QEvent::KeyPress && watched == Edit1) {
         const QString text = static_cast<QKeyEvent*>(event)->text();
         if (text.size() == 1 && !acceptsKey(text.at(0))) return true;

@@ -10,14 +10,19 @@
 // going and coming back), assistant_transmit.cpp, assistant_receive.cpp and
 // assistant_session.cpp (options for long sessions, recording).
 
+#include "assistant_options.h"
 #include "nox_comm_driver.h"
 #include "receive_format.h"
+#include "send_list.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QWidget>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class QAction;
 class QActionGroup;
@@ -28,15 +33,23 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class PlotWidget;
 class QPushButton;
+class QShortcut;
+class QSplitter;
 class QTimer;
 class ReceiveRecorder;
+class SendListPanel;
 class TPictureBox;
 namespace platform {
 class FormTimer;
 class PortWatcher;
 class SettingsStore;
 } // namespace platform
+namespace plot {
+class CsvWriter;
+class SampleParser;
+} // namespace plot
 
 // What the assistant asks of the window that holds it.
 class AssistantHost {
@@ -92,6 +105,7 @@ struct AssistantControls {
     QAction* RecordRawAction = nullptr;   // record the raw bytes rather than the text shown
     QAction* ReconnectAction = nullptr;   // reopen the port when its adapter returns
     QMenu* QuietGapMenu = nullptr;        // the quiet gap that starts a new hex line
+    QAction* PlotViewAction = nullptr;    // "波形显示": the plot below the receive area
 };
 
 class AssistantPage : public QWidget, public AssistantControls {
@@ -177,6 +191,54 @@ public:
     void readSessionOptions(const platform::SettingsStore& store);
     void writeSessionOptions(platform::SettingsStore& store) const;
 
+    // ---- Plot ----
+    // The plot's values as the settings keep them; the page applies them through the setters.
+    const assistant::PlotOptions& plotOptions() const { return plotOptions_; }
+    PlotWidget* plotView() const { return plot_; }
+    QSplitter* receiveSplitter() const { return receiveSplitter_; }
+    // Shows or hides the plot below the receive area. Shown, the window grows by the plot's
+    // height as far as the screen has room, and the receive area keeps its place and size.
+    void setPlotView(bool on);
+    void setPlotFormat(plot::InputFormat format);
+    void setPlotPoints(int points);
+    // An empty end is set by the data.
+    void setPlotYRange(std::optional<double> low, std::optional<double> high);
+    // Starts appending every parsed sample to `path` as CSV (PlotRecordFile := path); false,
+    // with a message, when the file cannot be opened. An empty path stops the recording.
+    bool setPlotRecordFile(const QString& path);
+    bool plotRecording() const;
+    // Hands the rows not yet written to the record file and waits until they are written.
+    void flushPlotRecording();
+    // The samples the plot keeps, as CSV, and the picture as PNG; false with a message when
+    // the file cannot be written.
+    bool exportPlotCsv(const QString& path);
+    bool exportPlotPng(const QString& path);
+    // The plot's own context menu.
+    QMenu* createPlotMenu();
+    void PlotYRangeClick();
+
+    // ---- What is appended to sends, and the send list ----
+    const assistant::SendOptions& sendOptions() const { return sendOptions_; }
+    // Hex sends get the checksum over their bytes from `from` on.
+    void setSendChecksum(send::Checksum checksum, int from = 0);
+    // Text sends get the line end after everything else.
+    void setSendLineEnd(send::LineEnd lineEnd);
+    // The send area's context menu: the text box's own items, then these options.
+    QMenu* createSendAreaMenu();
+    const std::vector<send::ListItem>& sendList() const { return sendList_; }
+    void setSendList(std::vector<send::ListItem> items);
+    // Sends item `index` (from 0) as it is; false when the port is closed or stopped taking
+    // data (with the port's usual message), or there is no such item.
+    bool sendListItem(int index);
+    // "依次发送": every item in order with its delay; looping, again until stopped.
+    void startSendSequence(bool loop);
+    void stopSendSequence();
+    bool sendSequenceRunning() const;
+    // The panel, made on first call.
+    SendListPanel* sendListPanel() { return ensureSendListPanel(); }
+    void setSendListPanelShown(bool shown);
+    void SendListEditClick();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -202,6 +264,29 @@ private:
     void sessionOptionChanged();
     void RecordActionClick();
     void recordingFailed(const QString& path, const QString& reason);
+
+    void buildPlot();
+    void connectPlotHandlers();
+    // Received bytes become plot samples while the plot is shown or recorded.
+    void feedPlot(const char* bytes, qsizetype count, qint64 arrivalMs);
+    bool plotParsing() const;
+    void restartPlotParsing();
+    void restartPlotCsv();
+    void plotRecordingFailed(const QString& path, const QString& reason);
+    void readPlotOptions(const platform::SettingsStore& store);
+    // Whether the settings get the plot's keys: not while a file without them is left alone.
+    bool plotKeysWritten(const platform::SettingsStore& store) const;
+    void PlotRecordClick();
+    void PlotExportCsvClick();
+    void PlotExportPngClick();
+
+    void buildSendOptions();
+    void connectSendHandlers();
+    void updateFunctionKeys();
+    SendListPanel* ensureSendListPanel();
+    void sendNextInSequence();
+    void readSendOptions(const platform::SettingsStore& store);
+    void writeSendOptions(platform::SettingsStore& store) const;
 
     void portsChanged();
     bool assistantHoldsPort() const;
@@ -245,4 +330,27 @@ private:
     bool waitingForAdapter_ = false;
     int lostPortIndex_ = -1;
     QTimer* reconnectRetry_ = nullptr;
+
+    // The plot below the receive area.
+    assistant::PlotOptions plotOptions_;
+    QSplitter* receiveSplitter_ = nullptr;
+    QWidget* receiveStack_ = nullptr; // the receive area and the help panel in its place
+    PlotWidget* plot_ = nullptr;
+    int windowGrownBy_ = 0; // what showing the plot added to the window's height
+    std::unique_ptr<plot::SampleParser> plotParser_;
+    std::vector<plot::Sample> plotSamples_;   // reused for every received piece
+    ReceiveRecorder* plotRecorder_ = nullptr; // PlotRecordFile, in the raw form
+    std::unique_ptr<plot::CsvWriter> plotCsv_;
+    QAction* plotFloat32Action_ = nullptr;
+
+    // What is appended to sends, and the send list.
+    assistant::SendOptions sendOptions_;
+    bool sendOptionsSeen_ = false; // the settings file held them
+    std::vector<send::ListItem> sendList_;
+    bool sendListSeen_ = false;
+    SendListPanel* sendListPanel_ = nullptr;
+    QList<QShortcut*> functionKeys_; // F1..F12: items 1..12
+    QTimer* sequenceTimer_ = nullptr;
+    int sequenceNext_ = 0;
+    bool sequenceLoop_ = false;
 };

@@ -38,6 +38,7 @@ void AssistantPage::ComDriverReceiveData(TNoxCommDriver*, const void* DataPtr,
 void AssistantPage::takeReceived(const char* bytes, qsizetype count, qint64 arrivalMs) {
     // The record file takes every byte before the log may be emptied below.
     recorder_->take(bytes, count, arrivalMs);
+    feedPlot(bytes, count, arrivalMs);
     arrivals_.push_back({logStart_ + ReceivedLog.size(), arrivalMs});
     ReceivedLog.append(bytes, count);
     ReceivedCount += count;

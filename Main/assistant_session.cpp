@@ -109,6 +109,8 @@ QMenu* AssistantPage::createReceiveAreaMenu() {
     menu->addAction(RecordRawAction);
     menu->addSeparator();
     menu->addAction(ReconnectAction);
+    menu->addSeparator();
+    menu->addAction(PlotViewAction);
     return menu;
 }
 
@@ -196,6 +198,9 @@ void AssistantPage::readSessionOptions(const platform::SettingsStore& store) {
     // Recording starts last, in the form the options above chose.
     const QString recordFile = store.readString(kRecordFileValue).value_or(QString());
     if (!recordFile.isEmpty()) setRecordFile(recordFile);
+    // The plot's values after them, each on its own.
+    readPlotOptions(store);
+    readSendOptions(store);
 }
 
 void AssistantPage::writeSessionOptions(platform::SettingsStore& store) const {
@@ -203,4 +208,6 @@ void AssistantPage::writeSessionOptions(platform::SettingsStore& store) const {
         store.writeBool(QString::fromLatin1(option.name), (this->*option.action)->isChecked());
     store.writeInteger(kQuietGapValue, QuietGapMs);
     store.writeString(kRecordFileValue, RecordFile);
+    if (plotKeysWritten(store)) assistant::writePlotOptions(store, plotOptions_);
+    writeSendOptions(store);
 }

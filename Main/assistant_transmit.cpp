@@ -24,13 +24,6 @@ constexpr qint64 kSendAreaFileLimit = 1024 * 1024;
 const QString kWriteFailure =
     QStringLiteral("当前串口号操作错误 ！\r请选择其它串口，或检查串口是否已经无效。");
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 QByteArray AssistantPage::crlfBytes(const QString& text) {
@@ -58,6 +51,8 @@ void AssistantPage::BitBtn4Click() {
     } else {
         QByteArray text = crlfBytes(Memo2->toPlainText());
         if (CheckBox7->isChecked()) text += "\r\n";
+        // Like the CR LF of "发送新行", not counted as sent.
+        text += send::lineEndBytes(sendOptions_.lineEnd);
         if (ComDriver->WriteText(text) == TNoxCommDriver::kPortStoppedTakingData)
             closeAfterWriteFailure();
         SentCount += static_cast<std::int32_t>(crlfBytes(Memo2->toPlainText()).size());
@@ -67,19 +62,8 @@ void AssistantPage::BitBtn4Click() {
 }
 
 void AssistantPage::SendHex(const QByteArray& Text) {
-    QByteArray bytes;
-    bytes.reserve(Text.size() / 2);
-    int high = -1;
-    for (const char c : Text) {
-        const int value = hexValue(c);
-        if (value < 0) continue;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes.append(static_cast<char>(high << 4 | value));
-            high = -1;
-        }
-    }
+    const QByteArray bytes = send::withChecksum(sendOptions_.checksum, send::hexDigitBytes(Text),
+                                                sendOptions_.checksumFrom);
     // Long texts go out in pieces of the send buffer's size, in order, until one fails.
     for (qsizetype at = 0; at < bytes.size(); at += kHexPieceBytes) {
         if (!sendBytes(bytes.mid(at, kHexPieceBytes))) {
