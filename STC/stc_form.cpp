@@ -49,8 +49,8 @@ TSTCFrm::TSTCFrm(TMainForm& mainForm, QObject* parent)
     port_ = std::make_unique<StcCommTransport>(*ComPort1);
     // A pulled adapter ends the download at once, not at the step's time-out.
     ComPort1->OnRequestHangup = [this](TComm*) { port_->hungUp(); };
-    engine_ = std::make_unique<stc89::Stc89Engine>();
-    connect(engine_.get(), &stc89::Stc89Engine::chipRefused, this,
+    engine_ = std::make_unique<stc::StcEngine>();
+    connect(engine_.get(), &stc::StcEngine::chipRefused, this,
             [this](const QString& text) { platform::showMessage(&main_, text); });
     FormCreate();
 }
@@ -237,7 +237,7 @@ void TSTCFrm::finished(core::DownloadResult result, const QString& message) {
         break;
     default:
         // A connection that timed out leaves the window's style as it is.
-        if (engine_->stage() != stc89::Stage::Connecting) main_.setTopmost(false);
+        if (engine_->stage() != stc::Stage::Connecting) main_.setTopmost(false);
         break;
     }
     enableFileControls();

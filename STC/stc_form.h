@@ -1,13 +1,13 @@
 #pragma once
 // TSTCFrm: the hidden form of the STC89 download. It owns the threaded serial component
 // ComPort1, converts the target file through the converter library, and lends both to the
-// core's Stc89Engine; what the engine reports it shows on the main window.
+// core's StcEngine; what the engine reports it shows on the main window.
 
 #include "download_engine.h"
 #include "main_form.h"
 #include "serial_transport.h"
-#include "stc89_engine.h"
 #include "stc_comm_transport.h"
+#include "stc_engine.h"
 #include "thread_comm.h"
 
 #include <QByteArray>
@@ -30,7 +30,7 @@ public:
     void TimeOutTMTimer();
     bool PrepareTargetFile();
 
-    const stc89::Stc89Engine& engine() const { return *engine_; }
+    const stc::StcEngine& engine() const { return *engine_; }
 
     std::unique_ptr<TComm> ComPort1;
 
@@ -59,6 +59,6 @@ private:
     // the threaded component: the core's transport serves it instead.
     std::unique_ptr<core::SerialTransport> networkPort_;
     bool overNetwork_ = false; // the running download uses networkPort_
-    std::unique_ptr<stc89::Stc89Engine> engine_;
+    std::unique_ptr<stc::StcEngine> engine_;
     bool starting_ = false; // inside engine_->start(): the port is being opened
 };

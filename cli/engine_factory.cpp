@@ -1,7 +1,7 @@
 #include "engine_factory.h"
 
 #include "lpc2000_engine.h"
-#include "stc89_engine.h"
+#include "stc_engine.h"
 #include "stm32_engine.h"
 
 #include <array>
@@ -26,7 +26,7 @@ struct FamilyEngine {
 constexpr std::array kFamilies = {
     FamilyEngine{devices::Family::Stm32, "STM32", make<stm32::Stm32Engine>},
     FamilyEngine{devices::Family::Lpc2000, "LPC2000", make<lpc2000::Lpc2000Engine>},
-    FamilyEngine{devices::Family::Stc89, "STC89", make<stc89::Stc89Engine>},
+    FamilyEngine{devices::Family::Stc89, "STC89", make<stc::StcEngine>},
 };
 
 const FamilyEngine* row(devices::Family family) {

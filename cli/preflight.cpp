@@ -7,8 +7,8 @@
 #include "lpc_image.h"
 #include "network_ports.h"
 #include "same_device.h"
-#include "stc89_image.h"
-#include "stc_modern_refusals.h"
+#include "stc_image.h"
+#include "stc_refusals.h"
 #include "stm32_parts.h"
 
 #include <QFile>
@@ -91,26 +91,26 @@ QString stcModelRefusal(const Options& options) {
     if (options.clockMHz) {
         const double hz = *options.clockMHz * 1e6;
         bool someModelTakes = false;
-        std::optional<stc89::ClockSpan> widest;
+        std::optional<stc::ClockSpan> widest;
         for (const devices::StcModel* model : models) {
-            const auto span = stc89::trimSpan(model->series);
+            const auto span = stc::trimSpan(model->series);
             if (!span) continue;
-            someModelTakes = someModelTakes || stc89::clockRefusal(*model, hz).isEmpty();
-            widest = stc89::ClockSpan{
+            someModelTakes = someModelTakes || stc::clockRefusal(*model, hz).isEmpty();
+            widest = stc::ClockSpan{
                 widest ? std::min(widest->lowestHz, span->lowestHz) : span->lowestHz,
                 widest ? std::max(widest->highestHz, span->highestHz) : span->highestHz};
         }
         if (!someModelTakes && widest && models.size() == 1)
-            return stc89::clockRefusal(*models.front(), hz);
+            return stc::clockRefusal(*models.front(), hz);
         if (!someModelTakes && widest)
             return QStringLiteral("IRC 频率 %1 超出所有 STC 型号的调频范围（%2 ~ %3）！")
-                .arg(stc89::megahertzText(hz), QString::number(widest->lowestHz / 1e6),
-                     stc89::megahertzText(widest->highestHz));
+                .arg(stc::megahertzText(hz), QString::number(widest->lowestHz / 1e6),
+                     stc::megahertzText(widest->highestHz));
     }
     if (!options.eepromPath.isEmpty()) {
-        const stc89::LoadedImage eeprom = stc89::loadEepromFile(options.eepromPath);
+        const stc::LoadedImage eeprom = stc::loadEepromFile(options.eepromPath);
         if (!eeprom.refusal.isEmpty()) return eeprom.refusal;
-        if (models.size() == 1) return stc89::eepromRefusal(*models.front(), eeprom.bytes.size());
+        if (models.size() == 1) return stc::eepromRefusal(*models.front(), eeprom.bytes.size());
         std::uint32_t largest = 0;
         for (const devices::StcModel* model : models)
             largest = std::max(largest, model->eepromBytes);
@@ -129,11 +129,11 @@ QString stc89Refusal(const Options& options) {
     if (!readsAsHex(options))
         return QStringLiteral("%1: the STC download takes Intel HEX files only")
             .arg(options.device->displayName());
-    const stc89::LoadedImage loaded = stc89::loadImageFile(options.firmwarePath);
+    const stc::LoadedImage loaded = stc::loadImageFile(options.firmwarePath);
     if (!loaded.refusal.isEmpty()) return loaded.refusal;
     if (std::size_t(loaded.bytes.size()) > options.device->flashBytes)
-        return stc89::tooLargeText(std::size_t(loaded.bytes.size()), options.device->displayName(),
-                                   options.device->flashBytes);
+        return stc::tooLargeText(std::size_t(loaded.bytes.size()), options.device->displayName(),
+                                 options.device->flashBytes);
     return {};
 }
 
@@ -247,7 +247,7 @@ QByteArray imageBytes(const Options& options) {
                           qsizetype(loaded.image.size()));
     }
     case devices::Family::Stc89:
-        return stc89::loadImageFile(options.firmwarePath).bytes;
+        return stc::loadImageFile(options.firmwarePath).bytes;
     }
     return {};
 }

@@ -4,7 +4,7 @@
 // and that many bytes, sent once the engine has written and listens for an answer.
 
 #include "scripted_transport.h"
-#include "stc89_engine.h"
+#include "stc_engine.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     application();
     const std::uint8_t choice = data[0];
 
-    stc89::Stc89Timing timing;
+    stc::StcTiming timing;
     timing.tickMs = 1;
     timing.seekMs = 1;
     timing.settleMs = 0;
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.portPath = QStringLiteral("/dev/fuzz");
 
     core::ScriptedTransport line;
-    stc89::Stc89Engine engine;
+    stc::StcEngine engine;
     engine.setTiming(timing);
     Reporter reporter;
     engine.start(request, line, reporter);

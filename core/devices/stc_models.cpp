@@ -1,10 +1,37 @@
 #include "stc_models.h"
 
+#include "stc15_protocol.h"
+
 #include <array>
+#include <cstdlib>
 
 namespace devices {
 
 namespace {
+
+// One row per series, in the order of StcSeries. Trim spans: the STC15W4K56S4 spans about 4
+// to 35 MHz over its ranges (the trim rounds in stcgal's
+// doc/reverse-engineering/stc15w4k56s4.txt), below 5 MHz the lowest range runs out on slow
+// chips; the STC8's RC runs at about 16 to 31 MHz and a divider of up to 5 reaches below;
+// of the STC8G/STC8H only the handshake that trims below 27.36 MHz is served: above it
+// another round set is needed, and the 33 MHz band of the STC8G was found not to trim
+// (stcgal/protocols.py, Stc8gProtocol; users of area-8051/stcgal-patched), while the 20 MHz
+// band (about 14.7 MHz up, STC8G data sheet, internal IRC) with a divider of up to 5 reaches
+// below. Programming clocks, stored-clock places and leave commands: stcgal/protocols.py
+// (Stc12Protocol, Stc15Protocol, Stc8Protocol); the STC12 leaves on the STC15's 82
+// (stcgal's doc/reverse-engineering/stc12c5a60s2.txt). The chips chosen by name shake hands
+// at 2400 baud, where the trimming counts of the fastest RC settings stay inside 16 bits.
+constexpr std::array kProfiles = {
+    StcSeriesProfile{StcSeries::Stc12, "STC12", StcSession::Crystal, StcTrimming::None, 2400, 128,
+                     0, 128, 0, 0, 0, -1, 0, false, 0x82},
+    StcSeriesProfile{StcSeries::Stc15, "STC15", StcSession::TrimmedRc, StcTrimming::TwoClocks, 2400,
+                     128, 0xF2, 64, stc::stc15::kStc15ProgrammingHz, 5e6, 35e6, 8, 7, true, 0x82},
+    StcSeriesProfile{StcSeries::Stc8, "STC8", StcSession::TrimmedRc, StcTrimming::Divided, 2400,
+                     128, 0, 128, stc::stc15::kStc8ProgrammingHz, 5e6, 30e6, 1, 0, false, 0xFF},
+    StcSeriesProfile{StcSeries::Stc8dg, "STC8G/STC8H", StcSession::TrimmedRc,
+                     StcTrimming::DividedByRange, 2400, 128, 0, 128, stc::stc15::kStc8ProgrammingHz,
+                     5e6, 27.36e6, 1, 0, false, 0xFF},
+};
 
 // Magic, sizes and family from stcgal's model table (stcgal/models.py); where a recorded
 // status frame of a real chip carries the magic, that recording is named too: a capture in
@@ -48,22 +75,19 @@ const StcModel* stcModelByMagic(std::uint16_t magic) {
     return nullptr;
 }
 
+const StcSeriesProfile& stcSeriesProfile(StcSeries series) {
+    for (const StcSeriesProfile& profile : kProfiles)
+        if (profile.series == series) return profile;
+    // Every series has its row; a missing one must not pass unnoticed.
+    std::abort();
+}
+
 QString stcSeriesName(StcSeries series) {
-    switch (series) {
-    case StcSeries::Stc12:
-        return QStringLiteral("STC12");
-    case StcSeries::Stc15:
-        return QStringLiteral("STC15");
-    case StcSeries::Stc8:
-        return QStringLiteral("STC8");
-    case StcSeries::Stc8dg:
-        return QStringLiteral("STC8G/STC8H");
-    }
-    return {};
+    return QString::fromLatin1(stcSeriesProfile(series).name);
 }
 
 bool stcSeriesTrims(StcSeries series) {
-    return series == StcSeries::Stc15 || series == StcSeries::Stc8 || series == StcSeries::Stc8dg;
+    return stcSeriesProfile(series).trimming != StcTrimming::None;
 }
 
 } // namespace devices

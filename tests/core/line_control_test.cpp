@@ -7,7 +7,7 @@
 #include "lpc2000_engine.h"
 #include "recording_reporter.h"
 #include "scripted_transport.h"
-#include "stc89_engine.h"
+#include "stc_engine.h"
 #include "stm32_engine.h"
 #include "watched_transport.h"
 
@@ -150,13 +150,13 @@ struct SilentRig {
             break;
         }
         case Family::Stc: {
-            auto stc = std::make_unique<stc89::Stc89Engine>();
-            stc89::Stc89Timing timing;
+            auto stcEngine = std::make_unique<stc::StcEngine>();
+            stc::StcTiming timing;
             timing.tickMs = 100;
             timing.settleMs = 1;
-            stc->setTiming(timing);
+            stcEngine->setTiming(timing);
             request.connectLimitSeconds = 2;
-            engine = std::move(stc);
+            engine = std::move(stcEngine);
             break;
         }
         }

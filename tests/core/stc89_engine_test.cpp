@@ -4,7 +4,7 @@
 #include "event_wait.h"
 #include "recording_reporter.h"
 #include "scripted_transport.h"
-#include "stc89_engine.h"
+#include "stc_engine.h"
 #include "stc_protocol.h"
 #include "stc_recorded_frames.h"
 #include "stc_whole_run_lines.h"
@@ -119,7 +119,7 @@ void scriptUpTo(std::vector<Step> steps, const QString& what, int index, const Q
 class Stc89EngineTest : public ::testing::Test {
 protected:
     Stc89EngineTest() {
-        stc89::Stc89Timing timing;
+        stc::StcTiming timing;
         // Short enough for quick time-outs, long enough that six ticks (a baud answer's
         // limit) stay well clear of the chip's 200 ms pause on a loaded machine.
         timing.tickMs = 100;
@@ -151,7 +151,7 @@ protected:
     QByteArray image = pattern(300);
     core::DownloadRequest request;
     ScriptedTransport line;
-    stc89::Stc89Engine engine;
+    stc::StcEngine engine;
     Recorder reporter;
 };
 
@@ -227,7 +227,7 @@ TEST_F(Stc89EngineTest, AnswersInPiecesWithNoiseBeforeThemStillSucceed) {
 // At 1200 baud a byte takes 8.3 ms: a status frame arrives over many seek intervals of
 // 20 ms. It must be kept until it is whole, and no seek bytes go over it meanwhile.
 TEST_F(Stc89EngineTest, StatusFrameArrivingByteByByteAtTheLinePace) {
-    stc89::Stc89Timing timing;
+    stc::StcTiming timing;
     timing.tickMs = 100;
     timing.settleMs = 1;
     timing.leaveMinMs = 1;
@@ -271,7 +271,7 @@ TEST_F(Stc89EngineTest, StatusFrameArrivingByteByByteAtTheLinePace) {
 
 // A 0x68 whose length field says no frame of the boot loader is noise: seeking goes on.
 TEST_F(Stc89EngineTest, NoiseThatLooksLikeNoFrameDoesNotStopTheSeeking) {
-    stc89::Stc89Timing timing;
+    stc::StcTiming timing;
     timing.tickMs = 100;
     timing.settleMs = 1;
     timing.seekMs = 20;
@@ -286,7 +286,7 @@ TEST_F(Stc89EngineTest, NoiseThatLooksLikeNoFrameDoesNotStopTheSeeking) {
 
 // A frame start that stops arriving is given up after two seek intervals: seeking goes on.
 TEST_F(Stc89EngineTest, ABegunFrameThatStopsGrowingIsGivenUp) {
-    stc89::Stc89Timing timing;
+    stc::StcTiming timing;
     timing.tickMs = 100;
     timing.settleMs = 1;
     timing.seekMs = 20;
@@ -304,7 +304,7 @@ TEST_F(Stc89EngineTest, NoStatusFrameWithinTheConnectLimit) {
     EXPECT_EQ(reporter.result, DownloadResult::ChipFailed);
     EXPECT_EQ(reporter.lines.last(), "连接超时 ！");
     EXPECT_EQ(reporter.message, "连接超时 ！");
-    EXPECT_EQ(engine.stage(), stc89::Stage::Connecting);
+    EXPECT_EQ(engine.stage(), stc::Stage::Connecting);
     // Only seek bytes went out, every 20 ms.
     const QList<QByteArray> writes = line.writes();
     ASSERT_GE(writes.size(), 3);
@@ -333,7 +333,7 @@ TEST_F(Stc89EngineTest, UnsupportedChipOrCrystalIsRefusedBeforeAnythingIsSent) {
         Recorder recorder;
         QStringList boxes;
         auto watch =
-            QObject::connect(&engine, &stc89::Stc89Engine::chipRefused, [&](const QString& text) {
+            QObject::connect(&engine, &stc::StcEngine::chipRefused, [&](const QString& text) {
                 boxes << text;
                 // The box comes before the line.
                 EXPECT_FALSE(recorder.lines.contains(c.line));

@@ -5,8 +5,8 @@
 #include "event_wait.h"
 #include "recording_reporter.h"
 #include "scripted_transport.h"
-#include "stc89_engine.h"
-#include "stc_newer_loader.h"
+#include "stc89_v7_protocol.h"
+#include "stc_engine.h"
 #include "stc_newer_recorded_frames.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ using core::DownloadResult;
 using core::ScriptedTransport;
 using testing_support::waitUntil;
 using Kind = ScriptedTransport::Event::Kind;
-namespace newer = stc::newer;
+namespace v7 = stc::v7;
 
 namespace {
 
@@ -72,15 +72,15 @@ std::vector<Step> sessionOf(const QByteArray& image, const QByteArray& status,
     std::vector<Step> steps{
         {"seek", QByteArray::fromHex("7F7F"), status},
         {"rate", rateFrame, chipFrame(QByteArray::fromHex("01"))},
-        {"ping", newer::pingFrame(), chipFrame(QByteArray::fromHex("05"))},
-        {"erase", newer::eraseFrame(), chipFrame(QByteArray::fromHex("03F051C5F2067C14"))},
+        {"ping", v7::pingFrame(), chipFrame(QByteArray::fromHex("05"))},
+        {"erase", v7::eraseFrame(), chipFrame(QByteArray::fromHex("03F051C5F2067C14"))},
     };
-    const QList<QByteArray> blocks = newer::makeBlocks(image);
+    const QList<QByteArray> blocks = v7::makeBlocks(image);
     for (int i = 0; i < blocks.size(); ++i)
         steps.push_back(
-            {"block", newer::blockFrame(i, blocks[i]), chipFrame(QByteArray::fromHex("0254"))});
-    steps.push_back({"option", newer::optionFrame(option), chipFrame(QByteArray::fromHex("0454"))});
-    steps.push_back({"leave", newer::leaveFrame(), {}});
+            {"block", v7::blockFrame(i, blocks[i]), chipFrame(QByteArray::fromHex("0254"))});
+    steps.push_back({"option", v7::optionFrame(option), chipFrame(QByteArray::fromHex("0454"))});
+    steps.push_back({"leave", v7::leaveFrame(), {}});
     return steps;
 }
 
@@ -118,7 +118,7 @@ std::size_t indexOf(const std::vector<ScriptedTransport::Event>& events, Kind ki
 class Stc89NewerEngineTest : public ::testing::Test {
 protected:
     Stc89NewerEngineTest() {
-        stc89::Stc89Timing timing;
+        stc::StcTiming timing;
         timing.tickMs = 100;
         timing.settleMs = 1;
         timing.leaveMinMs = 1;
@@ -145,13 +145,13 @@ protected:
 
     QByteArray image = pattern(300);
     core::DownloadRequest request;
-    stc89::Stc89Engine engine;
+    stc::StcEngine engine;
 };
 
 // At 1200 baud a byte takes 8.3 ms: the 43-byte status frame comes over many seek
 // intervals, and must be kept whole with no seek bytes sent over it.
 TEST_F(Stc89NewerEngineTest, RecordedStatusFrameAtTheLinePaceThenTheWholeSession) {
-    stc89::Stc89Timing timing;
+    stc::StcTiming timing;
     timing.tickMs = 100;
     timing.settleMs = 1;
     timing.leaveMinMs = 1;
@@ -176,7 +176,7 @@ TEST_F(Stc89NewerEngineTest, RecordedStatusFrameAtTheLinePaceThenTheWholeSession
     EXPECT_EQ(recorder.lines, kWholeRun12T);
     EXPECT_TRUE(line.scriptFinished());
     EXPECT_TRUE(line.unexpectedWrites().isEmpty());
-    EXPECT_EQ(engine.loader(), stc89::Loader::Newer);
+    EXPECT_EQ(engine.loader(), stc::Loader::Stc89V7);
     ASSERT_EQ(recorder.identities.size(), 1u);
     EXPECT_EQ(recorder.identities[0].partId, "F051");
     EXPECT_EQ(recorder.identities[0].partName, "STC89C52");
@@ -194,7 +194,7 @@ TEST_F(Stc89NewerEngineTest, RecordedStatusFrameAtTheLinePaceThenTheWholeSession
     const std::size_t parity = indexOf(events, Kind::Parity);
     const std::size_t rateWrite = indexOf(events, Kind::Write, kRecordedRateFrame);
     const std::size_t rateChange = indexOf(events, Kind::BaudRate);
-    const std::size_t ping = indexOf(events, Kind::Write, newer::pingFrame());
+    const std::size_t ping = indexOf(events, Kind::Write, v7::pingFrame());
     ASSERT_LT(ping, events.size());
     EXPECT_EQ(events[parity].parity, platform::Parity::Even);
     EXPECT_LT(parity, rateWrite);
@@ -368,7 +368,7 @@ TEST_F(Stc89NewerEngineTest, RefusedBeforeAnythingIsSentAfterTheStatusFrame) {
         ScriptedTransport line;
         IdentityRecorder recorder;
         QStringList boxes;
-        auto watch = QObject::connect(&engine, &stc89::Stc89Engine::chipRefused,
+        auto watch = QObject::connect(&engine, &stc::StcEngine::chipRefused,
                                       [&](const QString& text) { boxes << text; });
         const QByteArray data = pattern(c.imageSize);
         request.image.assign(data.begin(), data.end());

@@ -3,8 +3,8 @@
 // 20 MHz, the frames' fixed parts, the erase count in 256-byte units of whole 512-byte
 // pages, the block sum check and the option bytes kept from the recorded status frame.
 #include "stc12_protocol.h"
+#include "stc89_v7_protocol.h"
 #include "stc_modern_recorded_frames.h"
-#include "stc_newer_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +14,20 @@ using namespace stc::stc12;
 
 QByteArray hostPayload(const QByteArray& frame) {
     EXPECT_TRUE(frame.startsWith(QByteArray::fromHex("46B96A")));
-    EXPECT_TRUE(stc::newer::checksumOk(frame.mid(2)));
-    return stc::newer::payloadOf(frame.mid(2));
+    EXPECT_TRUE(stc::v7::checksumOk(frame.mid(2)));
+    return stc::v7::payloadOf(frame.mid(2));
 }
 
-stc::modern::Status recordedStatus() {
+stc::stc15::Status recordedStatus() {
     const QByteArray frame = stc_recorded::statusFrame(stc_recorded::kStc12C5A60S2);
-    const auto status = stc::modern::readStatus(frame.mid(frame.indexOf(char(0x68))));
+    const auto status = stc::stc15::readStatus(frame.mid(frame.indexOf(char(0x68))));
     EXPECT_TRUE(status);
-    return status.value_or(stc::modern::Status{});
+    return status.value_or(stc::stc15::Status{});
 }
 
 TEST(Stc12Frames, TheRecordedReloadAndTheRateFrames) {
     // stc12c5a60s2.txt: 7E at 20 MHz for 9600 (9615 baud).
-    const stc::modern::Divisor d = divisorFor(20e6, 9600);
+    const stc::Divisor d = divisorFor(20e6, 9600);
     EXPECT_EQ(256 - d.n, 0x7Eu);
     EXPECT_NEAR(d.chipBaud, 9615.4, 0.1);
     const QByteArray test = rateTestFrame(d, 0x82);

@@ -3,10 +3,10 @@
 // traces): the recorded status frames read, the recorded frames and divisors rebuilt byte
 // for byte, and the trimming arithmetic.
 #include "device_table.h"
-#include "stc_modern_protocol.h"
+#include "stc15_protocol.h"
+#include "stc89_v7_protocol.h"
 #include "stc_modern_recorded_frames.h"
-#include "stc_modern_refusals.h"
-#include "stc_newer_loader.h"
+#include "stc_refusals.h"
 #include "stc_trim.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace stc::modern;
+using namespace stc::stc15;
 using devices::StcSeries;
 
 QByteArray countedFrom68(const QByteArray& frame) {
@@ -25,8 +25,8 @@ QByteArray countedFrom68(const QByteArray& frame) {
 
 // The payload of a host frame: 46 B9, then the frame counted from its 0x6A.
 QByteArray hostPayload(const QByteArray& frame) {
-    EXPECT_TRUE(stc::newer::checksumOk(frame.mid(2)));
-    return stc::newer::payloadOf(frame.mid(2));
+    EXPECT_TRUE(stc::v7::checksumOk(frame.mid(2)));
+    return stc::v7::payloadOf(frame.mid(2));
 }
 
 TEST(StcModernStatus, RecordedFramesNameModelVersionAndStoredClock) {
@@ -50,7 +50,7 @@ TEST(StcModernStatus, RecordedFramesNameModelVersionAndStoredClock) {
         SCOPED_TRACE(c.recorded.part);
         const QByteArray counted = countedFrom68(stc_recorded::statusFrame(c.recorded));
         ASSERT_TRUE(isStatusFrame(counted));
-        EXPECT_TRUE(stc::newer::checksumOk(counted));
+        EXPECT_TRUE(stc::v7::checksumOk(counted));
         const auto status = readStatus(counted);
         ASSERT_TRUE(status);
         EXPECT_EQ(status->versionText(), c.version);
@@ -90,23 +90,23 @@ TEST(StcModernFrames, RecordedFramesAreRebuiltByteForByte) {
     // stc15w4k56s4.txt: the ping of a 7.3 chip, its checksum 0x0179.
     EXPECT_EQ(pingFrame(true), QByteArray::fromHex("46B96A000B0500005AA5017916"));
     // The answer the chip gave to it checks.
-    EXPECT_TRUE(stc::newer::checksumOk(countedFrom68(QByteArray::fromHex("46B968000705007416"))));
+    EXPECT_TRUE(stc::v7::checksumOk(countedFrom68(QByteArray::fromHex("46B968000705007416"))));
     // stc15w4k56s4.txt at 2400 baud: divisor F6FF, the measured programming clock giving
     // 2305 x 4 x 2400.
-    const Divisor s3 = divisorFor(2305.0 * 4 * 2400, 2400, 4);
+    const stc::Divisor s3 = stc::divisorFor(2305.0 * 4 * 2400, 2400, 4);
     EXPECT_EQ(65536 - s3.n, 0xF6FFu);
     const QByteArray rate = stc15RateFrame({0x70, 0x40}, s3, {0x6F, 0x40}, 0x81);
     EXPECT_EQ(hostPayload((rate)), QByteArray::fromHex("017040F6FF406F81"));
     // stc15l104w.txt: the software UART's two divisors at 9600, F6FD and F27C.
     const double s5Clock = 2307.0 * 9600;
-    const QByteArray soft = stc15SoftRateFrame({0x80, 0x40}, divisorFor(s5Clock, 9600, 1),
+    const QByteArray soft = stc15SoftRateFrame({0x80, 0x40}, stc::divisorFor(s5Clock, 9600, 1),
                                                std::uint16_t(s5Clock * 1.5 / 9600), 0x81);
     EXPECT_EQ(hostPayload((soft)).mid(3, 4), QByteArray::fromHex("F6FDF27C"));
     // stc8-protocol.txt: the STC8 at 115200 from its 24 MHz, FFCC (115 384 baud).
-    const Divisor stc8 = divisorFor(24e6, 115200, 4);
+    const stc::Divisor stc8 = stc::divisorFor(24e6, 115200, 4);
     EXPECT_EQ(65536 - stc8.n, 0xFFCCu);
     EXPECT_NEAR(stc8.chipBaud, 115384.6, 0.1);
-    EXPECT_TRUE(rateUsable(stc8));
+    EXPECT_TRUE(rateUsable(stc8, kMostRateError));
     // The round-1 challenge of the STC15 (stcgal/protocols.py, Stc15Protocol).
     EXPECT_EQ(hostPayload((trimFrame(stc::trim::stc15FirstRound()))),
               QByteArray::fromHex("000C00C080C0FFC000808080FF8000408040FF4000008000C000"));
@@ -134,7 +134,8 @@ TEST(StcModernFrames, RateErrorAboveThreePercentIsRefused) {
     };
     for (const C& c : cases) {
         SCOPED_TRACE(c.clockHz);
-        EXPECT_EQ(rateUsable(divisorFor(c.clockHz, c.baud, c.clocksPerBit)), c.usable);
+        EXPECT_EQ(rateUsable(stc::divisorFor(c.clockHz, c.baud, c.clocksPerBit), kMostRateError),
+                  c.usable);
     }
 }
 
@@ -202,10 +203,10 @@ TEST(StcModernTrim, Stc8DividerIsTheLeastThatReachesTheOscillatorsSpan) {
     QList<Measured> round;
     for (const auto& point : stc::trim::stc8FirstRound())
         round << Measured{point, 16e6 / 1200 + point.trim * (15e6 / 1200) / 255};
-    EXPECT_EQ(stc::trim::stc8Divider(round, stc::modern::countFor(24e6, 2400)), 1);
-    EXPECT_EQ(stc::trim::stc8Divider(round, stc::modern::countFor(11.0592e6, 2400)), 2);
-    EXPECT_EQ(stc::trim::stc8Divider(round, stc::modern::countFor(6e6, 2400)), 3);
-    EXPECT_EQ(stc::trim::stc8Divider(round, stc::modern::countFor(2e6, 2400)), 0);
+    EXPECT_EQ(stc::trim::stc8Divider(round, stc::stc15::countFor(24e6, 2400)), 1);
+    EXPECT_EQ(stc::trim::stc8Divider(round, stc::stc15::countFor(11.0592e6, 2400)), 2);
+    EXPECT_EQ(stc::trim::stc8Divider(round, stc::stc15::countFor(6e6, 2400)), 3);
+    EXPECT_EQ(stc::trim::stc8Divider(round, stc::stc15::countFor(2e6, 2400)), 0);
 }
 
 // An STC8G/STC8H first round at 1200 baud: each range's counts at trims 00 and FF, f / rate.
@@ -345,17 +346,17 @@ TEST(StcModernTrim, SeriesProfilesDifferInCountIapWaitAndWhereRoundsGoOn) {
 TEST(StcModernRefusals, Stc8dgIsTrimmedFromFiveMegahertzTo27_36) {
     const devices::StcModel* stc8h = devices::stcModelByMagic(0xF734);
     ASSERT_NE(stc8h, nullptr);
-    EXPECT_EQ(stc89::clockRefusal(*stc8h, 27.36e6), QString());
-    EXPECT_EQ(stc89::clockRefusal(*stc8h, 5e6), QString());
-    EXPECT_EQ(stc89::clockRefusal(*stc8h, 11.0592e6), QString());
-    EXPECT_EQ(stc89::clockRefusal(*stc8h, 27.4e6),
+    EXPECT_EQ(stc::clockRefusal(*stc8h, 27.36e6), QString());
+    EXPECT_EQ(stc::clockRefusal(*stc8h, 5e6), QString());
+    EXPECT_EQ(stc::clockRefusal(*stc8h, 11.0592e6), QString());
+    EXPECT_EQ(stc::clockRefusal(*stc8h, 27.4e6),
               QStringLiteral("IRC 频率 27.400 MHz 超出 STC8H1K08 的调频范围（5 ~ 27.360 MHz）！"));
-    EXPECT_EQ(stc89::clockRefusal(*stc8h, 4.9e6),
+    EXPECT_EQ(stc::clockRefusal(*stc8h, 4.9e6),
               QStringLiteral("IRC 频率 4.900 MHz 超出 STC8H1K08 的调频范围（5 ~ 27.360 MHz）！"));
     // The STC8A's span stays as it was.
     const devices::StcModel* stc8a = devices::stcModelByMagic(0xF628);
     ASSERT_NE(stc8a, nullptr);
-    EXPECT_EQ(stc89::clockRefusal(*stc8a, 30e6), QString());
+    EXPECT_EQ(stc::clockRefusal(*stc8a, 30e6), QString());
 }
 
 TEST(StcDeviceTable, NewModelsComeAfterTheEarlierItemsAndStcTakesAny) {

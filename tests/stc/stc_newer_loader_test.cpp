@@ -1,7 +1,7 @@
 // The newer STC89 boot loader (7.x): its frames, its status frame, the clock and the
 // divisor, checked against the bytes and figures of real sessions.
+#include "stc89_v7_protocol.h"
 #include "stc_frame.h"
-#include "stc_newer_loader.h"
 #include "stc_newer_recorded_frames.h"
 #include "stc_protocol.h"
 #include "stc_recorded_frames.h"
@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-using namespace stc::newer;
+using namespace stc::v7;
 
 namespace {
 
@@ -154,9 +154,9 @@ TEST(NewerLoaderClock, DivisorsAndTheirError) {
     };
     for (const C& c : cases) {
         SCOPED_TRACE(std::to_string(c.hertz) + " Hz at " + std::to_string(c.baud));
-        const Divisor d = divisorFor(c.hertz, c.baud);
+        const stc::Divisor d = divisorFor(c.hertz, c.baud);
         EXPECT_EQ(d.n, c.n);
-        EXPECT_EQ(rateUsable(d), c.usable);
+        EXPECT_EQ(rateUsable(d, kMostRateError), c.usable);
         if (d.n) {
             EXPECT_NEAR(d.error, std::fabs(c.hertz / (32.0 * c.n) - c.baud) / c.baud, 1e-12);
         }
@@ -178,7 +178,8 @@ TEST(NewerLoaderClock, FastestTransferRateUpToTheCeiling) {
     };
     for (const C& c : cases) {
         SCOPED_TRACE(std::to_string(c.hertz) + " Hz up to " + std::to_string(c.ceiling));
-        EXPECT_EQ(fastestTransferBaud(c.hertz, c.ceiling), c.baud);
+        const auto divisorAt = [&c](std::uint32_t rate) { return divisorFor(c.hertz, rate); };
+        EXPECT_EQ(stc::fastestUsableRate(c.ceiling, divisorAt, kMostRateError), c.baud);
     }
 }
 

@@ -1,11 +1,11 @@
-#include "stc_modern_protocol.h"
+#include "stc15_protocol.h"
 
-#include "stc_newer_loader.h"
+#include "stc89_v7_protocol.h"
 
 #include <array>
 #include <cmath>
 
-namespace stc::modern {
+namespace stc::stc15 {
 
 namespace {
 
@@ -15,8 +15,6 @@ constexpr int kSteppingAt = 18;
 constexpr int kMagicAt = 20;
 constexpr int kMinorAt = 22;
 constexpr int kShortestStatus = kMinorAt + 1;
-constexpr int kStc15ClockAt = 8;
-constexpr int kStc8ClockAt = 1;
 constexpr int kStc15ClockSourceAt = 7;
 constexpr int kStc12CountsAt = 1;
 constexpr int kStc12Counts = 8;
@@ -45,7 +43,7 @@ void putBigEndian(QByteArray& block, int at, std::uint32_t value, int stride) {
 } // namespace
 
 bool isStatusFrame(const QByteArray& counted) {
-    const QByteArray payload = newer::payloadOf(counted);
+    const QByteArray payload = v7::payloadOf(counted);
     return payload.size() >= kShortestStatus && u8(payload[0]) == kStatusCommand;
 }
 
@@ -59,7 +57,7 @@ QString Status::versionText() const {
 std::optional<Status> readStatus(const QByteArray& counted) {
     if (!isStatusFrame(counted)) return std::nullopt;
     Status status;
-    status.payload = newer::payloadOf(counted);
+    status.payload = v7::payloadOf(counted);
     const QByteArray& p = status.payload;
     status.magic = std::uint16_t((u8(p[kMagicAt]) << 8) | u8(p[kMagicAt + 1]));
     status.version = u8(p[kVersionAt]);
@@ -69,8 +67,8 @@ std::optional<Status> readStatus(const QByteArray& counted) {
 }
 
 std::optional<double> storedClockHz(const Status& status, devices::StcSeries series) {
-    const int at = series == devices::StcSeries::Stc15 ? kStc15ClockAt : kStc8ClockAt;
-    if (status.payload.size() < at + 4) return std::nullopt;
+    const int at = devices::stcSeriesProfile(series).storedClockAt;
+    if (at < 0 || status.payload.size() < at + 4) return std::nullopt;
     std::uint32_t hz = 0;
     for (int i = 0; i < 4; ++i)
         hz = (hz << 8) | u8(status.payload[at + i]);
@@ -83,7 +81,10 @@ bool stc15InternalRc(const Status& status) {
 }
 
 bool stc15SoftUart(const Status& status) {
-    return (status.magic >> 8) == 0xF2;
+    const devices::StcModel* model = devices::stcModelByMagic(status.magic);
+    const std::uint8_t high =
+        model ? devices::stcSeriesProfile(model->series).softUartMagicHigh : std::uint8_t(0);
+    return high != 0 && (status.magic >> 8) == high;
 }
 
 double stc12ClockHz(const Status& status, std::uint32_t handshakeBaud) {
@@ -100,7 +101,7 @@ QByteArray trimFrame(const QList<TrimPoint>& points) {
     payload.append(char(kTrimCommand)).append(char(points.size()));
     for (const TrimPoint& point : points)
         payload.append(char(point.trim)).append(char(point.range));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 QList<std::uint16_t> trimCounts(const QByteArray& payload, int expected) {
@@ -119,30 +120,6 @@ double countFor(double hertz, std::uint32_t baud, int bitTimes) {
 
 double hertzFor(double count, std::uint32_t baud, int bitTimes) {
     return count * (double(baud) / bitTimes);
-}
-
-Divisor divisorFor(double clockHz, std::uint32_t baud, int clocksPerBit) {
-    Divisor d;
-    if (baud == 0 || clockHz <= 0 || clocksPerBit <= 0) return d;
-    const double n = std::round(clockHz / (double(clocksPerBit) * baud));
-    if (n < 1 || n > 65535) return d;
-    d.n = std::uint32_t(n);
-    d.chipBaud = clockHz / (double(clocksPerBit) * n);
-    d.error = std::fabs(d.chipBaud - baud) / baud;
-    return d;
-}
-
-bool rateUsable(const Divisor& divisor) {
-    return divisor.n != 0 && divisor.error <= kMostRateError;
-}
-
-std::uint32_t fastestUsableRate(std::uint32_t ceiling,
-                                const std::function<Divisor(std::uint32_t)>& divisorAt) {
-    static constexpr std::array<std::uint32_t, 8> kTransferBauds = {115200, 57600, 38400, 19200,
-                                                                    9600,   4800,  2400,  1200};
-    for (std::uint32_t candidate : kTransferBauds)
-        if (candidate <= ceiling && rateUsable(divisorAt(candidate))) return candidate;
-    return kTransferBauds.back();
 }
 
 std::uint8_t iapWait(double clockHz) {
@@ -172,7 +149,7 @@ QByteArray stc15RateFrame(TrimPoint programming, const Divisor& divisor, TrimPoi
         .append(char(programming.range));
     payload.append(char(brt >> 8)).append(char(brt & 0xFF));
     payload.append(char(user.range)).append(char(user.trim)).append(char(wait));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 QByteArray stc15SoftRateFrame(TrimPoint programming, const Divisor& divisor,
@@ -185,7 +162,7 @@ QByteArray stc15SoftRateFrame(TrimPoint programming, const Divisor& divisor,
         .append(char(programming.range));
     payload.append(char(brt >> 8)).append(char(brt & 0xFF));
     payload.append(char(second >> 8)).append(char(second & 0xFF)).append(char(wait));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 QByteArray stc8RateFrame(const Divisor& divisor, TrimPoint user, std::uint8_t wait) {
@@ -194,45 +171,42 @@ QByteArray stc8RateFrame(const Divisor& divisor, TrimPoint user, std::uint8_t wa
     payload.append(char(kRateCommand)).append(char(0)).append(char(0));
     payload.append(char(brt >> 8)).append(char(brt & 0xFF));
     payload.append(char(user.range)).append(char(user.trim)).append(char(wait));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 QByteArray pingFrame(bool marked) {
     // 7.1 loaders take the bare command (stcgal/protocols.py; the IAP15F2K61S2 capture in
     // stcgal's doc/reverse-engineering/iap15f2k61s2.txt).
-    return newer::hostFrame(marked ? commandAt(kPingCommand, 0) + kMark
-                                   : QByteArray(1, char(kPingCommand)));
+    return v7::hostFrame(marked ? commandAt(kPingCommand, 0) + kMark
+                                : QByteArray(1, char(kPingCommand)));
 }
 
 QByteArray eraseFrame(bool withEeprom, bool marked) {
     QByteArray payload;
     payload.append(char(kEraseCommand)).append(char(withEeprom ? 0x01 : 0x00));
     if (marked) payload.append(char(0x00)).append(kMark);
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 QByteArray blockFrame(int address, const QByteArray& data, bool marked) {
     const std::uint8_t command = address == 0 ? kFirstBlockCommand : kBlockCommand;
     QByteArray payload = commandAt(command, address);
     if (marked) payload.append(kMark);
-    return newer::hostFrame(payload + data);
+    return v7::hostFrame(payload + data);
 }
 
 QByteArray finishFrame() {
-    return newer::hostFrame(commandAt(kFinishCommand, 0) + kMark);
+    return v7::hostFrame(commandAt(kFinishCommand, 0) + kMark);
 }
 
 QByteArray optionFrame(const QByteArray& block, bool marked) {
     QByteArray payload = commandAt(kOptionCommand, 0);
     if (marked) payload.append(kMark);
-    return newer::hostFrame(payload + block);
+    return v7::hostFrame(payload + block);
 }
 
 QByteArray leaveFrame(devices::StcSeries series) {
-    // The STC12 leaves on the STC15's 82 (stcgal's doc/reverse-engineering/stc12c5a60s2.txt).
-    const bool stc8 = series == devices::StcSeries::Stc8 || series == devices::StcSeries::Stc8dg;
-    const std::uint8_t command = stc8 ? kStc8LeaveCommand : kStc15LeaveCommand;
-    return newer::hostFrame(QByteArray(1, char(command)));
+    return v7::hostFrame(QByteArray(1, char(devices::stcSeriesProfile(series).leaveCommand)));
 }
 
 QByteArray stc15OptionBlock(const Status& status, double trimmedHz, TrimPoint user) {
@@ -292,4 +266,4 @@ QList<Block> makeBlocks(const QByteArray& code, const QByteArray& eeprom,
     return blocks;
 }
 
-} // namespace stc::modern
+} // namespace stc::stc15

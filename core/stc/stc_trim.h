@@ -10,14 +10,14 @@
 // trims around that estimate and keep the nearest; a round whose nearest lies at its edge
 // is followed by another beyond it.
 
-#include "stc_modern_protocol.h"
+#include "stc15_protocol.h"
 
 #include <QList>
 #include <optional>
 
 namespace stc::trim {
 
-using modern::TrimPoint;
+using stc15::TrimPoint;
 
 struct Measured {
     TrimPoint point;

@@ -1,6 +1,6 @@
 #include "stc12_protocol.h"
 
-#include "stc_newer_loader.h"
+#include "stc89_v7_protocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,6 @@
 namespace stc::stc12 {
 
 namespace {
-
-using stc::modern::Divisor;
 
 std::uint8_t u8(char c) {
     return static_cast<std::uint8_t>(c);
@@ -20,7 +18,7 @@ QByteArray withMagic(std::uint8_t command, std::uint16_t magic) {
     QByteArray payload = QByteArray::fromHex("0000 3601");
     payload.prepend(char(command));
     payload.append(char(magic >> 8)).append(char(magic & 0xFF));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 // The rate frames' fields after the command byte: C0 BRT 3F X DELAY (stcgal's
@@ -49,16 +47,9 @@ constexpr int kOptionBytes = 16;
 } // namespace
 
 Divisor divisorFor(double clockHz, std::uint32_t baud) {
-    Divisor d;
-    if (baud == 0 || clockHz <= 0) return d;
     // 8-bit BRT = 256 - clock / (16 x rate) (stcgal/protocols.py; 7E at 20 MHz = 9615 in
     // stcgal's doc/reverse-engineering/stc12c5a60s2.txt).
-    const double n = std::round(clockHz / (16.0 * baud));
-    if (n < 1 || n > 255) return d;
-    d.n = std::uint32_t(n);
-    d.chipBaud = clockHz / (16.0 * n);
-    d.error = std::fabs(d.chipBaud - baud) / baud;
-    return d;
+    return stc::divisorFor(clockHz, baud, 16, 255);
 }
 
 QByteArray handshakeFrame(std::uint16_t magic) {
@@ -68,18 +59,18 @@ QByteArray handshakeFrame(std::uint16_t magic) {
 QByteArray rateTestFrame(const Divisor& divisor, std::uint8_t wait) {
     QByteArray payload(1, char(kRateTestCommand));
     payload.append(rateFields(divisor)).append(char(wait));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 QByteArray rateSwitchFrame(const Divisor& divisor) {
     // The IAP wait is left out here, as the host in stcgal's stc12c5a60s2.txt capture did.
     QByteArray payload(1, char(kRateSwitchCommand));
     payload.append(rateFields(divisor));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 bool echoesRate(const QByteArray& answerPayload, const QByteArray& sentFrame) {
-    const QByteArray sent = newer::payloadOf(sentFrame.mid(2));
+    const QByteArray sent = v7::payloadOf(sentFrame.mid(2));
     return answerPayload.size() == sent.size() + 1 &&
            answerPayload.mid(1, sent.size() - 1) == sent.mid(1);
 }
@@ -97,14 +88,14 @@ QByteArray eraseFrame(std::uint32_t codeBytes, std::uint32_t eraseBytes) {
     // doc/reverse-engineering/stc12c5a60s2.txt and stc12-protocol.txt).
     for (int b = 0x80; b >= 0x0E; --b)
         payload.append(char(b));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 QByteArray blockFrame(int address, const QByteArray& data) {
     QByteArray payload = QByteArray::fromHex("000000");
     payload.append(char((address >> 8) & 0xFF)).append(char(address & 0xFF));
     payload.append(char((data.size() >> 8) & 0xFF)).append(char(data.size() & 0xFF));
-    return newer::hostFrame(payload + data);
+    return v7::hostFrame(payload + data);
 }
 
 bool blockAccepted(const QByteArray& answerPayload, const QByteArray& data) {
@@ -119,7 +110,7 @@ QByteArray finishFrame(std::uint16_t magic) {
     return withMagic(0x69, magic);
 }
 
-QByteArray optionFrame(const stc::modern::Status& status, double clockHz) {
+QByteArray optionFrame(const stc::stc15::Status& status, double clockHz) {
     QByteArray options(kOptionBytes, char(0xFF));
     const QByteArray& p = status.payload;
     for (int i = 0; i < 4; ++i) {
@@ -133,7 +124,7 @@ QByteArray optionFrame(const stc::modern::Status& status, double clockHz) {
     payload.append(options);
     for (int shift = 24; shift >= 0; shift -= 8)
         payload.append(char((hz >> shift) & 0xFF));
-    return newer::hostFrame(payload);
+    return v7::hostFrame(payload);
 }
 
 } // namespace stc::stc12

@@ -1,13 +1,15 @@
 #pragma once
-// The newer STC89 boot loader (version 7.x, found on STC89C52 chips of recent years): its
+// The STC89 7.x boot loader (found on STC89C52 chips of recent years): its
 // frames, its status frame, its models, and the clock and divisor arithmetic. No widgets:
-// the STC89 engine, the simulator's tests and the protocol tests use these alike.
+// the STC download, the simulator's tests and the protocol tests use these alike.
 //
 // Its frames look like the first generation's (46 B9, direction, length, payload, checksum,
 // 16) with two differences: the checksum is two bytes, big-endian, the sum of every byte
 // from the direction byte through the last payload byte; and so the length, which counts
 // from the direction byte through the 16, is the payload's plus 6. After the status frame
 // both sides speak 8 data bits with even parity.
+
+#include "stc_rates.h"
 
 #include <QByteArray>
 #include <QList>
@@ -16,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-namespace stc::newer {
+namespace stc::v7 {
 
 // Commands, the first payload byte of a host frame and of the chip's answer to it.
 inline constexpr std::uint8_t kStatusCommand = 0x50;
@@ -74,18 +76,9 @@ QString crystalText(double hertz);
 
 // The chip's serial divisor for a rate: N = round(f / (32 x rate)); the chip then runs at
 // f / (32 x N).
-struct Divisor {
-    std::uint32_t n = 0; // 0: the rate is beyond the chip
-    double chipBaud = 0; // what the chip really runs at
-    double error = 1;    // |chipBaud - rate| / rate
-};
 Divisor divisorFor(double hertz, std::uint32_t baud);
 // The chip's rate may differ from the host's by this much at most.
 inline constexpr double kMostRateError = 0.05;
-bool rateUsable(const Divisor& divisor);
-// The fastest of the usual transfer rates, not above `ceiling`, that the chip can run
-// within kMostRateError; nothing when none can.
-std::optional<std::uint32_t> fastestTransferBaud(double hertz, std::uint32_t ceiling);
 // The wait byte the chip's flash programming needs at the crystal.
 std::uint8_t iapWait(double hertz);
 
@@ -103,4 +96,4 @@ std::uint8_t optionByte(std::uint8_t fromStatus, bool sixT);
 // The image cut into 128-byte blocks, the last padded with FF (erased flash).
 QList<QByteArray> makeBlocks(const QByteArray& image);
 
-} // namespace stc::newer
+} // namespace stc::v7

@@ -1,4 +1,4 @@
-#include "stc89_image.h"
+#include "stc_image.h"
 
 #include "hex_reader.h"
 
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace stc89 {
+namespace stc {
 
 namespace {
 
@@ -99,4 +99,4 @@ QString tooLargeText(std::size_t imageBytes, const QString& part, std::size_t fl
         .arg(flashBytes);
 }
 
-} // namespace stc89
+} // namespace stc

@@ -3,13 +3,13 @@
 // the words the window and the command line show. Empty text: nothing to refuse.
 
 #include "stc_models.h"
-#include "stc_modern_protocol.h"
+#include "stc_rates.h"
 
 #include <QString>
 #include <cstdint>
 #include <optional>
 
-namespace stc89 {
+namespace stc {
 
 // The frequencies the internal RC oscillator of a series can be trimmed to, in Hz.
 struct ClockSpan {
@@ -28,8 +28,8 @@ QString eepromRefusal(const devices::StcModel& model, qsizetype eepromBytes);
 // "芯片型号不符：选择的是 …，芯片回答的是 …".
 QString modelMismatchText(const QString& chosen, const QString& answered);
 // A transfer rate whose divisor is too far off, or beyond the chip.
-QString rateRefusal(std::uint32_t baud, const stc::modern::Divisor& divisor);
+QString rateRefusal(std::uint32_t baud, const Divisor& divisor);
 // "12.000 MHz".
 QString megahertzText(double hz);
 
-} // namespace stc89
+} // namespace stc

@@ -4,7 +4,7 @@
 // rate is set by an 8-bit timer reload (256 - BRT) in two steps, a test and a switch, each
 // answered at the new rate. No widgets.
 
-#include "stc_modern_protocol.h"
+#include "stc15_protocol.h"
 
 #include <QByteArray>
 #include <cstdint>
@@ -24,15 +24,15 @@ inline constexpr int kBlockBytes = 128;
 
 // The timer reload for `baud` at `clockHz`: the chip's UART runs at clock / (16 x n),
 // n = 256 - BRT in 1..255; n 0: the rate is beyond the chip.
-stc::modern::Divisor divisorFor(double clockHz, std::uint32_t baud);
+Divisor divisorFor(double clockHz, std::uint32_t baud);
 
 // 50 00 00 36 01 and the magic: the start of the rate handshake.
 QByteArray handshakeFrame(std::uint16_t magic);
 // 8F C0 BRT 3F X DELAY IW: the rate to test; the chip answers it at that rate and stays
 // at the old one.
-QByteArray rateTestFrame(const stc::modern::Divisor& divisor, std::uint8_t wait);
+QByteArray rateTestFrame(const Divisor& divisor, std::uint8_t wait);
 // 8E C0 BRT 3F X DELAY: the switch; the chip answers 84 … at the new rate and keeps it.
-QByteArray rateSwitchFrame(const stc::modern::Divisor& divisor);
+QByteArray rateSwitchFrame(const Divisor& divisor);
 // Whether the chip's answer to the test or the switch echoes the frame sent: the same
 // bytes after the command byte, then a pad byte.
 bool echoesRate(const QByteArray& answerPayload, const QByteArray& sentFrame);
@@ -49,6 +49,6 @@ QByteArray finishFrame(std::uint16_t magic);
 // 8D, MS0..MS15 and the clock in Hz, big endian. MS0..MS2 are the status frame's bytes
 // 23..25 and MS3 its byte 27, kept as the chip reported them; MS3 goes at payload byte 9
 // too; FF elsewhere.
-QByteArray optionFrame(const stc::modern::Status& status, double clockHz);
+QByteArray optionFrame(const stc::stc15::Status& status, double clockHz);
 
 } // namespace stc::stc12

@@ -1,9 +1,9 @@
-#include "stc_newer_loader.h"
+#include "stc89_v7_protocol.h"
 
 #include <array>
 #include <cmath>
 
-namespace stc::newer {
+namespace stc::v7 {
 
 namespace {
 
@@ -117,27 +117,7 @@ QString crystalText(double hertz) {
 }
 
 Divisor divisorFor(double hertz, std::uint32_t baud) {
-    Divisor d;
-    if (baud == 0 || hertz <= 0) return d;
-    const double n = std::round(hertz / (32.0 * baud));
-    if (n < 1 || n > 65535) return d;
-    d.n = std::uint32_t(n);
-    d.chipBaud = hertz / (32.0 * n);
-    d.error = std::fabs(d.chipBaud - baud) / baud;
-    return d;
-}
-
-bool rateUsable(const Divisor& divisor) {
-    return divisor.n != 0 && divisor.error <= kMostRateError;
-}
-
-std::optional<std::uint32_t> fastestTransferBaud(double hertz, std::uint32_t ceiling) {
-    // The usual rates of serial adapters, fastest first.
-    static constexpr std::array<std::uint32_t, 8> kTransferBauds = {115200, 57600, 38400, 19200,
-                                                                    9600,   4800,  2400,  1200};
-    for (std::uint32_t baud : kTransferBauds)
-        if (baud <= ceiling && rateUsable(divisorFor(hertz, baud))) return baud;
-    return std::nullopt;
+    return stc::divisorFor(hertz, baud, 32);
 }
 
 std::uint8_t iapWait(double hertz) {
@@ -198,4 +178,4 @@ QList<QByteArray> makeBlocks(const QByteArray& image) {
     return blocks;
 }
 
-} // namespace stc::newer
+} // namespace stc::v7

@@ -142,13 +142,13 @@ const Profile* dividedProfile(devices::StcSeries series) {
     // rise evenly: the next rounds follow the slope their twelve trims measure.
     static constexpr Profile kStc8{stc8FirstRound, stc8Around, 2, std::nullopt, false};
     static constexpr Profile kStc8dg{stc8dgFirstRound, stc8dgAround, 1, 0x98, true};
-    switch (series) {
-    case devices::StcSeries::Stc8:
+    switch (devices::stcSeriesProfile(series).trimming) {
+    case devices::StcTrimming::Divided:
         return &kStc8;
-    case devices::StcSeries::Stc8dg:
+    case devices::StcTrimming::DividedByRange:
         return &kStc8dg;
-    case devices::StcSeries::Stc12:
-    case devices::StcSeries::Stc15:
+    case devices::StcTrimming::None:
+    case devices::StcTrimming::TwoClocks:
         return nullptr;
     }
     return nullptr;

@@ -1,22 +1,22 @@
 #pragma once
 // The boot loaders of the STC12, STC15 and STC8: their status frame, the host frames of a
-// session, the option block and the rate arithmetic. No widgets: the STC download, the
+// session, the option block and the trimming counts. No widgets: the STC download, the
 // simulator's tests and the protocol tests use these alike.
 //
-// The frames are the newer STC89 loader's (46 B9, direction, length counted from the
-// direction byte, payload, two-byte checksum, 16; stc_newer_loader.h), sent with even
+// The frames are the STC89 7.x loader's (46 B9, direction, length counted from the
+// direction byte, payload, two-byte checksum, 16; stc89_v7_protocol.h), sent with even
 // parity after the status frame. Payload bytes are counted from the command byte as 0.
 
 #include "stc_models.h"
+#include "stc_rates.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <optional>
 
-namespace stc::modern {
+namespace stc::stc15 {
 
 inline constexpr std::uint8_t kStatusCommand = 0x50;
 inline constexpr std::uint8_t kTrimCommand = 0x00;
@@ -28,8 +28,6 @@ inline constexpr std::uint8_t kFirstBlockCommand = 0x22;
 inline constexpr std::uint8_t kBlockCommand = 0x02;
 inline constexpr std::uint8_t kFinishCommand = 0x07;
 inline constexpr std::uint8_t kOptionCommand = 0x04;
-inline constexpr std::uint8_t kStc15LeaveCommand = 0x82;
-inline constexpr std::uint8_t kStc8LeaveCommand = 0xFF;
 // The second byte of the block, finish and option answers.
 inline constexpr std::uint8_t kAcceptedByte = 0x54;
 
@@ -43,7 +41,7 @@ inline constexpr double kMostRateError = 0.03;
 // ---- The status frame ----
 // Whether a frame counted from its 0x68 has the shape of these loaders' status frame:
 // command 0x50, long enough to carry the magic (bytes 20..21) and the version's minor
-// digit (byte 22). The checksum is judged apart (stc::newer::checksumOk).
+// digit (byte 22). The checksum is judged apart (stc::v7::checksumOk).
 bool isStatusFrame(const QByteArray& counted);
 
 struct Status {
@@ -59,13 +57,14 @@ struct Status {
 };
 std::optional<Status> readStatus(const QByteArray& counted);
 
-// The frequency the last trim stored (STC15: bytes 8..11, STC8: 1..4, Hz, big endian);
+// The frequency the last trim stored (where the series' row says: STC15 bytes 8..11, STC8
+// 1..4; Hz, big endian);
 // nothing for a chip never trimmed (FFFFFFFF) or a frame too short.
 std::optional<double> storedClockHz(const Status& status, devices::StcSeries series);
 // STC15: whether the chip runs on its internal RC oscillator (byte 7, bit 0).
 bool stc15InternalRc(const Status& status);
-// STC15 parts without a hardware UART (magic F2xx): the loader's serial port is timed by
-// software, and its divisors differ.
+// Parts without a hardware UART (the series' row names their magic, STC15 F2xx): the
+// loader's serial port is timed by software, and its divisors differ.
 bool stc15SoftUart(const Status& status);
 // STC12: the crystal from the eight counts of the 0x7F bytes (bytes 1..16):
 // rate x mean count x 12 / 7.
@@ -90,18 +89,8 @@ double countFor(double hertz, std::uint32_t baud, int bitTimes = 2);
 double hertzFor(double count, std::uint32_t baud, int bitTimes = 2);
 
 // ---- Rates ----
-struct Divisor {
-    std::uint32_t n = 0; // 65536 - BRT; 0: the rate is beyond the chip
-    double chipBaud = 0; // what the chip really runs at
-    double error = 1;    // |chipBaud - rate| / rate
-};
-// The chip's UART runs at clock / (4 x n); the STC15's software UART at clock / n.
-Divisor divisorFor(double clockHz, std::uint32_t baud, int clocksPerBit);
-bool rateUsable(const Divisor& divisor);
-// The fastest of the usual transfer rates up to `ceiling` whose divisor is usable; the
-// slowest of them when none is.
-std::uint32_t fastestUsableRate(std::uint32_t ceiling,
-                                const std::function<Divisor(std::uint32_t)>& divisorAt);
+// The chip's UART runs at clock / (4 x n) (stc::divisorFor with 4 clocks per step); the
+// STC15's software UART at clock / n.
 // The wait byte the flash programming needs at `clockHz`.
 std::uint8_t iapWait(double clockHz);
 
@@ -122,7 +111,7 @@ QByteArray eraseFrame(bool withEeprom, bool marked);
 QByteArray blockFrame(int address, const QByteArray& data, bool marked);
 QByteArray finishFrame();
 QByteArray optionFrame(const QByteArray& block, bool marked);
-// 82 on the STC12 and STC15, FF on the STC8.
+// The series' leave command (82 on the STC12 and STC15, FF on the STC8).
 QByteArray leaveFrame(devices::StcSeries series);
 
 // ---- Options ----
@@ -144,4 +133,4 @@ struct Block {
 QList<Block> makeBlocks(const QByteArray& code, const QByteArray& eeprom,
                         const devices::StcModel& model, int blockSize);
 
-} // namespace stc::modern
+} // namespace stc::stc15

@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstddef>
 
-namespace stc89 {
+namespace stc {
 
 inline constexpr int kCodeSpaceBytes = 64 * 1024;
 
@@ -24,4 +24,4 @@ LoadedImage loadEepromFile(const QString& path);
 // The refusal of an image larger than the part's flash, naming both sizes.
 QString tooLargeText(std::size_t imageBytes, const QString& part, std::size_t flashBytes);
 
-} // namespace stc89
+} // namespace stc
