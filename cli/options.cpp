@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "download_choices.h"
+
 #include <algorithm>
 #include <array>
 
@@ -369,36 +371,37 @@ ParseResult parseArguments(const QStringList& arguments) {
 }
 
 core::DownloadRequest downloadRequest(const Options& options) {
-    core::DownloadRequest request;
-    request.device = options.device;
+    core::DownloadChoices choices;
+    choices.device = options.device;
+    choices.firmwarePath = options.firmwarePath;
+    choices.baud = options.baud;
+    choices.baudNamed = true;
+    choices.resetPulse = options.resetPulse.value_or(false) || options.entry.has_value();
+    choices.resetMs = options.resetMs;
+    choices.waitFactor = options.waitFactor;
+    choices.doubleSpeed = options.doubleSpeed;
+    choices.verify = options.verify;
+    choices.clockMHz = options.clockMHz;
+    // The STC chips of today start their boot loader only at power-on: time to switch the
+    // board off and on again.
+    if (options.device && (options.device->stcModel || devices::isAnyStc(options.device)))
+        choices.connectLimitSeconds = kPowerCycleSeconds;
+    core::DownloadRequest request = core::buildDownloadRequest(choices);
     // A model named on the command line is a promise: another STC89 is refused before erasing.
     request.modelMustMatch = true;
-    request.firmwarePath = options.firmwarePath;
     request.firmwareFormat = options.format;
     request.operation = options.operation;
     request.readPath = options.readPath;
     request.readLength = options.readLength;
     request.startAddress = options.startAddress;
-    if (options.baud) request.baud = *options.baud;
-    request.baudNamed = options.baud.has_value();
-    request.reset.pulse = options.resetPulse.value_or(false) || options.entry.has_value();
-    if (options.resetMs) request.reset.pulseMs = *options.resetMs;
     request.lines.entry = options.entry;
     request.lines.exit = options.exit;
     request.lines.swapLines = options.swapLines;
     request.lines.invertLines = options.invertLines;
     request.lines.go = options.go;
     request.tracePath = options.tracePath;
-    if (options.waitFactor) request.waitFactor = *options.waitFactor;
-    if (options.doubleSpeed) request.doubleSpeed = *options.doubleSpeed;
-    request.verify = options.verify;
     request.unprotect = options.unprotect;
-    if (options.clockMHz) request.clockHz = *options.clockMHz * 1e6;
     request.eepromPath = options.eepromPath;
-    // The STC chips of today start their boot loader only at power-on: time to switch the
-    // board off and on again.
-    if (options.device && (options.device->stcModel || devices::isAnyStc(options.device)))
-        request.connectLimitSeconds = kPowerCycleSeconds;
     return request;
 }
 
