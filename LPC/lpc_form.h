@@ -1,7 +1,7 @@
 #pragma once
 // TLPCFrm: the hidden form of the LPC2000 download. The download is the core's
-// Lpc2000Engine; the form lends it the main window's port and shows what it reports in
-// status panel 0, Memo1 and the progress bar. The form's timer handlers run the engine's.
+// Lpc2000Engine on the main window's port, started by the window's download controller
+// with the request it built; what the engine tells goes to the window's reporter.
 
 #include "lpc2000_engine.h"
 #include "main_form.h"
@@ -9,29 +9,18 @@
 
 #include <QObject>
 
-class TLPCFrm : public QObject, public FamilyDownload, private core::DownloadReporter {
+class TLPCFrm : public QObject, public FamilyDownload {
     Q_OBJECT
 public:
     explicit TLPCFrm(TMainForm& mainForm, QObject* parent = nullptr);
 
-    void BitBtn1Click() override;
-    void Timer1Timer() { engine_.replyTimedOut(); }
-    void Timer2Timer() { engine_.animateStatus(); }
-    void Timer3Timer() { engine_.repeatSync(); }
-    void Timer4Timer() { engine_.advanceProgress(); }
-    void Timer5Timer() { engine_.judgeReply(); }
+    void start(const WindowDownloadRun& run, WindowReporter& reporter) override;
+    bool downloadRunning() const override { return engine_.running(); }
 
     const lpc2000::Lpc2000Engine& engine() const { return engine_; }
 
 private:
-    void status(const QString& text) override;
-    void logLine(const QString& line) override;
-    void diagnosis(const QString& text) override { logLine(text); }
-    void progress(int percent) override;
-    void finished(core::DownloadResult result, const QString& message) override;
-
     TMainForm& main_;
     WindowPortTransport port_;
     lpc2000::Lpc2000Engine engine_;
-    bool opened_ = false; // the port of this run was opened
 };

@@ -131,7 +131,20 @@ public:
     QByteArray ReceivedLog;
 
     // ---- Port panel and the window's port operations ----
+    // The driver settings an opening uses, as indexes of the port panel's lists (ComboBox1
+    // to ComboBox5, the driver's enumerations).
+    struct PortChoice {
+        int port = 0;
+        int baud = 0;
+        int dataBits = 0;
+        int stopBits = 0;
+        int parity = 0;
+    };
+    // Opens with what the lists show.
     bool ComPort_Open();
+    // Opens with `choice` (a download's own line settings); the lists stay as they are.
+    // On failure both show the same message.
+    bool ComPort_Open(const PortChoice& choice);
     bool ComPort_Close();
     void BitBtn3Click();
     void ComboBox1Change();
@@ -295,7 +308,8 @@ private:
     void stopWaitingForAdapter();
     // The user switched reconnecting off while the page waited for the adapter.
     void giveUpWaitingForAdapter();
-    bool openComDriver(); // ComPort_Open without its message
+    PortChoice listedChoice() const;
+    bool openComDriver(const PortChoice& choice); // ComPort_Open without its message
 
     AssistantHost& host_;
     QWidget* receiveView_ = nullptr;

@@ -59,21 +59,29 @@ void AssistantPage::setPortLamp(bool open) {
     BitBtn3->setProperty("lampOpen", open);
 }
 
+AssistantPage::PortChoice AssistantPage::listedChoice() const {
+    return {selectedIndex(ComboBox1), selectedIndex(ComboBox2), selectedIndex(ComboBox3),
+            selectedIndex(ComboBox4), selectedIndex(ComboBox5)};
+}
+
 bool AssistantPage::ComPort_Open() {
-    if (openComDriver()) return true;
-    platform::showMessage(window(),
-                          platform::withPortRefusalReason(kOpenFailure, selectedIndex(ComboBox1),
-                                                          ComDriver->openFailure()));
+    return ComPort_Open(listedChoice());
+}
+
+bool AssistantPage::ComPort_Open(const PortChoice& choice) {
+    if (openComDriver(choice)) return true;
+    platform::showMessage(window(), platform::withPortRefusalReason(kOpenFailure, choice.port,
+                                                                    ComDriver->openFailure()));
     return false;
 }
 
-bool AssistantPage::openComDriver() {
+bool AssistantPage::openComDriver(const PortChoice& choice) {
     PortOpened = ComDriver->IsOpen();
-    ComDriver->setComPort(static_cast<TComPortNumber>(selectedIndex(ComboBox1)));
-    ComDriver->setComPortSpeed(static_cast<TComPortBaudRate>(selectedIndex(ComboBox2)));
-    ComDriver->setComPortDataBits(static_cast<TComPortDataBits>(selectedIndex(ComboBox3)));
-    ComDriver->setComPortStopBits(static_cast<TComPortStopBits>(selectedIndex(ComboBox4)));
-    ComDriver->setComPortParity(static_cast<TComPortParity>(selectedIndex(ComboBox5)));
+    ComDriver->setComPort(static_cast<TComPortNumber>(choice.port));
+    ComDriver->setComPortSpeed(static_cast<TComPortBaudRate>(choice.baud));
+    ComDriver->setComPortDataBits(static_cast<TComPortDataBits>(choice.dataBits));
+    ComDriver->setComPortStopBits(static_cast<TComPortStopBits>(choice.stopBits));
+    ComDriver->setComPortParity(static_cast<TComPortParity>(choice.parity));
     ComDriver->RxAccumCount = 0;
     refreshPortDescriptions();
     if (!ComDriver->OpenPort()) return false;
@@ -191,7 +199,7 @@ void AssistantPage::tryReconnect() {
     const QString device = platform::devicePathForPort(lostPortIndex_);
     if (device.isEmpty() || !QFileInfo::exists(device)) return;
     // Just plugged in, the device may not be ready for us yet (its rights come a moment later).
-    if (!openComDriver()) {
+    if (!openComDriver(listedChoice())) {
         reconnectRetry_->start();
         return;
     }

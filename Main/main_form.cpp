@@ -6,9 +6,11 @@
 #include "artwork.h"
 #include "dialogs.h"
 #include "form_controls.h"
+#include "host_lookup.h"
 #include "widgets/marquee_line.h"
 #include "widgets/picture_box.h"
 #include "widgets/status_line.h"
+#include "window_download.h"
 #include "window_texts.h"
 
 #include <QApplication>
@@ -38,12 +40,23 @@ TMainForm::TMainForm(QWidget* parent)
     OvertimeT = new platform::FormTimer(this, 1000, false);
     Timer5 = new platform::FormTimer(this, 3, false);
     AssistantControls::operator=(*Assistant);
+    // A network port's name is looked up while the window goes on painting and timing.
+    platform::setHostLookupTurnsEvents(true);
     buildWindow();
+    download_ = std::make_unique<WindowDownload>(*this);
     connectHandlers();
     FormCreate();
 }
 
 TMainForm::~TMainForm() = default;
+
+void TMainForm::setLpcDownload(FamilyDownload* lpc) {
+    download_->setLpcDownload(lpc);
+}
+
+void TMainForm::setStcDownload(FamilyDownload* stc) {
+    download_->setStcDownload(stc);
+}
 
 void TMainForm::connectHandlers() {
     connect(TimerSec, &platform::FormTimer::timeout, this, &TMainForm::TimerSecTimer);

@@ -6,9 +6,11 @@
 // keeps their names as pointers and references into it, and forwards the handlers the
 // downloads use. Handlers live in several files by subject: main_form.cpp (start-up, pages,
 // clock), main_form_layout.cpp, main_form_settings.cpp, main_form_isp.cpp (ISP page),
-// main_form_stm32.cpp (STM32 download).
+// main_form_stm32.cpp (the page's firmware loader). Every download starts in the window's
+// download controller (window_download.h).
 
 #include "assistant_page.h"
+#include "family_download.h"
 #include "form_timer.h"
 #include "gbk.h"
 #include "nox_comm_driver.h"
@@ -42,17 +44,7 @@ class SettingsStore;
 namespace stm32 {
 class Stm32Engine;
 } // namespace stm32
-class WindowPortTransport;
-class Stm32WindowAdapter;
-
-// A family download procedure living on a hidden form; the ISP page hands over to it.
-class FamilyDownload {
-public:
-    virtual ~FamilyDownload() = default;
-    virtual void BitBtn1Click() = 0;
-    // Whether the download BitBtn1Click started still runs on the event loop.
-    virtual bool downloadRunning() const { return false; }
-};
+class WindowDownload;
 
 class TMainForm : public QWidget, public AssistantControls, private AssistantHost {
     Q_OBJECT
@@ -60,8 +52,9 @@ public:
     explicit TMainForm(QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    void setLpcDownload(FamilyDownload* lpc) { lpcDownload_ = lpc; }
-    void setStcDownload(FamilyDownload* stc) { stcDownload_ = stc; }
+    // The hidden forms' downloads, to which "下载" hands over (window_download.h).
+    void setLpcDownload(FamilyDownload* lpc);
+    void setStcDownload(FamilyDownload* stc);
 
     // ---- The shared polled driver and the assistant page; made first, as the names of
     // the assistant's state below refer into the page ----
@@ -152,7 +145,6 @@ public:
     void Edit3Change();
     void ComboBox6Change();
     void ComboBox7Change();
-    void STM32UP();
     // Whether the user asked for the written flash to be read back and compared; each
     // family's download reads it as it starts.
     bool verifyAfterWrite() const;
@@ -197,8 +189,8 @@ public:
     // these handlers let the window's Timer5 and OvertimeT do the same.
     void Timer5Timer();
     void OvertimeTTimer();
-    // The STM32 engine while the window has one (tests watch its step).
-    stm32::Stm32Engine* stm32Engine() const { return stm32Engine_.get(); }
+    // The STM32 engine of the window's download (tests watch its step).
+    stm32::Stm32Engine* stm32Engine() const;
     // The target file as loaded (binary) or decoded (HEX), and the image the STM32 download
     // writes: 1 MiB plus one byte, bytes beyond the loaded size keep an earlier load.
     std::vector<std::uint8_t> FirmwareStream;
@@ -224,16 +216,10 @@ private:
     void readWindowSize(const platform::SettingsStore& store);
     QString windowSizeText() const;
 
-    // STM32 download: the engine and the window's side of it (its port, its controls).
-    void ensureStm32Download();
     QString lastLoadRefusal_;
     bool lastLoadMissing_ = false;
-    std::shared_ptr<stm32::Stm32Engine> stm32Engine_;
-    std::shared_ptr<WindowPortTransport> stm32Port_;
-    std::shared_ptr<Stm32WindowAdapter> stm32Adapter_;
-
-    FamilyDownload* lpcDownload_ = nullptr;
-    FamilyDownload* stcDownload_ = nullptr;
+    // The one download path of the ISP page.
+    std::unique_ptr<WindowDownload> download_;
     bool shownOnce_ = false;
     // Values of the settings file that could not be used, "name=value", told in the output
     // area once the window shows.

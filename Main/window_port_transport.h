@@ -1,8 +1,9 @@
 #pragma once
-// The main window's own port as a core::Transport, so the STM32 engine downloads over the
-// polled driver the window and the assistant share. Opening and closing go through the
-// window's ComPort_Open and ComPort_Close, with their message boxes, lamp and line settings
-// from the assistant's lists; the path and settings asked for are the window's already.
+// The main window's own port as a core::Transport, so the LPC2000 and STM32 engines download
+// over the polled driver the window and the assistant share. Opening and closing go through
+// the window's ComPort_Open and ComPort_Close, with their message boxes and lamp, but with
+// the port and line settings the engine asks for: the assistant's lists are not read back.
+// The port is a COM name ("COM1".."COM8"); a rate must be one of the driver's list.
 
 #include "transport.h"
 

@@ -1,7 +1,6 @@
 #include "stc_form.h"
 
-#include "connect_diagnosis.h"
-#include "line_control_settings.h"
+#include "window_reporter.h"
 
 #include "device_table.h"
 #include "dialogs.h"
@@ -21,13 +20,6 @@
 #include <QPushButton>
 
 #include <stdexcept>
-
-namespace {
-
-// The transfer rate follows the crystal; the window allows every rate of the table.
-constexpr std::uint32_t kHighestTransferBaud = 115200;
-
-} // namespace
 
 TSTCFrm::TSTCFrm(TMainForm& mainForm, QObject* parent)
     : QObject(parent), ComPort1(std::make_unique<TComm>(this)), main_(mainForm) {
@@ -84,8 +76,7 @@ void TSTCFrm::TimeOutTMTimer() {
     engine_->countTick();
 }
 
-bool TSTCFrm::PrepareTargetFile() {
-    const QString path = main_.Edit2->text();
+bool TSTCFrm::PrepareTargetFile(const QString& path) {
     auto refuse = [this](const QString& line) {
         main_.setPortLamp(false);
         main_.appendLine(line);
@@ -123,54 +114,35 @@ void TSTCFrm::restoreAfterException(const QString& text) {
     platform::showMessage(&main_, text);
 }
 
-void TSTCFrm::BitBtn1Click() {
+void TSTCFrm::start(const WindowDownloadRun& run, WindowReporter& reporter) {
     if (engine_->running()) return;
     try {
-        startDownload();
+        startDownload(run, reporter);
     } catch (const std::exception& e) {
         // Whatever stopped the download, the window must be usable again.
         restoreAfterException(QString::fromLocal8Bit(e.what()));
     }
 }
 
-void TSTCFrm::startDownload() {
-    if (!PrepareTargetFile()) {
+void TSTCFrm::startDownload(const WindowDownloadRun& run, WindowReporter& reporter) {
+    if (!PrepareTargetFile(run.page.firmwarePath)) {
         enableFileControls();
         return;
     }
-    core::DownloadRequest request;
-    request.device = devices::deviceAt(main_.MCUType->currentIndex());
+    core::DownloadRequest request = run.request;
     request.image.assign(StcImage.begin(), StcImage.end());
-    request.portPath = main_.ComboBox1->currentText();
-    request.baud = kHighestTransferBaud;
-    request.reset.pulse = main_.CheckBox2->isChecked();
-    if (request.reset.pulse) {
-        bool ok = false;
-        request.reset.pulseMs = main_.Edit4->text().toInt(&ok);
-        if (!ok)
-            throw std::runtime_error(QStringLiteral("'%1' is not a valid integer value")
-                                         .arg(main_.Edit4->text())
-                                         .toStdString());
-    }
-    bool limitOk = false;
-    request.connectLimitSeconds = main_.Edit3->text().toInt(&limitOk);
-    if (!limitOk) request.connectLimitSeconds = 3;
-    request.doubleSpeed = main_.BitBtn7->text() == QStringLiteral("6T");
-    // The frequency to trim to; left empty, the one the chip stored last.
-    if (const QString irc = main_.EditIRC->text().trimmed(); !irc.isEmpty()) {
-        bool ok = false;
-        const double mhz = irc.toDouble(&ok);
-        if (ok && mhz > 0) request.clockHz = mhz * 1e6;
-    }
-    // The models that trim hide the verify box: their boot loaders cannot read back.
-    request.verify = main_.verifyAfterWrite() && !main_.CheckVerify->isHidden();
-    if (const QString refusal = LineControlSettings::load().applyTo(request); !refusal.isEmpty()) {
-        main_.appendLine(refusal);
+    if (request.reset.pulse && !stcPulseMs(run.page))
+        throw std::runtime_error(QStringLiteral("'%1' is not a valid integer value")
+                                     .arg(run.page.pulseText)
+                                     .toStdString());
+    if (!run.lineRefusal.isEmpty()) {
+        main_.appendLine(run.lineRefusal);
         enableFileControls();
         return;
     }
 
-    const QString mapped = platform::devicePathForPort(main_.ComboBox1->currentIndex());
+    portIndex_ = run.page.portIndex;
+    const QString mapped = platform::devicePathForPort(portIndex_);
     overNetwork_ = platform::looksLikeNetworkPort(mapped);
     const auto address = platform::parseNetworkAddress(mapped);
     if (overNetwork_ && address && address->kind == platform::NetworkPortKind::RawSocket) {
@@ -188,45 +160,33 @@ void TSTCFrm::startDownload() {
         line = networkPort_.get();
     }
 
+    reporter.portRefused = [this](const QString& message) { portRefused(message); };
+    reporter.familyEnd = [this](core::DownloadResult result) { runEnded(result); };
     main_.BitBtn1->setEnabled(false);
-    starting_ = true;
-    engine_->start(request, *line, *this);
-    starting_ = false;
-    if (engine_->running()) main_.setPortLamp(true);
-}
-
-void TSTCFrm::status(const QString& text) {
-    if (text == core::stcPowerCycleHint()) main_.setStatusText(0, text);
-}
-
-void TSTCFrm::logLine(const QString& line) {
-    main_.appendLine(line);
-}
-
-void TSTCFrm::progress(int percent) {
-    main_.ProgressBar1->setValue(percent);
-}
-
-void TSTCFrm::finished(core::DownloadResult result, const QString& message) {
-    if (starting_ && result == core::DownloadResult::PortError) {
-        // The port would not open: the window is as it was before the button.
-        platform::OpenFailure failure = ComPort1->openFailure();
-        if (overNetwork_) failure = {platform::OpenFailureKind::Network, QString(), 0, message};
-        platform::showMessage(&main_,
-                              platform::withPortRefusalReason(
-                                  QStringLiteral("当前串口号已经被占用，或其它错误 ！\r"
-                                                 "请选择其它串口，或检查串口设置是否正确。"),
-                                  main_.ComboBox1->currentIndex(), failure));
-        main_.setTopmost(false);
-        main_.BitBtn1->setEnabled(true);
-        enableFileControls();
-        return;
+    engine_->start(request, *line, reporter);
+    if (engine_->running()) {
+        reporter.portOpened();
+        main_.setPortLamp(true);
     }
+}
+
+void TSTCFrm::portRefused(const QString& message) {
+    // The port would not open: the window is as it was before the button.
+    platform::OpenFailure failure = ComPort1->openFailure();
+    if (overNetwork_) failure = {platform::OpenFailureKind::Network, QString(), 0, message};
+    platform::showMessage(&main_, platform::withPortRefusalReason(
+                                      QStringLiteral("当前串口号已经被占用，或其它错误 ！\r"
+                                                     "请选择其它串口，或检查串口设置是否正确。"),
+                                      portIndex_, failure));
+    main_.setTopmost(false);
     main_.BitBtn1->setEnabled(true);
+    enableFileControls();
+}
+
+void TSTCFrm::runEnded(core::DownloadResult result) {
     main_.setPortLamp(false);
     switch (result) {
     case core::DownloadResult::Programmed:
-        main_.finishSuccessfulDownload();
         break;
     case core::DownloadResult::PortError:
         main_.setTopmost(false);

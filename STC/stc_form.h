@@ -1,7 +1,8 @@
 #pragma once
 // TSTCFrm: the hidden form of the STC89 download. It owns the threaded serial component
 // ComPort1, converts the target file through the converter library, and lends both to the
-// core's StcEngine; what the engine reports it shows on the main window.
+// core's StcEngine with the request the window's download controller built; what the
+// engine reports goes to the window's reporter, with this form's own end of a run.
 
 #include "download_engine.h"
 #include "main_form.h"
@@ -14,7 +15,7 @@
 #include <QObject>
 #include <memory>
 
-class TSTCFrm : public QObject, public FamilyDownload, private core::DownloadReporter {
+class TSTCFrm : public QObject, public FamilyDownload {
     Q_OBJECT
 public:
     explicit TSTCFrm(TMainForm& mainForm, QObject* parent = nullptr);
@@ -23,12 +24,12 @@ public:
     void FormCreate();
     void FormClose();
     // Starts the download and returns; the engine goes on with the event loop.
-    void BitBtn1Click() override;
+    void start(const WindowDownloadRun& run, WindowReporter& reporter) override;
     bool downloadRunning() const override { return engine_->running(); }
     void ComPort1ReceiveData(TComm* sender, const char* buffer, std::uint16_t length);
     void SeekTimerTimer();
     void TimeOutTMTimer();
-    bool PrepareTargetFile();
+    bool PrepareTargetFile(const QString& path);
 
     const stc::StcEngine& engine() const { return *engine_; }
 
@@ -38,20 +39,15 @@ public:
     QByteArray StcImage;
 
 private:
-    void startDownload();
+    void startDownload(const WindowDownloadRun& run, WindowReporter& reporter);
     // The window after a download that cannot go on: button, file button and output
     // enabled, progress 0, lamp off, timers off, port closed.
     void restoreAfterException(const QString& text);
     void enableFileControls();
-
-    // ---- core::DownloadReporter ----
-    // The stage texts stay off the status line, as they always were; only the hint to
-    // power the chip off and on while it is looked for shows there.
-    void status(const QString& text) override;
-    void logLine(const QString& line) override;
-    void diagnosis(const QString& text) override { logLine(text); }
-    void progress(int percent) override;
-    void finished(core::DownloadResult result, const QString& message) override;
+    // This download's part of the window's reporter: a port that would not open, and the
+    // end of a run.
+    void portRefused(const QString& message);
+    void runEnded(core::DownloadResult result);
 
     TMainForm& main_;
     std::unique_ptr<StcCommTransport> port_;
@@ -60,5 +56,5 @@ private:
     std::unique_ptr<core::SerialTransport> networkPort_;
     bool overNetwork_ = false; // the running download uses networkPort_
     std::unique_ptr<stc::StcEngine> engine_;
-    bool starting_ = false; // inside engine_->start(): the port is being opened
+    int portIndex_ = 0; // the COM name of the running download
 };

@@ -1,6 +1,6 @@
 #include "command_line.h"
 
-#include "engine_factory.h"
+#include "engine_families.h"
 #include "exit_codes.h"
 #include "flash_run.h"
 #include "listings.h"

@@ -1,6 +1,6 @@
 #include "flash_run.h"
 
-#include "engine_factory.h"
+#include "engine_families.h"
 #include "exit_codes.h"
 #include "firmware_loader.h"
 #include "hex_records.h"
@@ -80,7 +80,7 @@ QString resolvePort(const QString& port, QString* why) {
 FlashRun::FlashRun(const Options& options, Output& output, EngineMaker makeEngine, QObject* parent)
     : QObject(parent), options_(options), output_(output), makeEngine_(std::move(makeEngine)) {
     if (!makeEngine_)
-        makeEngine_ = [](const devices::Device& device) { return cli::makeEngine(device); };
+        makeEngine_ = [](const devices::Device& device) { return core::makeEngine(device); };
     stopGuard_.setSingleShot(true);
     connect(&stopGuard_, &QTimer::timeout, this, [this] {
         for (const auto& board : boards_)

@@ -20,7 +20,7 @@ using EngineMaker = std::function<std::unique_ptr<core::DownloadEngine>(const de
 class FlashRun : public QObject {
     Q_OBJECT
 public:
-    // `makeEngine`: where each board's engine comes from (engine_factory.h unless given).
+    // `makeEngine`: where each board's engine comes from (engine_families.h unless given).
     FlashRun(const Options& options, Output& output, EngineMaker makeEngine = {},
              QObject* parent = nullptr);
     ~FlashRun() override;

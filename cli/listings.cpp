@@ -1,7 +1,7 @@
 #include "listings.h"
 
 #include "device_table.h"
-#include "engine_factory.h"
+#include "engine_families.h"
 #include "output.h"
 #include "port_map.h"
 #include "stm32_part_listing.h"
@@ -33,7 +33,7 @@ QString deviceListing(bool json) {
         // The STC models of today go by their own series, and have an EEPROM besides.
         const devices::StcModel* model = device.stcModel;
         const QString family =
-            model ? devices::stcSeriesName(model->series) : familyName(device.family);
+            model ? devices::stcSeriesName(model->series) : core::familyName(device.family);
         if (json) {
             QJsonObject o;
             o[QStringLiteral("device")] = device.displayName();

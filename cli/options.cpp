@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include "download_choices.h"
 #include "option_table.h"
 
 namespace cli {
@@ -186,18 +187,29 @@ ParseResult parseArguments(const QStringList& arguments) {
 }
 
 core::DownloadRequest downloadRequest(const Options& options) {
-    core::DownloadRequest request;
-    request.device = options.device;
+    core::DownloadChoices choices;
+    choices.device = options.device;
+    choices.firmwarePath = options.firmwarePath;
+    choices.baud = options.baud;
+    choices.baudNamed = true;
+    choices.resetPulse = options.resetPulse.value_or(false) || options.entry.has_value();
+    choices.resetMs = options.resetMs;
+    choices.waitFactor = options.waitFactor;
+    choices.doubleSpeed = options.doubleSpeed;
+    choices.verify = options.verify;
+    choices.clockMHz = options.clockMHz;
+    // The STC chips of today start their boot loader only at power-on: time to switch the
+    // board off and on again.
+    if (options.device && (options.device->stcModel || devices::isAnyStc(options.device)))
+        choices.connectLimitSeconds = kPowerCycleSeconds;
+    core::DownloadRequest request = core::buildDownloadRequest(choices);
     // A model named on the command line is a promise: another STC89 is refused before erasing.
     request.modelMustMatch = true;
     request.firmwarePath = options.firmwarePath;
     request.operation = options.operation;
+    // What only the command line chooses: each option's row fills its part.
     for (const OptionRow& row : optionTable())
         if (row.fill) row.fill(options, request);
-    // The STC chips of today start their boot loader only at power-on: time to switch the
-    // board off and on again.
-    if (options.device && (options.device->stcModel || devices::isAnyStc(options.device)))
-        request.connectLimitSeconds = kPowerCycleSeconds;
     return request;
 }
 

@@ -1,5 +1,7 @@
 #include "tcp_connect.h"
 
+#include "host_lookup.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -64,7 +66,7 @@ TcpConnection connectTcp(const QString& host, std::uint16_t port, int timeoutMs)
     addrinfo* found = nullptr;
     const QByteArray name = host.toUtf8();
     const QByteArray service = QByteArray::number(port);
-    const int resolved = ::getaddrinfo(name.constData(), service.constData(), &hints, &found);
+    const int resolved = lookUpHost(name, service, hints, &found);
     if (resolved != 0) {
         connection.error = ENOENT;
         connection.reason = QStringLiteral("cannot find the host %1 (%2)")

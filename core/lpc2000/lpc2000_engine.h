@@ -99,14 +99,16 @@ public:
     bool running() const { return running_; }
     Stage stage() const { return stage_; }
 
-    // The handlers of the engine's own timers, public so that a host can run them itself.
-    void judgeReply();      // looks at what has arrived (also run on bytesArrived)
-    void replyTimedOut();   // the chip did not answer in time: the download ends
+    // The chip did not answer in time: the download ends (the reply timer's handler; a
+    // host that plays the chip's silence may run it itself).
+    void replyTimedOut();
+
+private:
+    // The handlers of the engine's own timers and of bytes arriving.
+    void judgeReply();      // looks at what has arrived
     void animateStatus();   // the moving dots of the write phase
     void repeatSync();      // "?" again while searching
     void advanceProgress(); // the progress of the write phase
-
-private:
     void afterPause(int ms, std::function<void()> next);
     void beginSync();
     void armReplyTimer();

@@ -412,7 +412,7 @@ namespace {
 // Stands for a family's hidden form; counts the hand-overs.
 struct CountingDownload : FamilyDownload {
     int calls = 0;
-    void BitBtn1Click() override { ++calls; }
+    void start(const WindowDownloadRun&, WindowReporter&) override { ++calls; }
 };
 
 } // namespace

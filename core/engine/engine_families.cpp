@@ -1,4 +1,4 @@
-#include "engine_factory.h"
+#include "engine_families.h"
 
 #include "lpc2000_engine.h"
 #include "stc_engine.h"
@@ -6,13 +6,13 @@
 
 #include <array>
 
-namespace cli {
+namespace core {
 
 namespace {
 
-using EngineMaker = std::unique_ptr<core::DownloadEngine> (*)();
+using EngineMaker = std::unique_ptr<DownloadEngine> (*)();
 
-template <typename Engine> std::unique_ptr<core::DownloadEngine> make() {
+template <typename Engine> std::unique_ptr<DownloadEngine> make() {
     return std::make_unique<Engine>();
 }
 
@@ -37,7 +37,7 @@ const FamilyEngine* row(devices::Family family) {
 
 } // namespace
 
-std::unique_ptr<core::DownloadEngine> makeEngine(const devices::Device& device) {
+std::unique_ptr<DownloadEngine> makeEngine(const devices::Device& device) {
     const FamilyEngine* entry = row(device.family);
     return entry ? entry->maker() : nullptr;
 }
@@ -47,4 +47,4 @@ QString familyName(devices::Family family) {
     return entry ? QString::fromLatin1(entry->name) : QStringLiteral("this");
 }
 
-} // namespace cli
+} // namespace core
