@@ -57,12 +57,12 @@ PlotOptions readPlotOptions(const platform::SettingsStore& store, PlotOptions op
 SendOptions readSendOptions(const platform::SettingsStore& store, SendOptions options) {
     // An unknown name leaves the choice as it was rather than guessing.
     if (const auto name = store.readString(kSendChecksum))
-        if (const auto checksum = send::checksumNamed(name->trimmed()))
+        if (const auto checksum = sending::checksumNamed(name->trimmed()))
             options.checksum = *checksum;
     if (const auto from = store.readInteger(kSendChecksumFrom))
         options.checksumFrom = std::max(*from, 0);
     if (const auto name = store.readString(kSendLineEnd))
-        if (const auto lineEnd = send::lineEndNamed(name->trimmed())) options.lineEnd = *lineEnd;
+        if (const auto lineEnd = sending::lineEndNamed(name->trimmed())) options.lineEnd = *lineEnd;
     if (const auto panel = store.readBool(kSendListPanel)) options.listPanel = *panel;
     return options;
 }
@@ -78,9 +78,9 @@ void writePlotOptions(platform::SettingsStore& store, const PlotOptions& options
 }
 
 void writeSendOptions(platform::SettingsStore& store, const SendOptions& options) {
-    store.writeString(kSendChecksum, send::checksumName(options.checksum));
+    store.writeString(kSendChecksum, sending::checksumName(options.checksum));
     store.writeInteger(kSendChecksumFrom, options.checksumFrom);
-    store.writeString(kSendLineEnd, send::lineEndName(options.lineEnd));
+    store.writeString(kSendLineEnd, sending::lineEndName(options.lineEnd));
     store.writeBool(kSendListPanel, options.listPanel);
 }
 

@@ -26,10 +26,10 @@ struct PlotOptions {
 };
 
 struct SendOptions {
-    send::Checksum checksum = send::Checksum::None; // SendChecksum
-    int checksumFrom = 0;                           // SendChecksumFrom: the first byte covered
-    send::LineEnd lineEnd = send::LineEnd::None;    // SendLineEnd
-    bool listPanel = false;                         // SendListPanel
+    sending::Checksum checksum = sending::Checksum::None; // SendChecksum
+    int checksumFrom = 0;                              // SendChecksumFrom: the first byte covered
+    sending::LineEnd lineEnd = sending::LineEnd::None; // SendLineEnd
+    bool listPanel = false;                            // SendListPanel
     bool operator==(const SendOptions&) const = default;
 };
 

@@ -233,13 +233,13 @@ public:
     // ---- What is appended to sends, and the send list ----
     const assistant::SendOptions& sendOptions() const { return sendOptions_; }
     // Hex sends get the checksum over their bytes from `from` on.
-    void setSendChecksum(send::Checksum checksum, int from = 0);
+    void setSendChecksum(sending::Checksum checksum, int from = 0);
     // Text sends get the line end after everything else.
-    void setSendLineEnd(send::LineEnd lineEnd);
+    void setSendLineEnd(sending::LineEnd lineEnd);
     // The send area's context menu: the text box's own items, then these options.
     QMenu* createSendAreaMenu();
-    const std::vector<send::ListItem>& sendList() const { return sendList_; }
-    void setSendList(std::vector<send::ListItem> items);
+    const std::vector<sending::ListItem>& sendList() const { return sendList_; }
+    void setSendList(std::vector<sending::ListItem> items);
     // Sends item `index` (from 0) as it is; false when the port is closed or stopped taking
     // data (with the port's usual message), or there is no such item.
     bool sendListItem(int index);
@@ -360,7 +360,7 @@ private:
     // What is appended to sends, and the send list.
     assistant::SendOptions sendOptions_;
     bool sendOptionsSeen_ = false; // the settings file held them
-    std::vector<send::ListItem> sendList_;
+    std::vector<sending::ListItem> sendList_;
     bool sendListSeen_ = false;
     SendListPanel* sendListPanel_ = nullptr;
     QList<QShortcut*> functionKeys_; // F1..F12: items 1..12

@@ -76,18 +76,18 @@ QMenu* AssistantPage::createSendAreaMenu() {
     menu->addSeparator();
     QMenu* checksums = menu->addMenu(QStringLiteral("HEX发送校验"));
     auto* checksumGroup = new QActionGroup(checksums);
-    const auto addChecksum = [&](send::Checksum checksum) {
+    const auto addChecksum = [&](sending::Checksum checksum) {
         QAction* choice =
-            checksums->addAction(send::checksumLabel(checksum), this, [this, checksum] {
+            checksums->addAction(sending::checksumLabel(checksum), this, [this, checksum] {
                 setSendChecksum(checksum, sendOptions_.checksumFrom);
             });
         choice->setCheckable(true);
         choice->setChecked(sendOptions_.checksum == checksum);
-        choice->setData(send::checksumName(checksum));
+        choice->setData(sending::checksumName(checksum));
         checksumGroup->addAction(choice);
     };
-    addChecksum(send::Checksum::None);
-    for (const send::ChecksumEntry& entry : send::checksumTable())
+    addChecksum(sending::Checksum::None);
+    for (const sending::ChecksumEntry& entry : sending::checksumTable())
         addChecksum(entry.checksum);
     checksums->addSeparator();
     checksums->addAction(QStringLiteral("校验起始字节..."), this, [this] {
@@ -99,15 +99,15 @@ QMenu* AssistantPage::createSendAreaMenu() {
     });
     QMenu* lineEnds = menu->addMenu(QStringLiteral("文本发送行尾"));
     auto* lineEndGroup = new QActionGroup(lineEnds);
-    const auto addLineEnd = [&](send::LineEnd lineEnd) {
-        QAction* choice = lineEnds->addAction(send::lineEndLabel(lineEnd), this,
+    const auto addLineEnd = [&](sending::LineEnd lineEnd) {
+        QAction* choice = lineEnds->addAction(sending::lineEndLabel(lineEnd), this,
                                               [this, lineEnd] { setSendLineEnd(lineEnd); });
         choice->setCheckable(true);
         choice->setChecked(sendOptions_.lineEnd == lineEnd);
         lineEndGroup->addAction(choice);
     };
-    addLineEnd(send::LineEnd::None);
-    for (const send::LineEndEntry& entry : send::lineEndTable())
+    addLineEnd(sending::LineEnd::None);
+    for (const sending::LineEndEntry& entry : sending::lineEndTable())
         addLineEnd(entry.lineEnd);
     menu->addSeparator();
     menu->addAction(QStringLiteral("多条发送…"), this, &AssistantPage::SendListEditClick);
@@ -118,19 +118,20 @@ QMenu* AssistantPage::createSendAreaMenu() {
     return menu;
 }
 
-void AssistantPage::setSendChecksum(send::Checksum checksum, int from) {
+void AssistantPage::setSendChecksum(sending::Checksum checksum, int from) {
     sendOptions_.checksum = checksum;
     sendOptions_.checksumFrom = std::max(from, 0);
 }
 
-void AssistantPage::setSendLineEnd(send::LineEnd lineEnd) {
+void AssistantPage::setSendLineEnd(sending::LineEnd lineEnd) {
     sendOptions_.lineEnd = lineEnd;
 }
 
 // ---- The list ----
 
-void AssistantPage::setSendList(std::vector<send::ListItem> items) {
-    if (static_cast<int>(items.size()) > send::kMaxListItems) items.resize(send::kMaxListItems);
+void AssistantPage::setSendList(std::vector<sending::ListItem> items) {
+    if (static_cast<int>(items.size()) > sending::kMaxListItems)
+        items.resize(sending::kMaxListItems);
     stopSendSequence();
     sendList_ = std::move(items);
     if (sendListPanel_) sendListPanel_->setItems(sendList_);
@@ -163,8 +164,8 @@ void AssistantPage::setSendListPanelShown(bool shown) {
 
 bool AssistantPage::sendListItem(int index) {
     if (!PortOpened || index < 0 || index >= static_cast<int>(sendList_.size())) return false;
-    const send::ListItem& item = sendList_[static_cast<std::size_t>(index)];
-    const QByteArray bytes = send::itemBytes(item);
+    const sending::ListItem& item = sendList_[static_cast<std::size_t>(index)];
+    const QByteArray bytes = sending::itemBytes(item);
     const bool written =
         item.hex ? sendBytes(bytes)
                  : ComDriver->WriteText(bytes) != TNoxCommDriver::kPortStoppedTakingData;
@@ -220,7 +221,7 @@ void AssistantPage::readSendOptions(const platform::SettingsStore& store) {
     sendOptions_ = assistant::readSendOptions(store, sendOptions_);
     QSettings settings(platform::SettingsStore::filePath(), QSettings::IniFormat);
     sendListSeen_ = settings.childGroups().contains(kSendListGroup);
-    if (sendListSeen_) setSendList(send::readList(settings));
+    if (sendListSeen_) setSendList(sending::readList(settings));
     setSendListPanelShown(sendOptions_.listPanel);
 }
 
@@ -230,6 +231,6 @@ void AssistantPage::writeSendOptions(platform::SettingsStore& store) const {
         assistant::writeSendOptions(store, sendOptions_);
     if (sendListSeen_ || !sendList_.empty()) {
         QSettings settings(platform::SettingsStore::filePath(), QSettings::IniFormat);
-        send::writeList(settings, sendList_);
+        sending::writeList(settings, sendList_);
     }
 }

@@ -52,7 +52,7 @@ void AssistantPage::BitBtn4Click() {
         QByteArray text = crlfBytes(Memo2->toPlainText());
         if (CheckBox7->isChecked()) text += "\r\n";
         // Like the CR LF of "发送新行", not counted as sent.
-        text += send::lineEndBytes(sendOptions_.lineEnd);
+        text += sending::lineEndBytes(sendOptions_.lineEnd);
         if (ComDriver->WriteText(text) == TNoxCommDriver::kPortStoppedTakingData)
             closeAfterWriteFailure();
         SentCount += static_cast<std::int32_t>(crlfBytes(Memo2->toPlainText()).size());
@@ -62,8 +62,8 @@ void AssistantPage::BitBtn4Click() {
 }
 
 void AssistantPage::SendHex(const QByteArray& Text) {
-    const QByteArray bytes = send::withChecksum(sendOptions_.checksum, send::hexDigitBytes(Text),
-                                                sendOptions_.checksumFrom);
+    const QByteArray bytes = sending::withChecksum(
+        sendOptions_.checksum, sending::hexDigitBytes(Text), sendOptions_.checksumFrom);
     // Long texts go out in pieces of the send buffer's size, in order, until one fails.
     for (qsizetype at = 0; at < bytes.size(); at += kHexPieceBytes) {
         if (!sendBytes(bytes.mid(at, kHexPieceBytes))) {

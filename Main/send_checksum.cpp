@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace send {
+namespace sending {
 
 namespace {
 
@@ -156,4 +156,4 @@ QByteArray lineEndBytes(LineEnd lineEnd) {
     return {};
 }
 
-} // namespace send
+} // namespace sending

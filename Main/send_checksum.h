@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-namespace send {
+namespace sending {
 
 enum class Checksum { None, Sum8, Xor8, Crc16Modbus, Crc16Ccitt, Crc32 };
 enum class LineEnd { None, Cr, Lf, CrLf };
@@ -41,4 +41,4 @@ QByteArray checksumBytes(Checksum checksum, const QByteArray& frame, qsizetype f
 QByteArray withChecksum(Checksum checksum, const QByteArray& frame, qsizetype from = 0);
 QByteArray lineEndBytes(LineEnd lineEnd);
 
-} // namespace send
+} // namespace sending

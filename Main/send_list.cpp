@@ -5,7 +5,7 @@
 #include <QSettings>
 #include <algorithm>
 
-namespace send {
+namespace sending {
 
 namespace {
 
@@ -165,4 +165,4 @@ void writeList(QSettings& settings, const std::vector<ListItem>& items) {
     settings.endArray();
 }
 
-} // namespace send
+} // namespace sending

@@ -12,7 +12,7 @@
 
 class QSettings;
 
-namespace send {
+namespace sending {
 
 inline constexpr int kMaxListItems = 50;
 
@@ -53,4 +53,4 @@ QByteArray itemBytes(const ListItem& item);
 std::vector<ListItem> readList(QSettings& settings);
 void writeList(QSettings& settings, const std::vector<ListItem>& items);
 
-} // namespace send
+} // namespace sending

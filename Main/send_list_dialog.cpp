@@ -17,21 +17,22 @@ namespace {
 
 constexpr int kLongestDelayMs = 3'600'000;
 
-QComboBox* checksumChoice(send::Checksum chosen) {
+QComboBox* checksumChoice(sending::Checksum chosen) {
     auto* list = new QComboBox;
-    list->addItem(send::checksumLabel(send::Checksum::None),
-                  static_cast<int>(send::Checksum::None));
-    for (const send::ChecksumEntry& entry : send::checksumTable())
-        list->addItem(send::checksumLabel(entry.checksum), static_cast<int>(entry.checksum));
+    list->addItem(sending::checksumLabel(sending::Checksum::None),
+                  static_cast<int>(sending::Checksum::None));
+    for (const sending::ChecksumEntry& entry : sending::checksumTable())
+        list->addItem(sending::checksumLabel(entry.checksum), static_cast<int>(entry.checksum));
     list->setCurrentIndex(list->findData(static_cast<int>(chosen)));
     return list;
 }
 
-QComboBox* lineEndChoice(send::LineEnd chosen) {
+QComboBox* lineEndChoice(sending::LineEnd chosen) {
     auto* list = new QComboBox;
-    list->addItem(send::lineEndLabel(send::LineEnd::None), static_cast<int>(send::LineEnd::None));
-    for (const send::LineEndEntry& entry : send::lineEndTable())
-        list->addItem(send::lineEndLabel(entry.lineEnd), static_cast<int>(entry.lineEnd));
+    list->addItem(sending::lineEndLabel(sending::LineEnd::None),
+                  static_cast<int>(sending::LineEnd::None));
+    for (const sending::LineEndEntry& entry : sending::lineEndTable())
+        list->addItem(sending::lineEndLabel(entry.lineEnd), static_cast<int>(entry.lineEnd));
     list->setCurrentIndex(list->findData(static_cast<int>(chosen)));
     return list;
 }
@@ -45,7 +46,7 @@ QSpinBox* numberChoice(int value, int most) {
 
 } // namespace
 
-SendListDialog::SendListDialog(const std::vector<send::ListItem>& items, QWidget* parent)
+SendListDialog::SendListDialog(const std::vector<sending::ListItem>& items, QWidget* parent)
     : QDialog(parent), items_(items) {
     setObjectName(QStringLiteral("SendListDialog"));
     setWindowTitle(QStringLiteral("多条发送"));
@@ -58,15 +59,15 @@ SendListDialog::SendListDialog(const std::vector<send::ListItem>& items, QWidget
     table_->horizontalHeader()->setSectionResizeMode(Data, QHeaderView::Stretch);
     // The lists' columns as wide as their longest choice, so no name is cut.
     for (const auto& [choiceColumn, list] :
-         {std::pair{Checksum, std::unique_ptr<QComboBox>(checksumChoice(send::Checksum::None))},
-          std::pair{LineEnd, std::unique_ptr<QComboBox>(lineEndChoice(send::LineEnd::None))}}) {
+         {std::pair{Checksum, std::unique_ptr<QComboBox>(checksumChoice(sending::Checksum::None))},
+          std::pair{LineEnd, std::unique_ptr<QComboBox>(lineEndChoice(sending::LineEnd::None))}}) {
         list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         table_->setColumnWidth(choiceColumn, list->sizeHint().width());
     }
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     column->addWidget(table_);
-    for (const send::ListItem& item : items)
+    for (const sending::ListItem& item : items)
         addRow(item);
 
     auto* row = new QHBoxLayout;
@@ -100,15 +101,15 @@ SendListDialog::SendListDialog(const std::vector<send::ListItem>& items, QWidget
     resize(860, 360);
 }
 
-void SendListDialog::addRow(const send::ListItem& item) {
-    if (table_->rowCount() >= send::kMaxListItems) return;
+void SendListDialog::addRow(const sending::ListItem& item) {
+    if (table_->rowCount() >= sending::kMaxListItems) return;
     const int row = table_->rowCount();
     table_->insertRow(row);
     setRow(row, item);
     table_->setCurrentCell(row, Name);
 }
 
-void SendListDialog::setRow(int row, const send::ListItem& item) {
+void SendListDialog::setRow(int row, const sending::ListItem& item) {
     table_->setItem(row, Name, new QTableWidgetItem(item.name));
     table_->setItem(row, Data, new QTableWidgetItem(item.data));
     auto* hex = new QTableWidgetItem;
@@ -130,25 +131,25 @@ void SendListDialog::moveCurrentRow(int by) {
     const int row = table_->currentRow();
     const int to = row + by;
     if (row < 0 || to < 0 || to >= table_->rowCount()) return;
-    std::vector<send::ListItem> all = rows();
+    std::vector<sending::ListItem> all = rows();
     std::swap(all[static_cast<std::size_t>(row)], all[static_cast<std::size_t>(to)]);
     setRow(row, all[static_cast<std::size_t>(row)]);
     setRow(to, all[static_cast<std::size_t>(to)]);
     table_->setCurrentCell(to, Name);
 }
 
-std::vector<send::ListItem> SendListDialog::rows() const {
-    std::vector<send::ListItem> all;
+std::vector<sending::ListItem> SendListDialog::rows() const {
+    std::vector<sending::ListItem> all;
     for (int row = 0; row < table_->rowCount(); ++row) {
-        send::ListItem item;
+        sending::ListItem item;
         item.name = table_->item(row, Name)->text();
         item.data = table_->item(row, Data)->text();
         item.hex = table_->item(row, Hex)->checkState() == Qt::Checked;
         item.delayMs = static_cast<QSpinBox*>(table_->cellWidget(row, DelayMs))->value();
-        item.checksum = static_cast<send::Checksum>(
+        item.checksum = static_cast<sending::Checksum>(
             static_cast<QComboBox*>(table_->cellWidget(row, Checksum))->currentData().toInt());
         item.checksumFrom = static_cast<QSpinBox*>(table_->cellWidget(row, ChecksumFrom))->value();
-        item.lineEnd = static_cast<send::LineEnd>(
+        item.lineEnd = static_cast<sending::LineEnd>(
             static_cast<QComboBox*>(table_->cellWidget(row, LineEnd))->currentData().toInt());
         all.push_back(item);
     }
@@ -156,10 +157,10 @@ std::vector<send::ListItem> SendListDialog::rows() const {
 }
 
 void SendListDialog::accept() {
-    const std::vector<send::ListItem> all = rows();
+    const std::vector<sending::ListItem> all = rows();
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (!all[i].hex) continue;
-        const send::HexCheck check = send::checkHex(all[i].data);
+        const sending::HexCheck check = sending::checkHex(all[i].data);
         if (check.problem.isEmpty()) continue;
         problem_->setText(QStringLiteral("第 %1 条：%2").arg(i + 1).arg(check.problem));
         problem_->show();

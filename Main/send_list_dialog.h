@@ -15,24 +15,24 @@ class SendListDialog : public QDialog {
 public:
     enum Column { Name, Data, Hex, DelayMs, Checksum, ChecksumFrom, LineEnd, ColumnCount };
 
-    explicit SendListDialog(const std::vector<send::ListItem>& items, QWidget* parent = nullptr);
+    explicit SendListDialog(const std::vector<sending::ListItem>& items, QWidget* parent = nullptr);
 
     QTableWidget* table() const { return table_; }
     QLabel* problemLabel() const { return problem_; }
-    void addRow(const send::ListItem& item = {});
+    void addRow(const sending::ListItem& item = {});
     void removeCurrentRow();
     void moveCurrentRow(int by);
     // The rows as items, as the table shows them now.
-    std::vector<send::ListItem> rows() const;
+    std::vector<sending::ListItem> rows() const;
     // The items accepted with OK.
-    const std::vector<send::ListItem>& items() const { return items_; }
+    const std::vector<sending::ListItem>& items() const { return items_; }
 
     void accept() override;
 
 private:
-    void setRow(int row, const send::ListItem& item);
+    void setRow(int row, const sending::ListItem& item);
 
     QTableWidget* table_;
     QLabel* problem_;
-    std::vector<send::ListItem> items_;
+    std::vector<sending::ListItem> items_;
 };

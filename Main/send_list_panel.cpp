@@ -42,7 +42,7 @@ SendListPanel::SendListPanel(QWidget* parent) : QWidget(parent, Qt::Tool) {
     connect(edit_, &QPushButton::clicked, this, &SendListPanel::editRequested);
 }
 
-void SendListPanel::setItems(const std::vector<send::ListItem>& items) {
+void SendListPanel::setItems(const std::vector<sending::ListItem>& items) {
     for (QPushButton* button : buttons_)
         delete button;
     buttons_.clear();

@@ -17,7 +17,7 @@ class SendListPanel : public QWidget {
 public:
     explicit SendListPanel(QWidget* parent = nullptr);
 
-    void setItems(const std::vector<send::ListItem>& items);
+    void setItems(const std::vector<sending::ListItem>& items);
     void setSequenceRunning(bool running);
     QPushButton* itemButton(int index) const;
     QPushButton* sequenceButton() const { return sequence_; }

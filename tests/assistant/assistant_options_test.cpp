@@ -67,14 +67,14 @@ TEST(AssistantOptions, SendValuesAsABenchWritesThem) {
     } cases[] = {
         {"all of them",
          "SendChecksum=crc16modbus\nSendChecksumFrom=2\nSendLineEnd=crlf\nSendListPanel=1\n",
-         {send::Checksum::Crc16Modbus, 2, send::LineEnd::CrLf, true}},
+         {sending::Checksum::Crc16Modbus, 2, sending::LineEnd::CrLf, true}},
         {"empty names are none", "SendChecksum=\nSendLineEnd=\n", {}},
         {"unknown names are ignored",
          "SendChecksum=md5\nSendLineEnd=lfcr\nSendChecksumFrom=1\n",
          {.checksumFrom = 1}},
         {"a negative start covers the whole frame",
          "SendChecksum=crc32\nSendChecksumFrom=-3\n",
-         {.checksum = send::Checksum::Crc32}},
+         {.checksum = sending::Checksum::Crc32}},
     };
     for (const auto& c : cases) {
         writeSettingsFile(c.lines);
@@ -87,7 +87,7 @@ TEST(AssistantOptions, WrittenValuesReadBack) {
     writeSettingsFile("");
     const PlotOptions plotOptions{true,         plot::InputFormat::Float32,     4321, 0.1,
                                   std::nullopt, QStringLiteral("/tmp/记录.csv")};
-    const SendOptions sendOptions{send::Checksum::Crc16Ccitt, 3, send::LineEnd::Lf, true};
+    const SendOptions sendOptions{sending::Checksum::Crc16Ccitt, 3, sending::LineEnd::Lf, true};
     {
         SettingsStore store;
         assistant::writePlotOptions(store, plotOptions);

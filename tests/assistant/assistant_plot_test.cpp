@@ -548,10 +548,11 @@ TEST_F(PlotPage, PicturesOfThePlotAndTheSendList) {
     save(form.get(), "assistant-plot-maximized.png");
     form->showNormal();
 
-    page->setSendList({{"读寄存器", "01 03 00 00 00 0A", true, 100, send::Checksum::Crc16Modbus},
-                       {"AT", "AT", false, 0, send::Checksum::None, 0, send::LineEnd::CrLf},
-                       {"复位", "AA 55 01", true, 500, send::Checksum::Sum8, 2},
-                       {"版本", "AT+GMR", false, 0, send::Checksum::None, 0, send::LineEnd::CrLf}});
+    page->setSendList(
+        {{"读寄存器", "01 03 00 00 00 0A", true, 100, sending::Checksum::Crc16Modbus},
+         {"AT", "AT", false, 0, sending::Checksum::None, 0, sending::LineEnd::CrLf},
+         {"复位", "AA 55 01", true, 500, sending::Checksum::Sum8, 2},
+         {"版本", "AT+GMR", false, 0, sending::Checksum::None, 0, sending::LineEnd::CrLf}});
     page->setSendListPanelShown(true);
     testing_support::pumpFor(150);
     SendListPanel* panel = page->sendListPanel();

@@ -23,9 +23,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using send::Checksum;
-using send::LineEnd;
-using send::ListItem;
+using sending::Checksum;
+using sending::LineEnd;
+using sending::ListItem;
 using testing_support::waitUntil;
 
 namespace {

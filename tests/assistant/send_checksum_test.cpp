@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-using send::Checksum;
-using send::LineEnd;
+using sending::Checksum;
+using sending::LineEnd;
 
 namespace {
 
@@ -31,8 +31,8 @@ TEST(SendChecksum, CatalogueCheckValues) {
         {Checksum::Crc32, "2639f4cb"},   // CRC-32/ISO-HDLC check 0xCBF43926, little-endian
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(send::checksumName(c.checksum).toStdString());
-        EXPECT_EQ(send::checksumBytes(c.checksum, "123456789").toHex(), QByteArray(c.expected));
+        SCOPED_TRACE(sending::checksumName(c.checksum).toStdString());
+        EXPECT_EQ(sending::checksumBytes(c.checksum, "123456789").toHex(), QByteArray(c.expected));
     }
 }
 
@@ -40,33 +40,33 @@ TEST(SendChecksum, CatalogueCheckValues) {
 // Modbus over Serial Line V1.02 (6.2.2: slave 02, function 07), and a read of ten holding
 // registers from slave 1 (Modbus Application Protocol V1.1b3, 6.3).
 TEST(SendChecksum, ModbusFramesGetTheirPublishedCrc) {
-    EXPECT_EQ(send::withChecksum(Checksum::Crc16Modbus, hex("0207")).toHex(),
+    EXPECT_EQ(sending::withChecksum(Checksum::Crc16Modbus, hex("0207")).toHex(),
               QByteArray("02074112"));
-    EXPECT_EQ(send::withChecksum(Checksum::Crc16Modbus, hex("01030000000a")).toHex(),
+    EXPECT_EQ(sending::withChecksum(Checksum::Crc16Modbus, hex("01030000000a")).toHex(),
               QByteArray("01030000000ac5cd"));
 }
 
 TEST(SendChecksum, FromLeavesTheHeaderOut) {
     const QByteArray frame = hex("aa55") + QByteArray("123456789");
-    EXPECT_EQ(send::withChecksum(Checksum::Crc32, frame, 2), frame + hex("2639f4cb"));
-    EXPECT_EQ(send::checksumBytes(Checksum::Sum8, frame, 2), hex("dd"));
+    EXPECT_EQ(sending::withChecksum(Checksum::Crc32, frame, 2), frame + hex("2639f4cb"));
+    EXPECT_EQ(sending::checksumBytes(Checksum::Sum8, frame, 2), hex("dd"));
     // From the start the header counts: 0xAA + 0x55 = 0xFF more than the digits alone.
-    EXPECT_EQ(send::checksumBytes(Checksum::Sum8, frame, 0), hex("dc"));
+    EXPECT_EQ(sending::checksumBytes(Checksum::Sum8, frame, 0), hex("dc"));
     // Past the end: a checksum of no bytes, which for CRC-16/MODBUS is its initial value.
-    EXPECT_EQ(send::checksumBytes(Checksum::Crc16Modbus, frame, 99), hex("ffff"));
-    EXPECT_EQ(send::checksumBytes(Checksum::Sum8, frame, frame.size()), hex("00"));
+    EXPECT_EQ(sending::checksumBytes(Checksum::Crc16Modbus, frame, 99), hex("ffff"));
+    EXPECT_EQ(sending::checksumBytes(Checksum::Sum8, frame, frame.size()), hex("00"));
 }
 
 TEST(SendChecksum, NamesReadBackAndUnknownNamesAreRefused) {
-    for (const send::ChecksumEntry& entry : send::checksumTable()) {
+    for (const sending::ChecksumEntry& entry : sending::checksumTable()) {
         const QString name = QString::fromLatin1(entry.name);
-        EXPECT_EQ(send::checksumNamed(name), entry.checksum) << entry.name;
-        EXPECT_EQ(send::checksumName(entry.checksum), name);
+        EXPECT_EQ(sending::checksumNamed(name), entry.checksum) << entry.name;
+        EXPECT_EQ(sending::checksumName(entry.checksum), name);
     }
-    EXPECT_EQ(send::checksumTable().size(), 5u);
-    EXPECT_EQ(send::checksumNamed(QString()), Checksum::None);
-    EXPECT_EQ(send::checksumNamed(QStringLiteral("crc16")), std::nullopt);
-    EXPECT_EQ(send::checksumNamed(QStringLiteral("CRC32")), std::nullopt);
+    EXPECT_EQ(sending::checksumTable().size(), 5u);
+    EXPECT_EQ(sending::checksumNamed(QString()), Checksum::None);
+    EXPECT_EQ(sending::checksumNamed(QStringLiteral("crc16")), std::nullopt);
+    EXPECT_EQ(sending::checksumNamed(QStringLiteral("CRC32")), std::nullopt);
 }
 
 TEST(SendChecksum, LineEnds) {
@@ -79,10 +79,10 @@ TEST(SendChecksum, LineEnds) {
         {"crlf", LineEnd::CrLf, "\r\n"}, {"lfcr", std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(send::lineEndNamed(QString::fromLatin1(c.name)), c.lineEnd) << c.name;
+        EXPECT_EQ(sending::lineEndNamed(QString::fromLatin1(c.name)), c.lineEnd) << c.name;
         if (c.lineEnd) {
-            EXPECT_EQ(send::lineEndBytes(*c.lineEnd), c.bytes) << c.name;
+            EXPECT_EQ(sending::lineEndBytes(*c.lineEnd), c.bytes) << c.name;
         }
     }
-    EXPECT_EQ(send::lineEndName(LineEnd::CrLf), QStringLiteral("crlf"));
+    EXPECT_EQ(sending::lineEndName(LineEnd::CrLf), QStringLiteral("crlf"));
 }

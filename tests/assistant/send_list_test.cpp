@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using send::Checksum;
-using send::LineEnd;
-using send::ListItem;
+using sending::Checksum;
+using sending::LineEnd;
+using sending::ListItem;
 
 TEST(SendListHex, SoundTextGivesItsBytesElseTheFirstBadCharacter) {
     const struct {
@@ -30,7 +30,7 @@ TEST(SendListHex, SoundTextGivesItsBytesElseTheFirstBadCharacter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const send::HexCheck check = send::checkHex(QString::fromLatin1(c.text));
+        const sending::HexCheck check = sending::checkHex(QString::fromLatin1(c.text));
         EXPECT_EQ(check.problem, QString::fromUtf8(c.problem));
         EXPECT_EQ(check.bytes, QByteArray::fromHex(c.bytes));
     }
@@ -54,7 +54,7 @@ TEST(SendListItem, BytesOnTheWire) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item.name.toStdString());
-        EXPECT_EQ(send::itemBytes(c.item).toHex(), c.bytes.toHex());
+        EXPECT_EQ(sending::itemBytes(c.item).toHex(), c.bytes.toHex());
     }
 }
 
@@ -67,7 +67,7 @@ TEST(SendListSettings, WrittenAsQtArrayAndReadBack) {
     };
     {
         QSettings settings(path, QSettings::IniFormat);
-        send::writeList(settings, items);
+        sending::writeList(settings, items);
     }
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -76,7 +76,7 @@ TEST(SendListSettings, WrittenAsQtArrayAndReadBack) {
                              "1\\checksum=crc16modbus", "2\\lineEnd=crlf", "2\\checksum=\n"})
         EXPECT_TRUE(text.contains(line)) << line << "\n" << text.toStdString();
     QSettings settings(path, QSettings::IniFormat);
-    EXPECT_EQ(send::readList(settings), items);
+    EXPECT_EQ(sending::readList(settings), items);
 
     // Written by hand: damaged values leave their field at its default; more than fifty
     // items are cut to fifty.
@@ -86,7 +86,7 @@ TEST(SendListSettings, WrittenAsQtArrayAndReadBack) {
                "1\\checksum=crc99\n1\\lineEnd=lf\n");
     hand.close();
     QSettings handSettings(hand.fileName(), QSettings::IniFormat);
-    const std::vector<ListItem> read = send::readList(handSettings);
+    const std::vector<ListItem> read = sending::readList(handSettings);
     ASSERT_EQ(read.size(), 50u);
     EXPECT_EQ(read[0], (ListItem{"a", "01", false, 0, Checksum::None, 0, LineEnd::Lf}));
     EXPECT_EQ(read[1], ListItem{});

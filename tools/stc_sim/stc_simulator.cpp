@@ -453,8 +453,10 @@ void Simulator::handleByte(char byte, std::uint32_t baud) {
         if (baud != 1200 || u8(byte) != 0x7F) return;
         if (++syncBytes_ < 2) return;
         if (faultAt(Step::Sync)) return;
-        sendBytes(opt_.beforeStatus + statusFrame(), false);
+        // Counted before it leaves: a host may read it, act and be gone before the last
+        // byte's wire time is over.
         ++statusFramesSent_;
+        sendBytes(opt_.beforeStatus + statusFrame(), false);
         phase_ = Phase::AwaitBaud1;
         listenBaud_ = 1200;
         frame_.clear();

@@ -177,8 +177,10 @@ void Simulator::sendModernStatus(std::uint32_t baud) {
         rateFramePayload_.clear();
     }
     parityBit_ = false; // the status frame still goes as the 0x7F bytes came
-    sendBytes(opt_.beforeStatus + status, false);
+    // Counted before it leaves: a host may read it, act and be gone before the last byte's
+    // wire time is over.
     ++statusFramesSent_;
+    sendBytes(opt_.beforeStatus + status, false);
     statusOutUs_ = nowUs();
     // From here on, both sides send with even parity; further 0x7F bytes go unanswered.
     parityBit_ = true;

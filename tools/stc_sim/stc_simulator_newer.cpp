@@ -65,8 +65,10 @@ void Simulator::sendNewerStatus(std::uint32_t baud, bool spoilChecksum) {
     const bool counted = !opt_.statusFrameBytes.isEmpty() || opt_.clockCount >= 0;
     chipHz_ = counted ? 12.0 * clockCountOf(status) * double(baud) : opt_.crystalHz;
     parityBit_ = false; // the status frame still goes as the 0x7F bytes came
-    sendBytes(opt_.beforeStatus + status, false);
+    // Counted before it leaves: a host may read it, act and be gone before the last byte's
+    // wire time is over.
     ++statusFramesSent_;
+    sendBytes(opt_.beforeStatus + status, false);
     statusOutUs_ = nowUs();
     // From here on, both sides send with even parity.
     parityBit_ = true;
