@@ -36,7 +36,15 @@ std::vector<double> numberTicks(double low, double high, int maxCount) {
             step = factor * power;
             break;
         }
-    return ticksAt(low, high, step, 0);
+    std::vector<double> ticks = ticksAt(low, high, step, 0);
+    // A short axis (few marks allowed) may round its step up past its own span and keep one
+    // mark only; the next smaller round step gives it a scale.
+    for (int smaller = 0; ticks.size() < 2 && smaller < 3; ++smaller) {
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        step /= mantissa > 4.5 ? 2.5 : 2.0; // 5 -> 2, 2 -> 1, 1 -> 0.5
+        ticks = ticksAt(low, high, step, 0);
+    }
+    return ticks;
 }
 
 std::vector<double> timeTicks(double lowMs, double highMs, int maxCount) {

@@ -30,6 +30,9 @@ TEST(PlotAxis, NumberTicksAreRoundAndInRange) {
         {0.0012, 0.0031, 4, {0.0015, 0.002, 0.0025, 0.003}},
         {1e6, 1e6 + 10, 2, {1e6, 1e6 + 5, 1e6 + 10}},
         {5, 5, 4, {5}}, // a single value: itself when it is whole
+        // A short axis whose round step (50) would leave one mark: the next smaller one.
+        {-15.3, 25.4, 2, {0, 20}},
+        {-3.1, 4.2, 1, {-2, 0, 2, 4}},
     };
     for (const auto& c : cases) {
         const std::vector<double> ticks = plot::numberTicks(c.low, c.high, c.maxCount);

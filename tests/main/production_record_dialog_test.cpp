@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -68,6 +69,12 @@ TEST(ProductionRecordDialog, ShowsTheNewestRowsFiltersThemAndExportsWhatItShows)
     EXPECT_EQ(dialog.Table->rowCount(), 33);
     EXPECT_TRUE(dialog.LabelState->text().contains(QStringLiteral("显示 33 条")));
 
+    // With SCREENSHOT_DIR set, the dialog is saved there to be looked at.
+    if (const QString out = qEnvironmentVariable("SCREENSHOT_DIR"); !out.isEmpty()) {
+        dialog.show();
+        QCoreApplication::processEvents();
+        dialog.grab().save(out + QStringLiteral("/production-record.png"));
+    }
     const QString exported = folder.filePath(QStringLiteral("shown.csv"));
     QString why;
     ASSERT_TRUE(dialog.exportTo(exported, &why)) << why.toStdString();
