@@ -114,7 +114,15 @@ void Board::logLine(const QString& line) {
 
 void Board::identified(const core::ChipIdentity& identity) {
     if (isDone()) return;
+    // A unique ID read after the chip was named adds nothing to say: it is kept for the
+    // ending and the record, and the chip is not named twice.
+    const bool onlyTheUid = state_.identity && state_.identity->partId == identity.partId &&
+                            state_.identity->partName == identity.partName &&
+                            state_.identity->bootLoaderVersion == identity.bootLoaderVersion &&
+                            state_.identity->requestedClockHz == identity.requestedClockHz &&
+                            state_.identity->reachedClockHz == identity.reachedClockHz;
     state_.identity = identity;
+    if (onlyTheUid) return;
     output_.identified(index_, state_);
 }
 

@@ -1,5 +1,7 @@
 #include "stm32_parts.h"
 
+#include <cstring>
+
 #include "stm32_clones.h"
 
 #include <algorithm>
@@ -457,6 +459,35 @@ Stm32UnitRange stm32UnitsCovering(const Stm32Part& part, std::uint32_t offset,
     const std::uint32_t first = stm32UnitAt(part, offset);
     const std::uint32_t last = stm32UnitAt(part, offset + (length - 1));
     return {first, last - first + 1};
+}
+
+namespace {
+
+struct UidPlace {
+    const char* series;
+    std::uint32_t address;
+};
+
+// RM0091 (F0), RM0008 (F1), RM0033 (F2), RM0316 (F3), RM0090 (F4), RM0385 (F7), RM0444 (G0),
+// RM0440 (G4), RM0433 (H7), RM0377 (L0), RM0351 (L4): "Unique device ID register (96 bits)".
+// The GD32F1 keeps it where the F1 does (GD32F10x user manual, "Device electronic
+// signature"); the PY32F0 at 0x1FFF0E00 (PY32F030 reference manual, "UID").
+constexpr UidPlace kUidPlaces[] = {
+    {"F0", 0x1FFFF7AC},   {"F1", 0x1FFFF7E8}, {"F2", 0x1FFF7A10}, {"F3", 0x1FFFF7AC},
+    {"F4", 0x1FFF7A10},   {"F7", 0x1FF0F420}, {"G0", 0x1FFF7590}, {"G4", 0x1FFF7590},
+    {"H7", 0x1FF1E800},   {"L0", 0x1FF80050}, {"L4", 0x1FFF7590}, {"GD32", 0x1FFFF7E8},
+    {"PY32", 0x1FFF0E00},
+};
+
+} // namespace
+
+std::optional<std::uint32_t> stm32UidAddress(const Stm32Part& part) {
+    // RM0038 (L1): 0x1FF80050 on the category 1 and 2 parts, 0x1FF800D0 on the others.
+    if (std::strcmp(part.series, "L1") == 0)
+        return part.productId == 0x416 || part.productId == 0x429 ? 0x1FF80050u : 0x1FF800D0u;
+    for (const UidPlace& place : kUidPlaces)
+        if (std::strcmp(part.series, place.series) == 0) return place.address;
+    return std::nullopt;
 }
 
 } // namespace devices

@@ -7,6 +7,7 @@
 // Qt, so the simulator can use it too.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace devices {
@@ -64,6 +65,10 @@ struct Stm32LoaderAreas {
     Stm32Area systemMemory;
     Stm32Area optionBytes; // empty on parts whose loader maps none
 };
+
+// Where the part's 96-bit unique device ID lies (the reference manual's "Unique device ID
+// register" of its series); none when not known.
+std::optional<std::uint32_t> stm32UidAddress(const Stm32Part& part);
 
 // Every part, by series.
 std::span<const Stm32Part> stm32Parts();

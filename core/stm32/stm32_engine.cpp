@@ -61,6 +61,10 @@ QString stageOf(Step step) {
     case Step::GoCommand:
     case Step::GoAddress:
         return QStringLiteral("启动程序");
+    case Step::UidCommand:
+    case Step::UidAddress:
+    case Step::UidData:
+        return QStringLiteral("读取芯片 UID");
     case Step::WriteCommand:
     case Step::WriteAddress:
     case Step::LastBlock:
@@ -147,6 +151,7 @@ void Stm32Engine::start(const core::DownloadRequest& request, core::Transport& t
     image_.clear();
     imageOffset_ = 0;
     unprotected_ = false;
+    chipUid_.clear();
     // Without a source the file is read now, so a bad file never touches the chip.
     QString refusal = requestProblem(request_);
     if (refusal.isEmpty() && !source_ && request_.operation == core::DownloadOperation::Program) {
@@ -298,7 +303,9 @@ void Stm32Engine::announceIdentity() {
                                      .arg(flashBytes_ / 1024)
                          : part_ ? QString::fromUtf8(part_->name)
                                  : QString();
-    reporter_->identified({id, name, bootLoaderVersion_});
+    core::ChipIdentity identity{id, name, bootLoaderVersion_};
+    identity.chipUid = chipUid_;
+    reporter_->identified(identity);
 }
 
 QString Stm32Engine::deviceMismatch() const {
@@ -346,6 +353,28 @@ void Stm32Engine::takeFlashSize(std::optional<std::uint32_t> kb) {
                 .arg(QString::fromUtf8(part_->name))
                 .arg(QStringLiteral("%1").arg(productId_, 3, 16, QLatin1Char('0')).toUpper())
                 .arg(flashBytes_ / 1024));
+    if (request_.readChipUid && knownPart()) {
+        if (const auto at = devices::stm32UidAddress(*part_)) {
+            uidAddress_ = *at;
+            send(commandFrame(kCmdReadMemory));
+            step_ = Step::UidCommand;
+            return;
+        }
+    }
+    afterIdentity();
+}
+
+void Stm32Engine::uidRead(const QString& uid) {
+    if (!uid.isEmpty()) {
+        chipUid_ = uid;
+        reporter_->logLine(QStringLiteral("芯片 UID: %1").arg(uid));
+        identityAnnounced_ = false;
+        announceIdentity();
+    }
+    afterIdentity();
+}
+
+void Stm32Engine::afterIdentity() {
     if (request_.operation == core::DownloadOperation::Read) {
         beginReadOut();
         return;

@@ -149,6 +149,13 @@ private:
     // The flash-size word as read (none: the loader refused to read it); goes on with the
     // operation asked for.
     void takeFlashSize(std::optional<std::uint32_t> kb);
+    // The chip is known: read it out, erase it, or load the image and erase for it.
+    void afterIdentity();
+    // The optional read of the unique device ID has ended (`uid` empty: refused).
+    void uidRead(const QString& uid);
+    void uidCommandAnswered(const std::uint8_t* b, int count);
+    void uidAddressAnswered(const std::uint8_t* b, int count);
+    void uidDataAnswered(const std::uint8_t* b, int count);
     // The loader refused the first Read Memory: the chip is read-protected.
     void readProtected();
     void beginUnprotect();
@@ -216,6 +223,8 @@ private:
     const devices::Stm32Clone* sramClone_ = nullptr; // a clone the size word tells apart
     std::uint32_t pagedLimit_ = UINT32_MAX;          // page numbers shared by the chips it may be
     bool identityAnnounced_ = false;
+    std::uint32_t uidAddress_ = 0;
+    QString chipUid_; // with DownloadRequest::readChipUid: hex, as the chip's memory holds it
 
     std::vector<std::uint8_t> image_;
     std::uint32_t writeAddress_ = kFlashStart;

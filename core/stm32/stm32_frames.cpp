@@ -91,6 +91,7 @@ std::uint32_t pagesFor(std::size_t imageSize, std::uint32_t pageSize) {
 
 int answerLength(Step step, const std::uint8_t* bytes, int count, int readCount) {
     const auto index = static_cast<std::uint32_t>(step);
+    if (step == Step::UidData) return count >= 1 && bytes[0] != kAck ? 1 : 1 + 12;
     if (index < 1 || index >= std::size(kExpectedLength)) return 1;
     if (count >= 1 && bytes[0] != kAck)
         return 1; // not an answer this step can accept: judged (and dropped) at once

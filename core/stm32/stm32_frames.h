@@ -80,6 +80,9 @@ enum class Step : std::uint32_t {
     Unprotected,      // ... the whole flash erased and the protection lifted
     GoCommand,        // Go: the command taken
     GoAddress,        // ... the program starts at the address
+    UidCommand,       // Read Memory of the unique device ID: the command
+    UidAddress,       // ... its address
+    UidData,          // ... the twelve bytes
 };
 
 // Answer bytes that must be waiting before `step` judges what has arrived, given the

@@ -46,8 +46,11 @@ void Stm32Engine::handle(const std::uint8_t* b, int count) {
         {Step::Unprotected, &Stm32Engine::unprotectDone},
         {Step::GoCommand, &Stm32Engine::goCommandAnswered},
         {Step::GoAddress, &Stm32Engine::goAddressAnswered},
+        {Step::UidCommand, &Stm32Engine::uidCommandAnswered},
+        {Step::UidAddress, &Stm32Engine::uidAddressAnswered},
+        {Step::UidData, &Stm32Engine::uidDataAnswered},
     };
-    static_assert(std::size(kSteps) == std::size_t(Step::GoAddress));
+    static_assert(std::size(kSteps) == std::size_t(Step::UidData));
     static_assert([] {
         for (std::size_t i = 0; i < std::size(kSteps); ++i)
             if (std::size_t(kSteps[i].step) != i + 1) return false;
@@ -352,6 +355,39 @@ void Stm32Engine::goAddressAnswered(const std::uint8_t* b, int) {
         stop(QStringLiteral("芯片拒绝了 Go 地址 %1").arg(hex8(kFlashStart)),
              core::DownloadResult::ChipFailed);
     }
+}
+
+// The unique device ID is an optional read: a loader that refuses it (many map only part of
+// their system memory) leaves it unknown, and the download goes on.
+void Stm32Engine::uidCommandAnswered(const std::uint8_t* b, int) {
+    resetQuietCount();
+    if (b[0] != kAck) {
+        uidRead(QString());
+        return;
+    }
+    send(addressFrame(uidAddress_));
+    step_ = Step::UidAddress;
+}
+
+void Stm32Engine::uidAddressAnswered(const std::uint8_t* b, int) {
+    resetQuietCount();
+    if (b[0] != kAck) {
+        uidRead(QString());
+        return;
+    }
+    send(readLengthFrame(12));
+    step_ = Step::UidData;
+}
+
+void Stm32Engine::uidDataAnswered(const std::uint8_t* b, int count) {
+    resetQuietCount();
+    if (b[0] != kAck || count < 13) {
+        uidRead(QString());
+        return;
+    }
+    // The bytes as the chip's memory holds them, as Read Memory returns them.
+    uidRead(QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(b + 1), 12).toHex())
+                .toUpper());
 }
 
 } // namespace stm32

@@ -241,6 +241,8 @@ TEST_P(Production, StmBoardsCarryTheirNumbersAndVerifyTheImageAsWritten) {
     for (const record::DownloadRow& row : rows()) {
         EXPECT_EQ(row.result, QStringLiteral("ok"));
         EXPECT_EQ(row.family, QStringLiteral("stm32"));
+        // Read Memory of the F1's unique ID (0x1FFFF7E8) is answered: twelve bytes.
+        EXPECT_EQ(row.chipUid.size(), 24) << row.chipUid.toStdString();
         numbers << row.serialNumber;
         const SimBoard& board = row.port == left.port() ? left : right;
         const std::vector<std::uint8_t> laid = board.flashAt(0x800, 4);
