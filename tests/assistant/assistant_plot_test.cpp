@@ -34,6 +34,8 @@
 #include <QTest>
 #include <QThread>
 #include <QToolButton>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -127,18 +129,33 @@ protected:
         ASSERT_TRUE(form->PortOpened);
         ASSERT_EQ(pty.slaveBaud(), 115200u);
     }
-    // Sends `bytes` in pieces of random sizes, so that lines and frames are cut anywhere,
-    // and returns when the window has received all of it.
+    // Sends `bytes` as a device at 115200 baud would: in pieces of random sizes, so that
+    // lines and frames are cut anywhere, each piece after the wire time of the one before
+    // (10 bits a byte), from a thread of its own while the window runs. Returns when the
+    // window has received all of it.
     void sendCut(const QByteArray& bytes) {
         const qint64 before = received;
+        std::vector<qsizetype> pieces;
         for (qsizetype at = 0; at < bytes.size();) {
-            const qsizetype piece = std::min<qsizetype>(bytes.size() - at, 1 + random.bounded(40));
-            ASSERT_TRUE(pty.send(bytes.mid(at, piece)));
-            at += piece;
-            if (random.bounded(4) == 0) QThread::usleep(300); // some pieces arrive alone
+            pieces.push_back(std::min<qsizetype>(bytes.size() - at, 1 + random.bounded(40)));
+            at += pieces.back();
         }
-        ASSERT_TRUE(waitUntil([&] { return received == before + bytes.size(); }, 20000))
-            << received - before << " of " << bytes.size();
+        std::atomic<bool> sent{true};
+        std::thread device([&] {
+            const auto start = std::chrono::steady_clock::now();
+            qsizetype at = 0;
+            for (const qsizetype piece : pieces) {
+                // Not before the bytes ahead of it could have crossed the wire.
+                std::this_thread::sleep_until(
+                    start + std::chrono::microseconds(at * 10 * 1000000 / 115200));
+                if (!pty.send(bytes.mid(at, piece))) sent = false;
+                at += piece;
+            }
+        });
+        const bool arrived = waitUntil([&] { return received == before + bytes.size(); }, 60000);
+        device.join();
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(arrived) << received - before << " of " << bytes.size();
     }
     QString temporary(const char* name) const { return folder.filePath(QString::fromLatin1(name)); }
 
