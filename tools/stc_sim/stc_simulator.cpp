@@ -442,11 +442,16 @@ void Simulator::handleByte(char byte, std::uint32_t baud) {
         sendNewerStatus(baud, spoilAt(Step::Sync));
         return;
     }
-    if (phase_ == Phase::NewerAwaitRate && frame_.isEmpty() && u8(byte) == 0x7F &&
-        lastDueUs_ > statusOutUs_) {
+    if (phase_ == Phase::NewerAwaitRate && u8(byte) == 0x7F &&
+        frame_.count(char(0x7F)) == frame_.size()) {
+        // Seek bytes are no part of a host frame (those begin 46 B9), also when some were
+        // still on the line as the status frame went out: kept as a frame's start, they
+        // would hide every later one.
+        frame_.clear();
         // The host goes on seeking: it did not take the status frame, which comes again. A
         // pair sent just before the frame reached the host is no sign of that; three are.
-        if (++resyncBytes_ >= kResyncSeekBytes) sendNewerStatus(baud, false);
+        if (lastDueUs_ > statusOutUs_ && ++resyncBytes_ >= kResyncSeekBytes)
+            sendNewerStatus(baud, false);
         return;
     }
     if (phase_ == Phase::Sync) {
