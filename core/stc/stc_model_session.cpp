@@ -61,8 +61,10 @@ void StcModelSession::begin(const QByteArray& statusFrame) {
                                 magicText(status_.magic), sizeText(model.codeBytes),
                                 sizeText(model.eepromBytes)));
     if (!loaderAccepts()) return;
-    if (std::uint64_t(image().size()) > model.codeBytes) {
-        fail(tooLargeText(std::size_t(image().size()), name, model.codeBytes),
+    patched_ = image();
+    if (request().imagePatch && !layPatch()) return;
+    if (std::uint64_t(patched_.size()) > model.codeBytes) {
+        fail(tooLargeText(std::size_t(patched_.size()), name, model.codeBytes),
              core::DownloadResult::FileError);
         return;
     }
@@ -74,8 +76,28 @@ void StcModelSession::begin(const QByteArray& statusFrame) {
     // Everything after the status frame goes with even parity, both ways.
     if (!switchToEvenParity()) return;
     const std::uint32_t blockBytes = softUart() ? series_->softUartBlockBytes : series_->blockBytes;
-    blocks_ = stc15::makeBlocks(image(), eeprom(), model, int(blockBytes));
+    blocks_ = stc15::makeBlocks(patched_, eeprom(), model, int(blockBytes));
     startHandshake();
+}
+
+bool StcModelSession::layPatch() {
+    QString why;
+    const auto patch = request().imagePatch(&why);
+    if (!patch) {
+        // The bytes could not be had (the production record gave no number).
+        fail(why, core::DownloadResult::PortError);
+        return false;
+    }
+    std::vector<std::uint8_t> bytes(patched_.begin(), patched_.end());
+    if (!core::applyImagePatch(bytes, 0, *patch, &why)) {
+        fail(why, core::DownloadResult::FileError);
+        return false;
+    }
+    patched_ = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    reporter().logLine(QStringLiteral("已在 %1 写入 %2 字节序列号")
+                           .arg(core::flashAddressText(patch->address))
+                           .arg(patch->bytes.size()));
+    return true;
 }
 
 bool StcModelSession::softUart() const {

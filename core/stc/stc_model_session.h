@@ -54,11 +54,14 @@ protected:
 
     // Whether the answering part's loader times its serial port by software.
     bool softUart() const;
+    // Lays the request's patch into the image; false: the run has failed.
+    bool layPatch();
 
     stc15::Status status_;
     const devices::StcModel* model_ = nullptr;
     const devices::StcSeriesProfile* series_ = nullptr; // the model's series
     QList<stc15::Block> blocks_;
+    QByteArray patched_; // the image with the request's patch (a serial number) laid in
     std::uint32_t transferBaud_ = 0;
     double reachedHz_ = 0; // the trimmed frequency; STC12: the crystal's
 

@@ -19,6 +19,8 @@
 #include <iostream>
 #include <memory>
 
+#include "production_record.h"
+
 namespace {
 
 using stc_e2e::hexText;
@@ -51,6 +53,28 @@ TEST(CliStcModern, ARunAfterOneThatStoppedMidwayFindsTheBootLoaderAgain) {
     EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
     ASSERT_TRUE(chip.finished());
     EXPECT_EQ(chip.sim->flash().left(firmware.image.size()), firmware.image);
+}
+
+TEST(CliStcModern, ARecordedBoardTakesItsSerialNumberIntoTheImage) {
+    SimChip chip(partOptions("STC15W4K56S4"));
+    HexFile firmware(patternImage(1500, 7));
+    const QString database = firmware.dir.path() + "/prod.sqlite";
+    const ProgramRun ran =
+        runMcuFlash({"--device", "STC15W4K56S4", "--port", chip.port(), "--clock", "11.0592",
+                     "--record", database, "--serial", "0x100", "--serial-format", "ascii:4",
+                     "--serial-start", "42", firmware.path});
+    EXPECT_EQ(ran.exitCode, 0) << ran.out.toStdString() << ran.err.toStdString();
+    ASSERT_TRUE(chip.finished());
+    QByteArray expected = firmware.image;
+    expected.replace(0x100, 4, "0042");
+    EXPECT_EQ(chip.sim->flash().left(expected.size()), expected);
+    record::ProductionRecord store(*record::parseRecordAddress(database, nullptr));
+    ASSERT_TRUE(store.open(nullptr));
+    const auto rows = store.newest(10, nullptr);
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(rows->at(0).result, QStringLiteral("ok"));
+    EXPECT_EQ(rows->at(0).serialNumber, QStringLiteral("42"));
+    EXPECT_EQ(rows->at(0).family, QStringLiteral("stc"));
 }
 
 TEST(CliStcModern, TrimsAndProgramsEachFamilyWithAFastAndASlowOscillator) {
