@@ -94,6 +94,10 @@ struct Parser {
                                        "--serial"));
         if (o.serialAddress && o.operation != core::DownloadOperation::Program)
             return fail(QStringLiteral("--serial goes with writing firmware only"));
+        if (o.serialAddress && o.device->family == devices::Family::Stc89 && !o.device->stcModel &&
+            !devices::isAnyStc(o.device))
+            return fail(QStringLiteral("--serial: the STC89 download cannot place a serial "
+                                       "number yet"));
         // A row with a family rule that the order above does not name yet is held to it too.
         return familyAllowsAll();
     }

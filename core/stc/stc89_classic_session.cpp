@@ -40,6 +40,13 @@ void Stc89ClassicSession::sendHexText(const QString& text) {
 void Stc89ClassicSession::begin(const QByteArray& statusFrame) {
     const QString version = versionText(firmwareVersion(statusFrame));
     reporter().logLine(kConnectedText + version);
+    if (request().imagePatch) {
+        // Nothing is erased: a serial number this download cannot place is no reason to
+        // touch the chip.
+        fail(QStringLiteral("STC89 的下载还不能写入序列号 (--serial)"),
+             core::DownloadResult::FileError);
+        return;
+    }
     // Chip and crystal; the last matching row wins. Boot loaders whose status frame the
     // crystal signatures do not cover still report the clock count they measured.
     const int model = identifyChip(toHexText(statusFrame));

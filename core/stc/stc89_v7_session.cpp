@@ -36,6 +36,13 @@ void Stc89V7Session::begin(const QByteArray& statusFrame) {
     const auto status = v7::readStatus(statusFrame);
     const QString version = status ? status->version : QString();
     reporter().logLine(kConnectedText + version);
+    if (request().imagePatch) {
+        // Nothing is erased: a serial number this download cannot place is no reason to
+        // touch the chip.
+        fail(QStringLiteral("STC89 的下载还不能写入序列号 (--serial)"),
+             core::DownloadResult::FileError);
+        return;
+    }
     const v7::Model* model = status ? v7::modelByMagic(status->magic) : nullptr;
     // The chip counted the 0x7F bytes at the rate the line ran at.
     const double hertz = status ? v7::clockHertz(status->clockCount, line().settings().baud) : 0.0;
