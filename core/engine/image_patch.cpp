@@ -1,10 +1,27 @@
 #include "image_patch.h"
 
+#include "download_engine.h"
+
 namespace core {
 
 QString flashAddressText(std::uint32_t address) {
     return QStringLiteral("0x") +
            QStringLiteral("%1").arg(address, 8, 16, QLatin1Char('0')).toUpper();
+}
+
+std::optional<DownloadResult> layRequestPatch(const DownloadRequest& request,
+                                              std::vector<std::uint8_t>& image,
+                                              std::uint32_t imageBase, DownloadReporter& reporter,
+                                              QString* why) {
+    if (!request.imagePatch) return std::nullopt;
+    const auto patch = request.imagePatch(why);
+    // The bytes could not be had (the production record gave no number).
+    if (!patch) return DownloadResult::PortError;
+    if (!applyImagePatch(image, imageBase, *patch, why)) return DownloadResult::FileError;
+    reporter.logLine(QStringLiteral("已在 %1 写入 %2 字节序列号")
+                         .arg(flashAddressText(patch->address))
+                         .arg(patch->bytes.size()));
+    return std::nullopt;
 }
 
 bool applyImagePatch(std::vector<std::uint8_t>& image, std::uint32_t imageBase,

@@ -519,24 +519,6 @@ bool Lpc2000Engine::takePart(const QByteArray& partId) {
     return takeImage();
 }
 
-bool Lpc2000Engine::layPatch() {
-    QString why;
-    const auto patch = request_.imagePatch(&why);
-    if (!patch) {
-        // The bytes could not be had (the production record gave no number).
-        stop(why, core::DownloadResult::PortError);
-        return false;
-    }
-    if (!core::applyImagePatch(image_, 0, *patch, &why)) {
-        stop(why, core::DownloadResult::FileError);
-        return false;
-    }
-    reporter_->logLine(QStringLiteral("已在 %1 写入 %2 字节序列号")
-                           .arg(core::flashAddressText(patch->address))
-                           .arg(patch->bytes.size()));
-    return true;
-}
-
 bool Lpc2000Engine::takeImage() {
     image_.clear();
     plan_.clear();
@@ -560,7 +542,13 @@ bool Lpc2000Engine::takeImage() {
             return false;
         }
     }
-    if (!image_.empty() && request_.imagePatch && !layPatch()) return false;
+    if (!image_.empty()) {
+        QString why;
+        if (const auto failed = core::layRequestPatch(request_, image_, 0, *reporter_, &why)) {
+            stop(why, *failed);
+            return false;
+        }
+    }
     reporter_->logLine("CodeSize: " + QString::number(image_.size() / 1024) + " KB");
     if (image_.empty()) {
         stop(QStringLiteral("文件中没有可下载的代码"), core::DownloadResult::FileError);

@@ -131,8 +131,6 @@ private:
     // The chip has told its part and boot loader version (and, when asked, its serial
     // number): report it, then read out or prepare the sectors.
     void afterIdentification(const QString& chipUid);
-    // Lays the request's patch (a serial number) into the loaded image; false: stopped.
-    bool layPatch();
     bool readingOut() const { return request_.operation == core::DownloadOperation::Read; }
     void requestReadBack();
     void judgeReadBack();

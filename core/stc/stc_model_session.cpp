@@ -81,22 +81,13 @@ void StcModelSession::begin(const QByteArray& statusFrame) {
 }
 
 bool StcModelSession::layPatch() {
-    QString why;
-    const auto patch = request().imagePatch(&why);
-    if (!patch) {
-        // The bytes could not be had (the production record gave no number).
-        fail(why, core::DownloadResult::PortError);
-        return false;
-    }
     std::vector<std::uint8_t> bytes(patched_.begin(), patched_.end());
-    if (!core::applyImagePatch(bytes, 0, *patch, &why)) {
-        fail(why, core::DownloadResult::FileError);
+    QString why;
+    if (const auto failed = core::layRequestPatch(request(), bytes, 0, reporter(), &why)) {
+        fail(why, *failed);
         return false;
     }
     patched_ = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
-    reporter().logLine(QStringLiteral("已在 %1 写入 %2 字节序列号")
-                           .arg(core::flashAddressText(patch->address))
-                           .arg(patch->bytes.size()));
     return true;
 }
 

@@ -454,22 +454,11 @@ bool Stm32Engine::loadAndCheckImage() {
 }
 
 bool Stm32Engine::layPatch() {
-    if (!request_.imagePatch) return true;
     QString why;
-    const auto patch = request_.imagePatch(&why);
-    if (!patch) {
-        // The bytes could not be had (the production record gave no number).
-        stop(why, core::DownloadResult::PortError);
-        return false;
-    }
-    if (!core::applyImagePatch(image_, request_.startAddress.value_or(kFlashStart), *patch, &why)) {
-        stop(why, core::DownloadResult::FileError);
-        return false;
-    }
-    reporter_->logLine(QStringLiteral("已在 %1 写入 %2 字节序列号")
-                           .arg(core::flashAddressText(patch->address))
-                           .arg(patch->bytes.size()));
-    return true;
+    const auto failed = core::layRequestPatch(
+        request_, image_, request_.startAddress.value_or(kFlashStart), *reporter_, &why);
+    if (failed) stop(why, *failed);
+    return !failed;
 }
 
 bool Stm32Engine::takeImage() {

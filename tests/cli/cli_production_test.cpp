@@ -66,21 +66,6 @@ QByteArray u32le(std::uint64_t n) {
     return bytes;
 }
 
-testing_support::PostgresServer* gPostgres = nullptr;
-QString gPostgresProblem;
-
-testing_support::PostgresServer* sharedPostgres() {
-    if (gPostgres || !gPostgresProblem.isEmpty()) return gPostgres;
-    if (testing_support::PostgresServer::binFolder().isEmpty()) {
-        gPostgresProblem = QStringLiteral("PostgreSQL's server is not installed "
-                                          "(scripts/install-deps.sh installs it)");
-        return nullptr;
-    }
-    static testing_support::PostgresServer server;
-    if (server.start(&gPostgresProblem)) gPostgres = &server;
-    return gPostgres;
-}
-
 class Production : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -90,8 +75,9 @@ protected:
             database_ = dir_.filePath(QStringLiteral("prod.sqlite"));
             return;
         }
-        auto* server = sharedPostgres();
-        if (!server) GTEST_SKIP() << gPostgresProblem.toStdString();
+        QString problem;
+        auto* server = testing_support::PostgresServer::shared(&problem);
+        if (!server) GTEST_SKIP() << problem.toStdString();
         static int count = 0;
         const QString name = QStringLiteral("production%1").arg(++count);
         QString why;

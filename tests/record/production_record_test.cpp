@@ -9,8 +9,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSet>
-#include <QTimeZone>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,24 +19,6 @@ namespace {
 
 using record::ProductionRecord;
 
-testing_support::PostgresServer* postgres = nullptr;
-QString postgresProblem;
-
-// One server for the whole process: initdb takes seconds.
-testing_support::PostgresServer* sharedPostgres() {
-    if (!postgres && postgresProblem.isEmpty()) {
-        if (testing_support::PostgresServer::binFolder().isEmpty()) {
-            postgresProblem = QStringLiteral("PostgreSQL's server is not installed "
-                                             "(scripts/install-deps.sh installs it)");
-            return nullptr;
-        }
-        auto server = std::make_unique<testing_support::PostgresServer>();
-        if (!server->start(&postgresProblem)) return nullptr;
-        postgres = server.release();
-    }
-    return postgres;
-}
-
 class Record : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
@@ -44,8 +26,9 @@ protected:
             address_ = folder_.filePath(QStringLiteral("prod.sqlite"));
             return;
         }
-        auto* server = sharedPostgres();
-        if (!server) GTEST_SKIP() << postgresProblem.toStdString();
+        QString problem;
+        auto* server = testing_support::PostgresServer::shared(&problem);
+        if (!server) GTEST_SKIP() << problem.toStdString();
         static int databases = 0;
         const QString name = QStringLiteral("record%1").arg(++databases);
         QString why;
@@ -212,8 +195,9 @@ TEST(RecordUnreachable, SaysWhichDatabaseAndNeverItsPassword) {
 }
 
 TEST(RecordUnreachable, AWrongPasswordIsRefusedAndPgpasswordIsHonoured) {
-    auto* server = sharedPostgres();
-    if (!server) GTEST_SKIP() << postgresProblem.toStdString();
+    QString problem;
+    auto* server = testing_support::PostgresServer::shared(&problem);
+    if (!server) GTEST_SKIP() << problem.toStdString();
     QString why;
     ASSERT_TRUE(server->createDatabase(QStringLiteral("passwords"), &why)) << why.toStdString();
     const QString bare = server->address(QStringLiteral("passwords"), false);
@@ -240,7 +224,5 @@ TEST(RecordUnreachable, AWrongPasswordIsRefusedAndPgpasswordIsHonoured) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    delete postgres;
-    return result;
+    return RUN_ALL_TESTS();
 }

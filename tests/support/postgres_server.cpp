@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QUrl>
 
+#include <memory>
+
 #include <unistd.h>
 
 namespace testing_support {
@@ -33,6 +35,21 @@ QString PostgresServer::binFolder() {
             return bin;
     }
     return {};
+}
+
+PostgresServer* PostgresServer::shared(QString* problem) {
+    static QString why;
+    static const std::unique_ptr<PostgresServer> server = [] {
+        if (binFolder().isEmpty()) {
+            why = QStringLiteral("PostgreSQL's server is not installed "
+                                 "(scripts/install-deps.sh installs it)");
+            return std::unique_ptr<PostgresServer>();
+        }
+        auto started = std::make_unique<PostgresServer>();
+        return started->start(&why) ? std::move(started) : std::unique_ptr<PostgresServer>();
+    }();
+    if (!server && problem) *problem = why;
+    return server.get();
 }
 
 PostgresServer::~PostgresServer() {

@@ -14,6 +14,11 @@ public:
     // The folder of Debian's server programs (initdb, pg_ctl); empty when not installed.
     static QString binFolder();
 
+    // One server for the whole test process (initdb takes seconds), started on first use and
+    // stopped as the process ends; nullptr, with the reason in `problem`, when it cannot be
+    // had (the tests then skip, saying so).
+    static PostgresServer* shared(QString* problem);
+
     PostgresServer() = default;
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
